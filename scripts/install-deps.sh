@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages veskd builds, runs and tests with. Idempotent:
+# packages already present are not touched.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config git
+  libboost1.81-dev libboost-url1.81-dev zlib1g-dev libssl-dev libfmt-dev
+  nlohmann-json3-dev libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
+  libgtest-dev libgmock-dev libbenchmark-dev media-types
+  python3 zip unzip curl
+)
+if [ "${VESKD_BROWSER_TESTS:-1}" = 1 ]; then
+  packages+=(chromium nodejs npm nginx)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,55 @@
+// The error value used across veskd: a short English text that may reach a
+// client unchanged, plus a kind so callers can tell a missing file from other
+// failures without parsing the text. Results are std::expected<T, Error>.
+//
+// Error values are plain copyable values; they are safe to pass between threads.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace platform {
+
+class Error {
+ public:
+  enum class Kind { kOther, kNotExist, kExist, kPermission, kTimeout };
+
+  Error() = default;
+  explicit Error(std::string text, Kind kind = Kind::kOther, int sys = 0)
+      : text_(std::move(text)), kind_(kind), errno_(sys) {}
+
+  // An error from a system call on a path, worded "op path: reason"
+  // (for example "open teams/x: no such file or directory").
+  static Error FromErrno(std::string_view op, std::string_view path, int err);
+  // Like FromErrno without a path: "op: reason".
+  static Error FromErrno(std::string_view op, int err);
+  // The canonical "file does not exist" error for a path that a view refuses.
+  static Error NotExist(std::string_view op, std::string_view path);
+
+  const std::string& Text() const { return text_; }
+  Kind kind() const { return kind_; }
+  int Errno() const { return errno_; }
+  bool IsNotExist() const { return kind_ == Kind::kNotExist; }
+  bool IsExist() const { return kind_ == Kind::kExist; }
+
+ private:
+  std::string text_;
+  Kind kind_ = Kind::kOther;
+  int errno_ = 0;
+};
+
+// strerror text with its first letter in lower case ("no such file or directory").
+std::string ErrnoText(int err);
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected<Error>(Error(std::move(text)));
+}
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace platform

@@ -1,0 +1,176 @@
+// File-system views. Every component that touches files does so through a
+// View: the OS view, a base-path view confined to one directory, a read-only
+// view over a ZIP archive, or a test wrapper that injects faults.
+//
+// Views are immutable after construction and safe to share between threads.
+// A File belongs to one thread at a time; distinct Files are independent.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+
+namespace platform {
+
+enum class Whence { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+// An open file handed from a provider to the HTTP front end: read, reposition,
+// close. Read returns 0 only at end of file (for a non-empty buffer).
+class ReadSeekCloser {
+ public:
+  virtual ~ReadSeekCloser() = default;
+  virtual Status Close() = 0;
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  virtual Result<int64_t> Seek(int64_t offset, Whence whence) = 0;
+};
+
+struct FileInfo {
+  std::string name;  // base name
+  int64_t size = 0;
+  mode_t mode = 0;  // st_mode: type bits and permission bits
+  Time modTime;
+  bool IsDir() const { return S_ISDIR(mode); }
+  bool IsRegular() const { return S_ISREG(mode); }
+};
+
+class File : public ReadSeekCloser {
+ public:
+  virtual Result<size_t> Write(std::string_view data) = 0;
+  virtual Result<FileInfo> Stat() = 0;
+  // Directory entries in ascending byte order of their names ("." and ".." left out).
+  // Entry infos come from lstat: a symbolic link reports itself, not its target.
+  virtual Result<std::vector<FileInfo>> ReadDir() = 0;
+  virtual Status Sync() = 0;
+  virtual const std::string& Name() const = 0;
+};
+
+using FilePtr = std::unique_ptr<File>;
+
+class View {
+ public:
+  virtual ~View() = default;
+  virtual Status Chmod(const std::string& name, mode_t mode) const = 0;
+  virtual Status Chtimes(const std::string& name, Time atime, Time mtime) const = 0;
+  // Read-write, created or truncated, mode 0666.
+  virtual Result<FilePtr> Create(const std::string& name) const = 0;
+  virtual Status Mkdir(const std::string& name, mode_t mode) const = 0;
+  virtual Status MkdirAll(const std::string& path, mode_t mode) const = 0;
+  virtual std::string Name() const = 0;
+  // Read-only.
+  virtual Result<FilePtr> Open(const std::string& name) const = 0;
+  // flags are open(2) flags (O_WRONLY|O_CREAT|O_APPEND...); O_CLOEXEC is always added.
+  virtual Result<FilePtr> OpenFile(const std::string& name, int flags, mode_t mode) const = 0;
+  virtual Status Remove(const std::string& name) const = 0;
+  virtual Status RemoveAll(const std::string& path) const = 0;
+  virtual Status Rename(const std::string& oldname, const std::string& newname) const = 0;
+  // Follows symbolic links.
+  virtual Result<FileInfo> Stat(const std::string& name) const = 0;
+  // Does not follow a final symbolic link. Views that have no links answer as Stat.
+  virtual Result<FileInfo> Lstat(const std::string& name) const { return Stat(name); }
+};
+
+using ViewPtr = std::shared_ptr<const View>;
+
+// The operating system's file system; names are used as given.
+ViewPtr NewOsFs();
+
+// A view of one directory of `source`. Every name is joined to `root` and
+// cleaned; a result that is neither root nor below root + "/" is refused as
+// "file does not exist".
+class BasePathFs : public View {
+ public:
+  BasePathFs(ViewPtr source, std::string root);
+
+  // The joined path by which `source` knows `name`, or the "file does not exist"
+  // error (with `name` itself as the returned text) when it leaves the root.
+  Result<std::string> RealPath(const std::string& name) const;
+  const ViewPtr& Source() const { return source_; }
+  const std::string& Root() const { return root_; }
+
+  Status Chmod(const std::string& name, mode_t mode) const override;
+  Status Chtimes(const std::string& name, Time atime, Time mtime) const override;
+  Result<FilePtr> Create(const std::string& name) const override;
+  Status Mkdir(const std::string& name, mode_t mode) const override;
+  Status MkdirAll(const std::string& path, mode_t mode) const override;
+  std::string Name() const override;
+  Result<FilePtr> Open(const std::string& name) const override;
+  Result<FilePtr> OpenFile(const std::string& name, int flags, mode_t mode) const override;
+  Status Remove(const std::string& name) const override;
+  Status RemoveAll(const std::string& path) const override;
+  Status Rename(const std::string& oldname, const std::string& newname) const override;
+  Result<FileInfo> Stat(const std::string& name) const override;
+  Result<FileInfo> Lstat(const std::string& name) const override;
+
+ private:
+  Result<std::string> resolve(std::string_view op, const std::string& name) const;
+
+  ViewPtr source_;
+  std::string root_;  // cleaned
+};
+
+std::shared_ptr<const BasePathFs> NewBasePathFs(ViewPtr source, std::string root);
+
+// Forwards every operation to another view; subclass it to inject faults in tests.
+class ViewWrapper : public View {
+ public:
+  explicit ViewWrapper(ViewPtr target) : target_(std::move(target)) {}
+  Status Chmod(const std::string& n, mode_t m) const override { return target_->Chmod(n, m); }
+  Status Chtimes(const std::string& n, Time a, Time m) const override {
+    return target_->Chtimes(n, a, m);
+  }
+  Result<FilePtr> Create(const std::string& n) const override { return target_->Create(n); }
+  Status Mkdir(const std::string& n, mode_t m) const override { return target_->Mkdir(n, m); }
+  Status MkdirAll(const std::string& p, mode_t m) const override {
+    return target_->MkdirAll(p, m);
+  }
+  std::string Name() const override { return target_->Name(); }
+  Result<FilePtr> Open(const std::string& n) const override { return target_->Open(n); }
+  Result<FilePtr> OpenFile(const std::string& n, int f, mode_t m) const override {
+    return target_->OpenFile(n, f, m);
+  }
+  Status Remove(const std::string& n) const override { return target_->Remove(n); }
+  Status RemoveAll(const std::string& p) const override { return target_->RemoveAll(p); }
+  Status Rename(const std::string& o, const std::string& n) const override {
+    return target_->Rename(o, n);
+  }
+  Result<FileInfo> Stat(const std::string& n) const override { return target_->Stat(n); }
+  Result<FileInfo> Lstat(const std::string& n) const override { return target_->Lstat(n); }
+
+ protected:
+  ViewPtr target_;
+};
+
+// Whole-file helpers that work on any view.
+Result<std::string> ReadFile(const View& fs, const std::string& name);
+// Write-only, created or truncated, with `mode`.
+Status WriteFile(const View& fs, const std::string& name, std::string_view data,
+                 mode_t mode = 0644);
+// Entries of a directory sorted by name.
+Result<std::vector<FileInfo>> ReadDir(const View& fs, const std::string& name);
+
+// Reads from `f` until n bytes or end of file; fewer than n only at the end.
+Result<size_t> ReadFull(ReadSeekCloser& f, char* buf, size_t n);
+
+// A ReadSeekCloser over bytes held in memory; Close does nothing.
+class MemoryFile : public ReadSeekCloser {
+ public:
+  explicit MemoryFile(std::string data) : data_(std::move(data)) {}
+  Status Close() override { return {}; }
+  Result<size_t> Read(char* buf, size_t n) override;
+  Result<int64_t> Seek(int64_t offset, Whence whence) override;
+  const std::string& Data() const { return data_; }
+
+ private:
+  std::string data_;
+  int64_t pos_ = 0;
+};
+
+}  // namespace platform

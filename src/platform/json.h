@@ -1,0 +1,43 @@
+// A compact JSON writer with HTML-safe escaping: "<", ">" and "&" as \u003c,
+// \u003e and \u0026, U+2028 and U+2029 escaped, and every byte that is not
+// part of valid UTF-8 written as \ufffd. Commas are placed automatically.
+// A writer belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  JsonWriter& Key(std::string_view key);
+  JsonWriter& String(std::string_view s);
+  JsonWriter& Int(int64_t v);
+  JsonWriter& Bool(bool v);
+  JsonWriter& Null();
+  // A list of strings, or null when `present` is false.
+  JsonWriter& StringList(const std::vector<std::string>& list, bool present = true);
+
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+  void Reserve(size_t n) { out_.reserve(n); }
+
+ private:
+  void comma();
+  std::string out_;
+  // One flag per open container: whether the next value needs a comma before it.
+  std::vector<bool> needComma_;
+  bool afterKey_ = false;
+};
+
+// Appends `s` as a quoted, HTML-safe JSON string.
+void AppendJsonString(std::string& out, std::string_view s);
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+// The contest core: one VeskServer built at start-up, holding the
+// configuration and the providers, and a small VeskRequestHandler made for
+// every request, bound to its participant ID and team ID.
+//
+// A VeskServer is immutable once built and is shared by all request threads;
+// a VeskRequestHandler belongs to one request.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "award/award.h"
+#include "veskd/provider.h"
+
+namespace veskd {
+
+// The document behind "/state".
+struct StateExport {
+  Configuration Config;
+  std::string Messages;
+  std::map<std::string, std::string> TeamNames;  // team key -> display name
+  award::List PointsLog;                         // team IDs replaced by team keys
+  std::map<std::string, std::vector<int64_t>> Puzzles;
+
+  // Compact, HTML-safe, map keys in byte order.
+  std::string ToJSON() const;
+};
+
+class VeskRequestHandler;
+
+class VeskServer {
+ public:
+  VeskServer(Configuration config, std::shared_ptr<ThemeProvider> theme,
+             std::shared_ptr<StateProvider> state,
+             std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders);
+
+  VeskRequestHandler NewHandler(std::string participantID, std::string teamID) const;
+
+  const std::vector<std::shared_ptr<PuzzleProvider>> PuzzleProviders;
+  const std::shared_ptr<ThemeProvider> Theme;
+  const std::shared_ptr<StateProvider> State;
+  const Configuration Config;
+};
+
+std::shared_ptr<VeskServer> NewVeskServer(
+    Configuration config, std::shared_ptr<ThemeProvider> theme,
+    std::shared_ptr<StateProvider> state,
+    std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders);
+
+class VeskRequestHandler {
+ public:
+  VeskRequestHandler(const VeskServer& server, std::string participantID, std::string teamID)
+      : server_(&server), participantID_(std::move(participantID)), teamID_(std::move(teamID)) {}
+
+  Result<OpenFile> ThemeOpen(const std::string& path) const;
+  Result<OpenFile> PuzzlesOpen(const std::string& cat, int64_t points,
+                               const std::string& filename) const;
+  Status CheckAnswer(const std::string& cat, int64_t points, const std::string& answer) const;
+  Status Register(const std::string& teamName) const;
+  StateExport ExportState() const;
+
+  const std::string& ParticipantID() const { return participantID_; }
+  const std::string& TeamID() const { return teamID_; }
+
+ private:
+  const VeskServer* server_;
+  std::string participantID_;
+  std::string teamID_;
+};
+
+}  // namespace veskd
