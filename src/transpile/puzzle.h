@@ -1,0 +1,116 @@
+// The compiled puzzle record, the two records a puzzle source is first read
+// into, the conversion between them, answer hashing, and the record's JSON
+// form ("puzzle.json", also what puzzle and category executables print).
+//
+// All records are plain values with no shared state; copies may be used from
+// any thread. The functions below touch only their arguments.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace transpile {
+
+// A list of texts with three states that the JSON form keeps apart: absent
+// (nullopt, written as null), empty ([]) and filled.
+using TextList = std::optional<std::vector<std::string>>;
+
+struct SuccessCriteria {
+  std::string Acceptable;
+  std::string Mastery;
+};
+
+struct PuzzlePost {
+  std::string Objective;
+  SuccessCriteria Success;
+  TextList KSAs;
+};
+
+struct PuzzleDebug {
+  TextList Log;
+  TextList Errors;
+  TextList Hints;
+  std::string Summary;
+};
+
+struct PuzzlePre {
+  TextList Authors;
+  // Names under which attached files and scripts are offered and requested.
+  TextList Attachments;
+  TextList Scripts;
+  // One SHA-256 digest (64 lowercase hex digits) per entry of Answers.
+  TextList AnswerHashes;
+  std::string AnswerPattern;
+  std::string Body;  // HTML
+};
+
+struct Puzzle {
+  PuzzlePre Pre;
+  PuzzlePost Post;
+  PuzzleDebug Debug;
+  TextList Answers;
+
+  // Replaces Pre.AnswerHashes with the digests of Answers, position by
+  // position. When Answers is absent or empty the hashes are left as they
+  // were, so hashes printed by an executable without answers survive.
+  void computeAnswerHashes();
+};
+
+// One attached or script file of a puzzle source.
+struct StaticAttachment {
+  std::string Filename;        // offered and requested under this name
+  std::string FilesystemPath;  // relative to the puzzle directory; empty: Filename
+  // Only informative; hidden files are offered and served like any other.
+  // False by default because a YAML entry that leaves it out is unlisted; the
+  // header-line form sets it explicitly.
+  bool Listed = false;
+};
+
+struct StaticPre {
+  TextList Authors;
+  std::vector<StaticAttachment> Attachments;
+  std::vector<StaticAttachment> Scripts;
+  std::string AnswerPattern;
+};
+
+// A puzzle as read from its source file, before its body is rendered.
+struct StaticPuzzle {
+  StaticPre Pre;
+  PuzzlePost Post;
+  PuzzleDebug Debug;
+  TextList Answers;
+};
+
+// Lowercase hex SHA-256 of `data`, exactly as given.
+std::string Sha256Hex(std::string_view data);
+
+// The compiled record for a static puzzle and its rendered HTML body: Post,
+// Debug, Answers, Authors and AnswerPattern copied, Attachments and Scripts
+// always present (the Filename of each entry), answers hashed.
+Puzzle CompileStaticPuzzle(const StaticPuzzle& sp, std::string body);
+
+// The compact, HTML-safe JSON form. Every member is written; absent lists as null.
+void WritePuzzleJson(platform::JsonWriter& w, const Puzzle& p);
+std::string PuzzleJson(const Puzzle& p);
+
+enum class JsonMode {
+  // Keys matching no member are errors; only the first JSON value is read and
+  // whatever follows it is ignored.
+  kStrict,
+  // Keys matching no member are skipped; the input must be one JSON value with
+  // only white space around it.
+  kLenient,
+};
+
+// Reads the JSON form into `out`, which should start empty. Keys match members
+// exactly first, then ignoring the case of letters. null leaves a list absent
+// and a text empty; a value of the wrong JSON type is an error. On error `out`
+// holds what was read before the failure and is not to be used. Does not hash.
+platform::Status ReadPuzzleJson(std::string_view text, JsonMode mode, Puzzle& out);
+
+}  // namespace transpile

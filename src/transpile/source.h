@@ -1,0 +1,45 @@
+// Reads a puzzle source file ("puzzle.md", else "puzzle.vesk") from a puzzle
+// directory: a header in the YAML form (between "---" lines) or in the
+// Internet-message form (up to the first empty line), then a Markdown body.
+//
+// Stateless; every call reads the file again. Safe to call from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "transpile/puzzle.h"
+
+namespace transpile {
+
+struct StaticSource {
+  StaticPuzzle Static;
+  std::string Body;  // the body rendered to HTML
+};
+
+// Opens and reads the source file in `puzzleDir`, parses its header and
+// renders its body. When neither file can be opened the error is the one for
+// "puzzle.md". Parser errors come back unchanged ("Parsing RFC822 headers: ...",
+// "Unknown header field: ...", the YAML decoder's text).
+platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir);
+
+// The building blocks of ReadStaticPuzzle, usable on their own. Each parser
+// fills `out` (which should start empty) and on error leaves in it what was
+// read before the failure.
+
+// Header fields "name: value", continuation lines, names without regard to
+// case; accepts author, answer, file, script, hint, ksa, pattern, summary.
+platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out);
+
+// The first YAML document of `header`, mapped strictly onto StaticPuzzle with
+// lower-case member names; unknown or repeated keys are errors and scalars
+// keep their source text.
+platform::Status yamlHeaderParser(std::string_view header, StaticPuzzle& out);
+
+// One entry per value "path [name [hidden]]", split at single spaces.
+std::vector<StaticAttachment> legacyAttachmentParser(const std::vector<std::string>& values);
+
+}  // namespace transpile
