@@ -50,6 +50,12 @@ class File : public ReadSeekCloser {
   virtual Result<std::vector<FileInfo>> ReadDir() = 0;
   virtual Status Sync() = 0;
   virtual const std::string& Name() const = 0;
+  // Positional read that leaves the file position alone; safe to call from many
+  // threads on one file. Files that cannot do it fail.
+  virtual Result<size_t> ReadAt(char* buf, size_t n, int64_t off) {
+    (void)buf, (void)n, (void)off;
+    return Fail("read at offset not supported");
+  }
 };
 
 using FilePtr = std::unique_ptr<File>;
