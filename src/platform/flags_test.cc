@@ -1,0 +1,75 @@
+#include "platform/flags.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+TEST(FlagsTest, ParseDuration) {
+  const std::pair<const char*, Duration> good[] = {
+      {"2s", seconds(2)},          {"500ms", milliseconds(500)},
+      {"1m30s", seconds(90)},      {"0", Duration(0)},
+      {"-0", Duration(0)},         {"1.5h", minutes(90)},
+      {"-2s", seconds(-2)},        {"+3ns", nanoseconds(3)},
+      {"10us", nanoseconds(10000)}, {"10\xc2\xb5s", nanoseconds(10000)},
+      {".5s", milliseconds(500)},  {"1h2m3s4ms", hours(1) + minutes(2) + seconds(3) + milliseconds(4)},
+  };
+  for (auto [text, want] : good) {
+    auto d = ParseDuration(text);
+    ASSERT_TRUE(d) << text;
+    EXPECT_EQ(*d, want) << text;
+  }
+  for (const char* bad : {"", "5", "s", "1x", "1.s5", "--1s", "1s2", ".s", "1 s", "99999999999h"}) {
+    EXPECT_FALSE(ParseDuration(bad)) << bad;
+  }
+  EXPECT_EQ(FormatDuration(seconds(2)), "2s");
+  EXPECT_EQ(FormatDuration(seconds(90)), "1m30s");
+}
+
+TEST(FlagsTest, ParseForms) {
+  std::string theme, base;
+  Duration refresh;
+  FlagSet fs("veskd");
+  fs.String(&theme, "theme", "theme", "Path to theme files");
+  fs.String(&base, "base", "/", "Base URL of this instance");
+  fs.DurationFlag(&refresh, "refresh", seconds(2), "Duration between maintenance tasks");
+
+  auto rest = fs.Parse({"-theme", "t", "--base=/ctf", "-refresh=1m", "extra", "-theme", "x"});
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(theme, "t");
+  EXPECT_EQ(base, "/ctf");
+  EXPECT_EQ(refresh, minutes(1));
+  EXPECT_EQ(*rest, (std::vector<std::string>{"extra", "-theme", "x"}));
+
+  EXPECT_EQ(fs.Parse({"--", "-theme", "y"})->size(), 2u);
+  EXPECT_EQ(theme, "t");
+  EXPECT_TRUE(fs.Parse({"-theme="}));
+  EXPECT_EQ(theme, "");
+
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"-theme"}, "flag needs an argument: -theme"},
+      {{"-refresh", "5"}, "invalid value \"5\" for flag -refresh: parse error"},
+      {{"-h"}, "help requested"},
+      {{"-help"}, "help requested"},
+      {{"---x"}, "bad flag syntax: ---x"},
+  };
+  for (const auto& [args, reason] : bad) {
+    auto r = fs.Parse(args);
+    ASSERT_FALSE(r) << args[0];
+    EXPECT_EQ(r.error().Text(), reason);
+  }
+  const std::string usage = fs.Usage();
+  EXPECT_NE(usage.find("-refresh duration"), std::string::npos);
+  EXPECT_NE(usage.find("Duration between maintenance tasks (default 2s)"), std::string::npos);
+  EXPECT_NE(usage.find("Base URL of this instance (default \"/\")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform

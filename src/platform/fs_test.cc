@@ -1,0 +1,113 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/lines.h"
+
+namespace platform {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/veskd-fs-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { NewOsFs()->RemoveAll(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(BasePathFsTest, ConfinesNamesToRoot) {
+  TempDir tmp;
+  auto os = NewOsFs();
+  ASSERT_TRUE(os->Mkdir(tmp.path() + "/root", 0755));
+  ASSERT_TRUE(os->Mkdir(tmp.path() + "/rootx", 0755));
+  ASSERT_TRUE(WriteFile(*os, tmp.path() + "/root/a.txt", "inside"));
+  ASSERT_TRUE(WriteFile(*os, tmp.path() + "/rootx/b.txt", "sibling"));
+  ASSERT_TRUE(WriteFile(*os, tmp.path() + "/secret", "outside"));
+
+  auto fs = NewBasePathFs(os, tmp.path() + "/root");
+  EXPECT_EQ(ReadFile(*fs, "/a.txt").value(), "inside");
+  EXPECT_EQ(ReadFile(*fs, "a.txt").value(), "inside");
+  EXPECT_EQ(ReadFile(*fs, "x/../a.txt").value(), "inside");
+  for (const char* bad : {"../secret", "/../secret", "../rootx/b.txt", "../root/../secret"}) {
+    auto r = ReadFile(*fs, bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().IsNotExist()) << bad;
+  }
+  EXPECT_TRUE(fs->Open("/").has_value());
+  EXPECT_EQ(fs->RealPath("sub/../a.txt").value(), tmp.path() + "/root/a.txt");
+  EXPECT_FALSE(fs->RealPath("../secret"));
+}
+
+TEST(FsTest, ReadDirSortedAndErrors) {
+  TempDir tmp;
+  auto fs = NewBasePathFs(NewOsFs(), tmp.path());
+  for (const char* n : {"b", "a", "C", "a.b"}) ASSERT_TRUE(WriteFile(*fs, n, n));
+  ASSERT_TRUE(fs->Mkdir("d", 0755));
+  ASSERT_EQ(symlink("d", (tmp.path() + "/link").c_str()), 0);
+  auto entries = ReadDir(*fs, "/");
+  ASSERT_TRUE(entries);
+  std::string names;
+  for (auto& e : *entries) names += e.name + (e.IsDir() ? "/ " : " ");
+  EXPECT_EQ(names, "C a a.b b d/ link ");  // the link reports itself, not its target
+
+  auto missing = fs->Open("nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsNotExist());
+  EXPECT_NE(missing.error().Text().find("no such file or directory"), std::string::npos);
+
+  auto excl = fs->OpenFile("a", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_FALSE(excl);
+  EXPECT_TRUE(excl.error().IsExist());
+  EXPECT_TRUE(fs->RemoveAll("d"));
+  EXPECT_FALSE(fs->Stat("d"));
+}
+
+TEST(MemoryFileTest, ReadSeek) {
+  MemoryFile f("hello world");
+  char buf[5];
+  ASSERT_EQ(f.Seek(-5, Whence::kEnd).value(), 6);
+  ASSERT_EQ(ReadFull(f, buf, 5).value(), 5u);
+  EXPECT_EQ(std::string(buf, 5), "world");
+  EXPECT_EQ(f.Read(buf, 5).value(), 0u);
+  EXPECT_FALSE(f.Seek(-1, Whence::kStart));
+}
+
+TEST(LineReaderTest, LineRules) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::string longLine(LineReader::kMaxLine, 'x');
+  const Case cases[] = {
+      {"", {}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"\n\n", {"", ""}},
+      {"a\rb\n", {"a\rb"}},
+      {longLine + "\nnext", {longLine, "next"}},
+      {"ok\n" + longLine + "x\nlost\n", {"ok"}},
+      {"ok\n" + longLine + "x", {"ok"}},
+  };
+  for (const auto& c : cases) {
+    for (bool stream : {false, true}) {
+      MemoryFile file(c.text);
+      auto reader = stream ? LineReader(file) : LineReader(std::string_view(c.text));
+      std::vector<std::string> got;
+      while (auto line = reader.Next()) got.emplace_back(*line);
+      EXPECT_EQ(got, c.want) << c.text.substr(0, 20) << " stream=" << stream;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform

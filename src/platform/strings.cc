@@ -1,0 +1,70 @@
+#include "platform/strings.h"
+
+#include <charconv>
+
+namespace platform {
+namespace {
+
+bool isSpaceRune(uint32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Decodes the UTF-8 sequence of length n at p (already known to have the right lead byte).
+uint32_t decode(const unsigned char* p, size_t n) {
+  if (n == 2) return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+  return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+}
+
+}  // namespace
+
+size_t SpaceLen(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  if (p[0] < 0x80) return isSpaceRune(p[0]) ? 1 : 0;
+  size_t n = (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : 0;
+  if (n == 0 || s.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  }
+  return isSpaceRune(decode(p, n)) ? n : 0;
+}
+
+size_t TrailingSpaceLen(std::string_view s) {
+  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    if (SpaceLen(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (size_t n = SpaceLen(s)) s.remove_prefix(n);
+  while (size_t n = TrailingSpaceLen(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t mag = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (neg) {
+    if (mag > uint64_t{1} << 63) return std::nullopt;
+    return static_cast<int64_t>(0 - mag);
+  }
+  if (mag > uint64_t{INT64_MAX}) return std::nullopt;
+  return static_cast<int64_t>(mag);
+}
+
+}  // namespace platform

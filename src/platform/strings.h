@@ -1,0 +1,23 @@
+// Small text helpers shared by the readers of operator- and contestant-written
+// text. Pure functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+// Length of the white-space character at the start of s (ASCII or Unicode
+// white space encoded in UTF-8), or 0 when s does not start with one.
+size_t SpaceLen(std::string_view s);
+// Length of the white-space character that ends s, or 0.
+size_t TrailingSpaceLen(std::string_view s);
+// s without white space (ASCII and Unicode) at both ends.
+std::string_view TrimSpace(std::string_view s);
+
+// A decimal integer with an optional "+" or "-" and at least one digit, nothing
+// else; nullopt when malformed or out of the signed 64-bit range.
+std::optional<int64_t> ParseInt64(std::string_view s);
+
+}  // namespace platform
