@@ -1,0 +1,257 @@
+#include "platform/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "platform/path.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns one descriptor and closes it on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&a_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&a_); }
+  posix_spawn_file_actions_t* get() { return &a_; }
+
+ private:
+  posix_spawn_file_actions_t a_;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { posix_spawnattr_init(&a_); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&a_); }
+  posix_spawnattr_t* get() { return &a_; }
+
+ private:
+  posix_spawnattr_t a_;
+};
+
+// The child's standard descriptors are 0 to 2; a pipe end that landed there
+// (because the server had one of them closed) would be clobbered by the
+// redirections, so move it above.
+int aboveStdio(int fd) {
+  if (fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+std::string absoluteProgram(const std::string& program) {
+  if (program.empty() || program.front() == '/') return program;
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) return program;
+  return JoinPath(buf, program);
+}
+
+// An exit status in the usual words.
+Error describeWait(int status) {
+  if (WIFEXITED(status)) return Error(fmt::format("exit status {}", WEXITSTATUS(status)));
+  if (WIFSIGNALED(status)) {
+    const char* desc = sigdescr_np(WTERMSIG(status));
+    std::string text = desc != nullptr ? desc : fmt::format("signal {}", WTERMSIG(status));
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+    return Error("signal: " + text);
+  }
+  return Error(fmt::format("wait status {}", status));
+}
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Whether the child has ended, without reaping it: the process group keeps
+// its number while the child is an unreaped zombie, so killing the group
+// afterwards cannot hit an unrelated process.
+bool childEnded(pid_t pid) {
+  siginfo_t info{};
+  while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid == pid;
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+  RunResult result;
+  if (argv.empty()) {
+    result.status = Fail("start: no program given");
+    return result;
+  }
+  const std::string program = options.dir.empty() ? argv[0] : absoluteProgram(argv[0]);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) < 0) {
+    result.status = Fail(Error::FromErrno("pipe", errno));
+    return result;
+  }
+  Fd readEnd(aboveStdio(fds[0]));
+  Fd writeEnd(aboveStdio(fds[1]));
+  if (readEnd.get() < 0 || writeEnd.get() < 0) {
+    result.status = Fail(Error::FromErrno("pipe", errno));
+    return result;
+  }
+
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
+  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  if (!options.dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(actions.get(), options.dir.c_str());
+  }
+
+  // A process group of its own, every signal at its default disposition (the
+  // server may ignore SIGPIPE) and none blocked.
+  SpawnAttr attr;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(attr.get(),
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(attr.get(), 0);
+  posix_spawnattr_setsigdefault(attr.get(), &all);
+  posix_spawnattr_setsigmask(attr.get(), &none);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  args.push_back(const_cast<char*>(program.c_str()));
+  for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(), environ);
+  writeEnd.reset();
+  if (err != 0) {
+    result.status = Fail(Error::FromErrno("start", argv[0], err));
+    return result;
+  }
+
+  Fd pidfd(openPidfd(pid));
+  const auto deadline = Clock::now() + options.timeout;
+  bool pipeOpen = true;
+  bool ended = false;
+  bool timedOut = false;
+  bool tooLarge = false;
+  std::optional<Error> readError;
+  std::string buf(64 * 1024, '\0');
+
+  while (pipeOpen || !ended) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd pfds[2];
+    nfds_t n = 0;
+    int pipeSlot = -1, pidSlot = -1;
+    if (pipeOpen) {
+      pipeSlot = int(n);
+      pfds[n++] = {readEnd.get(), POLLIN, 0};
+    }
+    long wait = left.count() + 1;
+    if (!ended) {
+      if (pidfd.get() >= 0) {
+        pidSlot = int(n);
+        pfds[n++] = {pidfd.get(), POLLIN, 0};
+      } else if (wait > 10) {
+        // Without a process descriptor the child's end is noticed by polling.
+        wait = 10;
+      }
+    }
+    int ready = poll(pfds, n, int(std::min<long>(wait, INT_MAX)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      readError = Error::FromErrno("poll", errno);
+      break;
+    }
+    if (pipeSlot >= 0 && pfds[pipeSlot].revents != 0) {
+      ssize_t got = ::read(readEnd.get(), buf.data(), buf.size());
+      if (got > 0) {
+        size_t room = options.maxOutput - result.output.size();
+        if (size_t(got) > room) {
+          result.output.append(buf.data(), room);
+          tooLarge = true;
+          break;
+        }
+        result.output.append(buf.data(), size_t(got));
+      } else if (got == 0) {
+        pipeOpen = false;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        readError = Error::FromErrno("read output", errno);
+        break;
+      }
+    }
+    if (!ended && (pidSlot >= 0 ? pfds[pidSlot].revents != 0 : childEnded(pid))) ended = true;
+  }
+
+  const bool stopped = timedOut || tooLarge || readError.has_value();
+  if (stopped) {
+    // The child may have left its group on its own; kill it by name as well.
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  readEnd.reset();
+  pidfd.reset();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      result.status = Fail(Error::FromErrno("wait", errno));
+      return result;
+    }
+  }
+
+  if (tooLarge) {
+    result.status = Fail(fmt::format("output larger than {} bytes", options.maxOutput));
+  } else if (readError) {
+    result.status = Fail(*readError);
+  } else if (timedOut && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // The program finished, but something it started kept the output open.
+    result.status = Fail("output still open at the deadline");
+  } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    result.status = Fail(describeWait(status));
+  }
+  return result;
+}
+
+}  // namespace platform

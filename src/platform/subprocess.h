@@ -1,0 +1,45 @@
+// Runs an executable and captures its standard output: the puzzle and
+// category executables of a puzzle source tree are run this way.
+//
+// The arguments reach the program one by one, with no shell in between. The
+// child gets the server's environment, standard input and standard error on
+// /dev/null, and a process group of its own, so that at the deadline or when
+// its output grows past the bound the whole group is killed. The child is
+// always reaped before Run returns and no descriptor outlives the call.
+//
+// Run is thread-safe; any number of runs may go on at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+
+namespace platform {
+
+struct RunOptions {
+  // Working directory of the child; empty keeps the caller's. A relative
+  // program path is always taken from the caller's working directory.
+  std::string dir;
+  // After this the process group is killed and the output no longer read.
+  Duration timeout = std::chrono::seconds(2);
+  // Output beyond this many bytes kills the process group and fails the run.
+  size_t maxOutput = size_t{64} << 20;
+};
+
+struct RunResult {
+  // Standard output as far as it was read, also when the run failed.
+  std::string output;
+  // The cause of a failed run: "start PATH: reason", "exit status N",
+  // "signal: killed" (the deadline), "signal: ..." for other signals, or
+  // the bound or pipe errors below.
+  Status status;
+};
+
+// argv[0] is the program's path; no search of PATH is made.
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+}  // namespace platform

@@ -1,0 +1,255 @@
+#include "platform/subprocess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+int openDescriptors() {
+  int count = 0;
+  for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++count;
+  }
+  return count;
+}
+
+// Whether process `pid` is gone or only a zombie waiting for its new parent.
+bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+RunOptions limits(Duration timeout, size_t maxOutput = RunOptions().maxOutput) {
+  RunOptions o;
+  o.timeout = timeout;
+  o.maxOutput = maxOutput;
+  return o;
+}
+
+class SubprocessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = stdfs::temp_directory_path() /
+           ("subprocess_test." + std::to_string(getpid()) + "." +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+    fdsBefore_ = openDescriptors();
+  }
+  void TearDown() override {
+    // Every run reaps its child and closes what it opened.
+    EXPECT_EQ(openDescriptors(), fdsBefore_);
+    int status;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+    stdfs::remove_all(dir_);
+  }
+
+  std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    stdfs::path p = dir_ / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    chmod(p.c_str(), mode);
+    return p.string();
+  }
+
+  stdfs::path dir_;
+  int fdsBefore_ = 0;
+};
+
+TEST_F(SubprocessTest, CapturesStdoutWithArgumentsPassedVerbatim) {
+  std::string prog = script("args", R"(for a in "$@"; do printf '[%s]\n' "$a"; done
+echo noise >&2
+read line && echo "stdin gave $line"
+exit 0
+)");
+  RunResult r = platform::Run({prog, "two words", "$(echo no)", "", "*", "-file"});
+  ASSERT_TRUE(r.status) << r.status.error().Text();
+  EXPECT_EQ(r.output, "[two words]\n[$(echo no)]\n[]\n[*]\n[-file]\n");
+}
+
+TEST_F(SubprocessTest, ChildSeesNullStdinAndStderrAndNoneOfOurDescriptors) {
+  // Descriptors this process got without close-on-exec from whoever started
+  // it are passed on, as by any exec; nothing that Run opened may be.
+  std::set<int> inheritable;
+  for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    int flags = fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) inheritable.insert(fd);
+  }
+  RunResult r = platform::Run({"/bin/ls", "-l", "/proc/self/fd/"});
+  ASSERT_TRUE(r.status) << r.status.error().Text();
+  std::map<int, std::string> seen;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    auto numStart = line.rfind(' ', arrow - 1) + 1;
+    seen[std::stoi(line.substr(numStart, arrow - numStart))] = line.substr(arrow + 4);
+  }
+  EXPECT_EQ(seen[0], "/dev/null");
+  EXPECT_TRUE(seen[1].starts_with("pipe:")) << seen[1];
+  EXPECT_EQ(seen[2], "/dev/null");
+  for (const auto& [fd, target] : seen) {
+    if (fd <= 2 || target.starts_with("/proc/")) continue;  // ls's own listing
+    EXPECT_TRUE(inheritable.count(fd)) << "leaked descriptor " << fd << " -> " << target;
+  }
+}
+
+TEST_F(SubprocessTest, WorkingDirectoryAndEnvironment) {
+  std::string prog = script("where", "pwd; echo \"$SUBPROCESS_TEST_VALUE\"\n");
+  setenv("SUBPROCESS_TEST_VALUE", "inherited", 1);
+  stdfs::create_directory(dir_ / "sub");
+
+  RunResult inDir = platform::Run({prog}, {.dir = (dir_ / "sub").string()});
+  ASSERT_TRUE(inDir.status) << inDir.status.error().Text();
+  EXPECT_EQ(inDir.output, (dir_ / "sub").string() + "\ninherited\n");
+
+  RunResult here = platform::Run({prog});
+  ASSERT_TRUE(here.status) << here.status.error().Text();
+  EXPECT_EQ(here.output, stdfs::current_path().string() + "\ninherited\n");
+  unsetenv("SUBPROCESS_TEST_VALUE");
+}
+
+TEST_F(SubprocessTest, RelativeProgramIsTakenFromCallersDirectory) {
+  script("where", "pwd\n");
+  stdfs::create_directory(dir_ / "sub");
+  stdfs::path old = stdfs::current_path();
+  stdfs::current_path(dir_);
+  RunResult r = platform::Run({"where"}, {.dir = "sub"});
+  RunResult nested = platform::Run({"./sub/../where"}, {.dir = (dir_ / "sub").string()});
+  stdfs::current_path(old);
+  ASSERT_TRUE(r.status) << r.status.error().Text();
+  EXPECT_EQ(r.output, (dir_ / "sub").string() + "\n");
+  ASSERT_TRUE(nested.status) << nested.status.error().Text();
+  EXPECT_EQ(nested.output, (dir_ / "sub").string() + "\n");
+}
+
+TEST_F(SubprocessTest, FailuresNameTheirCause) {
+  stdfs::create_directory(dir_ / "adir");
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string error;
+    std::string output;
+  };
+  std::vector<Case> cases = {
+      {"exit", {script("exit3", "echo partial\nexit 3\n")}, "exit status 3", "partial\n"},
+      {"signal", {script("term", "echo before\nkill -TERM $$\n")}, "signal: terminated",
+       "before\n"},
+      {"missing", {(dir_ / "nothere").string()},
+       "start " + (dir_ / "nothere").string() + ": no such file or directory", ""},
+      {"not executable", {script("plain", "echo hi\n", 0644)},
+       "start " + (dir_ / "plain").string() + ": permission denied", ""},
+      {"directory", {(dir_ / "adir").string()},
+       "start " + (dir_ / "adir").string() + ": permission denied", ""},
+  };
+  for (const auto& c : cases) {
+    RunResult r = platform::Run(c.argv);
+    ASSERT_FALSE(r.status) << c.name;
+    EXPECT_EQ(r.status.error().Text(), c.error) << c.name;
+    EXPECT_EQ(r.output, c.output) << c.name;
+  }
+}
+
+TEST_F(SubprocessTest, MissingWorkingDirectoryFailsToStart) {
+  std::string prog = script("ok", "echo ok\n");
+  RunResult r = platform::Run({prog}, {.dir = (dir_ / "gone").string()});
+  ASSERT_FALSE(r.status);
+  EXPECT_NE(r.status.error().Text().find("no such file or directory"), std::string::npos);
+}
+
+TEST_F(SubprocessTest, HangingProgramIsKilledAtTheDeadline) {
+  std::string prog = script("hang", "echo started\nsleep 60\n");
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = platform::Run({prog}, limits(300ms));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().Text(), "signal: killed");
+  EXPECT_EQ(r.output, "started\n");
+  EXPECT_LT(took, 30s);  // far below the sleep: the run did not wait for it
+}
+
+TEST_F(SubprocessTest, GrandchildHoldingThePipeIsKilledWithTheGroup) {
+  // The script exits at once, but the background sleep keeps stdout open.
+  std::string prog = script("detach", "sleep 60 &\necho $! > \"$1\"\necho parent done\n");
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = platform::Run({prog, (dir_ / "pid").string()}, limits(300ms));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().Text(), "output still open at the deadline");
+  EXPECT_EQ(r.output, "parent done\n");
+  EXPECT_LT(took, 30s);
+  pid_t grandchild = 0;
+  std::ifstream(dir_ / "pid") >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  for (int i = 0; i < 200 && !processGone(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(processGone(grandchild));
+}
+
+TEST_F(SubprocessTest, EndlessOutputIsCutAtTheBound) {
+  std::string prog = script("flood", "while :; do echo yyyyyyyyyyyyyyyyyyyyyyyyyyyyyy; done\n");
+  RunResult r = platform::Run({prog}, limits(20s, 100000));
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().Text(), "output larger than 100000 bytes");
+  EXPECT_EQ(r.output.size(), 100000u);
+
+  // Exactly the bound is still fine.
+  std::string exact = script("exact", "head -c 100000 /dev/zero\n");
+  RunResult ok = platform::Run({exact}, limits(2s, 100000));
+  ASSERT_TRUE(ok.status) << ok.status.error().Text();
+  EXPECT_EQ(ok.output.size(), 100000u);
+}
+
+TEST_F(SubprocessTest, OutputLargerThanThePipeBufferIsReadWhole) {
+  std::string prog = script("big", "head -c 3000000 /dev/zero | tr '\\0' x\n");
+  RunResult r = platform::Run({prog});
+  ASSERT_TRUE(r.status) << r.status.error().Text();
+  EXPECT_EQ(r.output, std::string(3000000, 'x'));
+}
+
+TEST_F(SubprocessTest, ConcurrentRunsKeepTheirOutputApart) {
+  std::string prog = script("echo", "echo \"$1\"\n");
+  std::vector<std::thread> threads;
+  std::vector<std::string> outputs(16);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) {
+        RunResult r = platform::Run({prog, std::to_string(i)});
+        if (!r.status || r.output != std::to_string(i) + "\n") {
+          outputs[i] = r.output;
+          return;
+        }
+      }
+      outputs[i] = "ok";
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], "ok") << i;
+}
+
+}  // namespace
+}  // namespace platform
