@@ -1,0 +1,174 @@
+// The client's shell: routes on the URL fragment (#/, #/puzzle/CAT/N,
+// #/scoreboard), polls the state document, and keeps the header, the
+// operator's messages and the error banner current.
+
+import { h, replaceChildren, setTrustedHTML } from "./dom.js";
+import { fetchState } from "./api.js";
+import { setTeamId, teamId } from "./session.js";
+import { renderBoard } from "./board.js";
+import { renderScoreboard } from "./scoreboard.js";
+import { mountPuzzle } from "./puzzle.js";
+import { mountRegister } from "./register.js";
+
+const REFRESH_MS = 15000;
+
+const main = document.getElementById("main");
+const banner = document.getElementById("banner");
+const messages = document.getElementById("messages");
+const who = document.getElementById("who");
+const updated = document.getElementById("updated");
+const devel = document.getElementById("devel");
+
+let state = null;
+let view = null;
+let viewKey = null;
+let flash = null;
+let inFlight = null;
+
+function route() {
+  const parts = location.hash.replace(/^#\/?/, "").split("/");
+  if (parts[0] === "puzzle" && parts.length >= 3) {
+    try {
+      return { name: "puzzle", category: decodeURIComponent(parts[1]), points: Number(parts[2]) };
+    } catch {
+      return { name: "board" };
+    }
+  }
+  if (parts[0] === "scoreboard") return { name: "scoreboard" };
+  return { name: "board" };
+}
+
+// A view that is rebuilt from the state, only when the state has changed;
+// keyboard focus is carried over to the element with the same data-key.
+function stateView(render) {
+  const root = h("div");
+  let shown = null;
+  return {
+    root,
+    update(s) {
+      if (!s) return;
+      const text = JSON.stringify(s);
+      if (text === shown) return;
+      shown = text;
+      const focusKey = document.activeElement && root.contains(document.activeElement)
+        ? document.activeElement.getAttribute("data-key") : null;
+      replaceChildren(root, render(s, Date.now() / 1000));
+      if (focusKey) {
+        const again = root.querySelector(`[data-key="${CSS.escape(focusKey)}"]`);
+        if (again) again.focus();
+      }
+    },
+  };
+}
+
+function mount() {
+  const r = route();
+  const signedIn = teamId() !== "";
+  const name = !signedIn && r.name !== "scoreboard" ? "register" : r.name;
+  const key = JSON.stringify([name, r.category, r.points, teamId()]);
+  if (key === viewKey) return;
+  viewKey = key;
+  if (name === "register") view = mountRegister(app);
+  else if (name === "puzzle") view = mountPuzzle(r.category, r.points, app);
+  else if (name === "scoreboard") view = stateView(renderScoreboard);
+  else view = stateView(renderBoard);
+  replaceChildren(main, flash ? h("p", { class: "notice", role: "status" }, flash) : null, view.root);
+  flash = null;
+  view.update(state);
+  for (const link of document.querySelectorAll("#nav a")) {
+    if (link.dataset.route === name) link.setAttribute("aria-current", "page");
+    else link.removeAttribute("aria-current");
+  }
+  const heading = main.querySelector("h1");
+  if (heading) heading.focus({ preventScroll: false });
+}
+
+function showHeader() {
+  const names = (state && state.TeamNames) || {};
+  if (teamId() !== "" && Object.hasOwn(names, "self")) {
+    replaceChildren(who,
+      h("span", { class: "team" }, "Team: ", h("strong", { class: "team-name" }, names.self || "(no name)")),
+      h("button", { type: "button", class: "link", onclick: signOut }, "Sign out"));
+  } else {
+    replaceChildren(who);
+  }
+  devel.hidden = !(state && state.Config && state.Config.Devel);
+  setTrustedHTML(messages, (state && typeof state.Messages === "string") ? state.Messages : "");
+  messages.hidden = messages.textContent.trim() === "" &&
+    !messages.querySelector("img, svg, video, table, hr, iframe");
+}
+
+function showBanner(text) {
+  banner.hidden = !text;
+  replaceChildren(banner, text || "");
+}
+
+async function refresh() {
+  if (inFlight) return inFlight;
+  inFlight = (async () => {
+    try {
+      let id;
+      let next;
+      // A sign-in or sign-out during the request makes its answer stale.
+      do {
+        id = teamId();
+        next = await fetchState(id);
+      } while (id !== teamId());
+      showBanner(null);
+      if (id !== "" && !Object.hasOwn(next.TeamNames || {}, "self")) {
+        setTeamId(null);
+        flash = "Your team ID is not registered on this server (the contest may have been reset). Please sign in again.";
+      }
+      state = next;
+      replaceChildren(updated, "Updated " + new Date().toLocaleTimeString());
+      showHeader();
+      mount();
+      view.update(state);
+    } catch (error) {
+      showBanner(error.message);
+    } finally {
+      inFlight = null;
+    }
+  })();
+  return inFlight;
+}
+
+function signOut() {
+  setTeamId(null);
+  state = null;
+  showHeader();
+  location.hash = "#/";
+  mount();
+  refresh();
+}
+
+const app = {
+  signIn(id, message) {
+    setTeamId(id);
+    flash = message || null;
+    state = null;
+    if (route().name === "scoreboard") location.hash = "#/";
+    refresh();
+  },
+  // After an accepted answer the award reaches the points log within a
+  // moment; poll a few times until the state shows it.
+  async refreshUntil(done) {
+    for (const delay of [500, 1000, 1500, 3000, 5000]) {
+      await new Promise((resolve) => setTimeout(resolve, delay));
+      await refresh();
+      if (state && done(state)) return;
+    }
+  },
+};
+
+window.addEventListener("hashchange", mount);
+window.addEventListener("focus", refresh);
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible") refresh();
+});
+setInterval(() => {
+  if (document.visibilityState !== "hidden") refresh();
+}, REFRESH_MS);
+
+mount();
+refresh();

@@ -1,0 +1,83 @@
+// The score-over-time chart, drawn as SVG. Team names reach it as text nodes
+// only (titles and the legend), never as markup.
+
+import { h, svg } from "./dom.js";
+
+const WIDTH = 720;
+const HEIGHT = 300;
+const PAD = { left: 48, right: 16, top: 12, bottom: 32 };
+const COLORS = ["#2563eb", "#dc2626", "#16a34a", "#9333ea", "#ea580c", "#0891b2", "#be185d", "#65a30d"];
+
+function niceStep(range, count) {
+  const raw = range / Math.max(1, count);
+  const magnitude = 10 ** Math.floor(Math.log10(raw));
+  for (const m of [1, 2, 5, 10]) {
+    if (raw <= m * magnitude) return m * magnitude;
+  }
+  return 10 * magnitude;
+}
+
+const TIME_STEPS = [60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800];
+
+function timeStep(range) {
+  for (const s of TIME_STEPS) {
+    if (range / s <= 6) return s;
+  }
+  return TIME_STEPS[TIME_STEPS.length - 1];
+}
+
+function timeLabel(seconds, range) {
+  const d = new Date(seconds * 1000);
+  const time = d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+  if (range < 86400) return time;
+  return d.toLocaleDateString([], { month: "short", day: "numeric" }) + " " + time;
+}
+
+// teams: [{name, steps: [[time, total], ...]}] in rank order; end: the time the
+// lines run to.
+export function scoreChart(teams, end) {
+  const all = teams.flatMap((t) => t.steps);
+  if (all.length === 0) return null;
+  const t0 = Math.min(...all.map(([t]) => t));
+  const t1 = Math.max(end, ...all.map(([t]) => t), t0 + 60);
+  const lo = Math.min(0, ...all.map(([, v]) => v));
+  const hi = Math.max(1, ...all.map(([, v]) => v));
+  const x = (t) => PAD.left + ((t - t0) / (t1 - t0)) * (WIDTH - PAD.left - PAD.right);
+  const y = (v) => HEIGHT - PAD.bottom - ((v - lo) / (hi - lo)) * (HEIGHT - PAD.top - PAD.bottom);
+
+  const grid = [];
+  const vStep = niceStep(hi - lo, 5);
+  for (let v = Math.ceil(lo / vStep) * vStep; v <= hi; v += vStep) {
+    grid.push(svg("line", { class: "grid", x1: PAD.left, x2: WIDTH - PAD.right, y1: y(v), y2: y(v) }));
+    grid.push(svg("text", { class: "tick", x: PAD.left - 6, y: y(v) + 4, "text-anchor": "end" }, String(v)));
+  }
+  const tStep = timeStep(t1 - t0);
+  for (let t = Math.ceil(t0 / tStep) * tStep; t <= t1; t += tStep) {
+    grid.push(svg("line", { class: "grid", x1: x(t), x2: x(t), y1: PAD.top, y2: HEIGHT - PAD.bottom }));
+    grid.push(svg("text", { class: "tick", x: x(t), y: HEIGHT - PAD.bottom + 18, "text-anchor": "middle" },
+      timeLabel(t, t1 - t0)));
+  }
+
+  const lines = teams.map((team, i) => {
+    let d = "";
+    team.steps.forEach(([t, v], j) => {
+      d += j === 0 ? `M${x(t).toFixed(1)},${y(v).toFixed(1)}` : `H${x(t).toFixed(1)}V${y(v).toFixed(1)}`;
+    });
+    d += `H${x(t1).toFixed(1)}`;
+    return svg("path", { class: "line", d, stroke: COLORS[i % COLORS.length] },
+      svg("title", {}, team.name));
+  });
+
+  const chart = svg("svg", {
+    viewBox: `0 0 ${WIDTH} ${HEIGHT}`, role: "img", "aria-label": "Score over time of the leading teams",
+  },
+  svg("rect", { class: "plot", x: PAD.left, y: PAD.top, width: WIDTH - PAD.left - PAD.right,
+    height: HEIGHT - PAD.top - PAD.bottom }),
+  grid, lines);
+
+  const legend = h("ul", { class: "legend" },
+    teams.map((team, i) => h("li", {},
+      h("span", { class: "swatch", style: `background:${COLORS[i % COLORS.length]}` }),
+      team.name)));
+  return h("figure", { class: "chart" }, chart, legend);
+}

@@ -1,0 +1,108 @@
+// Pure functions over the state document: which puzzles are open, which the
+// team has solved, and the ranking and score history for the scoreboard.
+// Nothing here touches the DOM, so it is tested with node on its own.
+
+export const SELF = "self";
+
+// An unlocked list ends with 0 exactly when the category is complete: the
+// unlocking walk either stops at a value above the category's maximum (which is
+// never below 0) or runs to the end marker.
+export function openPuzzles(list) {
+  const values = Array.isArray(list) ? list.slice() : [];
+  const complete = values.length > 0 && values[values.length - 1] === 0;
+  if (complete) values.pop();
+  return { values, complete };
+}
+
+export function awardKey(category, points) {
+  return JSON.stringify([category, points]);
+}
+
+// Keys of the puzzles the asking team holds an award for.
+export function solvedByTeam(state, teamKey = SELF) {
+  const solved = new Set();
+  for (const [, key, category, points] of state.PointsLog || []) {
+    if (key === teamKey) solved.add(awardKey(category, points));
+  }
+  return solved;
+}
+
+// The categories in byte order of their names, each with its open puzzles.
+export function board(state) {
+  const solved = solvedByTeam(state);
+  const puzzles = state.Puzzles || {};
+  return Object.keys(puzzles)
+    .sort(byteOrder)
+    .map((name) => {
+      const { values, complete } = openPuzzles(puzzles[name]);
+      return {
+        name,
+        complete,
+        puzzles: values.map((points) => ({
+          points,
+          solved: solved.has(awardKey(name, points)),
+        })),
+      };
+    });
+}
+
+function byteOrder(a, b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// Teams in rank order: highest total first; among equal totals, the team that
+// reached its total earlier comes first, then the one whose first award came
+// earlier in the log. The asking team is listed even without awards.
+export function ranking(state) {
+  const teams = new Map();
+  const log = state.PointsLog || [];
+  log.forEach(([when, key, , points], index) => {
+    let team = teams.get(key);
+    if (!team) {
+      team = { key, total: 0, reachedAt: null, firstWhen: when, firstIndex: index };
+      teams.set(key, team);
+    }
+    if (points !== 0) {
+      team.total += points;
+      team.reachedAt = team.reachedAt === null ? when : Math.max(team.reachedAt, when);
+    }
+  });
+  for (const team of teams.values()) {
+    if (team.reachedAt === null) team.reachedAt = team.firstWhen;
+  }
+  const names = state.TeamNames || {};
+  if (Object.hasOwn(names, SELF) && !teams.has(SELF)) {
+    teams.set(SELF, {
+      key: SELF, total: 0, reachedAt: Infinity, firstWhen: Infinity, firstIndex: Infinity,
+    });
+  }
+  const list = [...teams.values()].map((t) => ({
+    ...t,
+    name: Object.hasOwn(names, t.key) ? names[t.key] : "",
+    self: t.key === SELF,
+  }));
+  list.sort((a, b) =>
+    b.total - a.total || a.reachedAt - b.reachedAt || a.firstIndex - b.firstIndex);
+  list.forEach((t, i) => { t.rank = i + 1; });
+  return list;
+}
+
+// Score over time for the given team keys: for each, a list of [time, total]
+// steps in time order, starting at 0 at the team's first award.
+export function scoreHistory(state, keys) {
+  const wanted = new Set(keys);
+  const awards = (state.PointsLog || [])
+    .map((award, index) => ({ award, index }))
+    .filter(({ award }) => wanted.has(award[1]))
+    .sort((a, b) => a.award[0] - b.award[0] || a.index - b.index);
+  const series = new Map(keys.map((k) => [k, []]));
+  const totals = new Map();
+  for (const { award: [when, key, , points] } of awards) {
+    const steps = series.get(key);
+    const before = totals.get(key) || 0;
+    if (steps.length === 0) steps.push([when, 0]);
+    totals.set(key, before + points);
+    steps.push([when, before + points]);
+  }
+  return series;
+}
