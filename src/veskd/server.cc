@@ -1,0 +1,164 @@
+#include "veskd/server.h"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "platform/json.h"
+
+namespace veskd {
+
+VeskServer::VeskServer(Configuration config, std::shared_ptr<ThemeProvider> theme,
+                       std::shared_ptr<StateProvider> state,
+                       std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders)
+    : PuzzleProviders(std::move(puzzleProviders)),
+      Theme(std::move(theme)),
+      State(std::move(state)),
+      Config(config) {}
+
+std::shared_ptr<VeskServer> NewVeskServer(
+    Configuration config, std::shared_ptr<ThemeProvider> theme,
+    std::shared_ptr<StateProvider> state,
+    std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders) {
+  return std::make_shared<VeskServer>(config, std::move(theme), std::move(state),
+                                      std::move(puzzleProviders));
+}
+
+VeskRequestHandler VeskServer::NewHandler(std::string participantID, std::string teamID) const {
+  return VeskRequestHandler(*this, std::move(participantID), std::move(teamID));
+}
+
+Result<OpenFile> VeskRequestHandler::ThemeOpen(const std::string& path) const {
+  return server_->Theme->Open(path);
+}
+
+Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t points,
+                                                 const std::string& filename) const {
+  const StateExport exp = ExportState();
+  auto it = exp.Puzzles.find(cat);
+  bool listed = false;
+  if (it != exp.Puzzles.end()) {
+    for (int64_t p : it->second) listed = listed || p == points;
+  }
+  if (!listed) return platform::Fail("Category not found");
+  // With several providers, the first that holds the file answers; the last
+  // error is reported otherwise. Start-up installs exactly one.
+  Result<OpenFile> result = platform::Fail("Category not found");
+  for (const auto& provider : server_->PuzzleProviders) {
+    result = provider->Open(cat, points, filename);
+    if (result) return result;
+  }
+  return result;
+}
+
+Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
+                                       const std::string& answer) const {
+  bool correct = false;
+  for (const auto& provider : server_->PuzzleProviders) {
+    auto ok = provider->CheckAnswer(cat, points, answer);
+    if (!ok) return platform::Fail(ok.error());
+    correct = correct || *ok;
+  }
+  if (!correct) return platform::Fail("Incorrect answer");
+  server_->State->LogEvent(fmt::format("GOOD {} {} {} {}", participantID_, teamID_, cat, points));
+  if (auto st = server_->State->AwardPoints(teamID_, cat, points); !st) {
+    return platform::Fail(fmt::format("Error awarding points: {}", st.error().Text()));
+  }
+  return {};
+}
+
+Status VeskRequestHandler::Register(const std::string& teamName) const {
+  if (teamName.empty()) return platform::Fail("Empty team name");
+  return server_->State->SetTeamName(teamID_, teamName);
+}
+
+StateExport VeskRequestHandler::ExportState() const {
+  StateExport exp;
+  exp.Config = server_->Config;
+  auto selfName = server_->State->TeamName(teamID_);
+  exp.Messages = server_->State->Messages();
+  if (selfName) exp.TeamNames.emplace("self", std::move(*selfName));
+
+  award::List log = server_->State->PointsLog();
+  std::unordered_map<std::string, std::string> keys;
+  keys.reserve(64);
+  keys.emplace(teamID_, "self");
+  std::unordered_map<std::string, int64_t> maxima;
+
+  exp.PointsLog.reserve(log.size());
+  for (size_t i = 0; i < log.size(); ++i) {
+    award::T& a = log[i];
+    auto [it, fresh] = keys.try_emplace(a.TeamID);
+    if (fresh) {
+      it->second = fmt::format("{}", i);
+      auto name = server_->State->TeamName(a.TeamID);
+      exp.TeamNames[it->second] = name ? std::move(*name) : std::string();
+    }
+    auto [m, added] = maxima.try_emplace(a.Category, 0);
+    if (a.Points > m->second) m->second = a.Points;
+    a.TeamID = it->second;
+    exp.PointsLog.push_back(std::move(a));
+  }
+
+  if (!exp.TeamNames.contains("self")) return exp;
+
+  for (const auto& provider : server_->PuzzleProviders) {
+    for (const Category& cat : provider->Inventory()) {
+      auto m = maxima.find(cat.Name);
+      const int64_t max = m == maxima.end() ? 0 : m->second;
+      std::vector<int64_t> unlocked;
+      unlocked.reserve(cat.Puzzles.size() + 1);
+      bool stopped = false;
+      for (int64_t p : cat.Puzzles) {
+        unlocked.push_back(p);
+        if (!server_->Config.Devel && p > max) {
+          stopped = true;
+          break;
+        }
+      }
+      if (!stopped) unlocked.push_back(0);  // the end marker: nothing left to unlock
+      exp.Puzzles[cat.Name] = std::move(unlocked);
+    }
+  }
+  return exp;
+}
+
+std::string StateExport::ToJSON() const {
+  std::string out;
+  out.reserve(256 + PointsLog.size() * 40 + Messages.size());
+  out.append(R"({"Config":{"Devel":)");
+  out.append(Config.Devel ? "true" : "false");
+  out.append(R"(},"Messages":)");
+  platform::AppendJsonString(out, Messages);
+  out.append(R"(,"TeamNames":{)");
+  bool first = true;
+  for (const auto& [key, name] : TeamNames) {
+    if (!first) out.push_back(',');
+    first = false;
+    platform::AppendJsonString(out, key);
+    out.push_back(':');
+    platform::AppendJsonString(out, name);
+  }
+  out.append(R"(},"PointsLog":[)");
+  for (size_t i = 0; i < PointsLog.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    PointsLog[i].AppendJSON(out);
+  }
+  out.append(R"(],"Puzzles":{)");
+  first = true;
+  for (const auto& [name, values] : Puzzles) {
+    if (!first) out.push_back(',');
+    first = false;
+    platform::AppendJsonString(out, name);
+    out.append(":[");
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      fmt::format_to(std::back_inserter(out), "{}", values[i]);
+    }
+    out.push_back(']');
+  }
+  out.append("}}");
+  return out;
+}
+
+}  // namespace veskd
