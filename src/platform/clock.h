@@ -3,7 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
 
 namespace platform {
 
@@ -22,5 +27,24 @@ inline Time FromUnix(int64_t sec, int64_t nsec = 0) {
   return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(sec) +
                                                          std::chrono::nanoseconds(nsec)));
 }
+
+// A point in time with the range of any RFC 3339 date (years 0000 to 9999),
+// which Time, counting nanoseconds in 64 bits, cannot hold: operators write
+// times such as 3019-10-31T00:00:00Z into schedules.
+struct UnixTime {
+  int64_t sec = 0;   // seconds since 1970-01-01T00:00:00Z
+  int32_t nsec = 0;  // 0 to 999,999,999
+  auto operator<=>(const UnixTime&) const = default;
+};
+
+UnixTime ToUnixTime(Time t);
+
+// "2020-01-31T14:05:09Z": UTC, whole seconds (the fraction is dropped).
+std::string FormatRFC3339(Time t);
+
+// Reads date "T" time-of-day with seconds, an optional fraction of a second of
+// any length (digits past nanoseconds are dropped), and the zone as "Z" or a
+// numeric offset "+hh:mm" / "-hh:mm". Nothing may stand around it.
+Result<UnixTime> ParseRFC3339(std::string_view text);
 
 }  // namespace platform
