@@ -1,0 +1,90 @@
+// The state export over an in-memory store: 500 teams, 20,000 awards, four
+// categories of 50 puzzles. Measures the export and its JSON encoding, and the
+// JSON string writer alone.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "platform/json.h"
+#include "veskd/server.h"
+
+namespace {
+
+class MemoryState : public veskd::StateProvider {
+ public:
+  MemoryState(int teams, int awards) {
+    for (int t = 0; t < teams; ++t) names_[fmt::format("team{:04}", t)] = fmt::format("Team <{}>", t);
+    for (int i = 0; i < awards; ++i) {
+      log_.push_back({1700000000 + i, fmt::format("team{:04}", i % teams),
+                      fmt::format("cat{}", i % 4), int64_t{i % 50 + 1} * 10});
+    }
+  }
+  platform::Status AwardPoints(const std::string&, const std::string&, int64_t) override { return {}; }
+  void LogEvent(const std::string&) override {}
+  void Maintain(platform::Duration) override {}
+  std::string Messages() override { return "<p>Welcome</p>"; }
+  award::List PointsLog() override { return log_; }
+  platform::Status SetTeamName(const std::string&, const std::string&) override { return {}; }
+  platform::Result<std::string> TeamName(const std::string& id) override {
+    auto it = names_.find(id);
+    if (it == names_.end()) return platform::Fail("Unregistered team ID: " + id);
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> names_;
+  award::List log_;
+};
+
+class MemoryPuzzles : public veskd::PuzzleProvider {
+ public:
+  platform::Result<bool> CheckAnswer(const std::string&, int64_t, const std::string&) override {
+    return false;
+  }
+  std::vector<veskd::Category> Inventory() override {
+    std::vector<veskd::Category> cats;
+    for (int c = 0; c < 4; ++c) {
+      veskd::Category cat{fmt::format("cat{}", c), {}};
+      for (int p = 1; p <= 50; ++p) cat.Puzzles.push_back(p * 10);
+      cats.push_back(std::move(cat));
+    }
+    return cats;
+  }
+  void Maintain(platform::Duration) override {}
+  platform::Result<veskd::OpenFile> Open(const std::string&, int64_t, const std::string&) override {
+    return platform::Fail("no files");
+  }
+};
+
+void BM_ExportState(benchmark::State& st) {
+  auto state = std::make_shared<MemoryState>(500, static_cast<int>(st.range(0)));
+  auto server = veskd::NewVeskServer({}, nullptr, state, {std::make_shared<MemoryPuzzles>()});
+  size_t bytes = 0;
+  for (auto _ : st) {
+    std::string json = server->NewHandler("", "team0001").ExportState().ToJSON();
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  st.counters["awards"] = static_cast<double>(st.range(0));
+  st.counters["json_bytes"] = static_cast<double>(bytes);
+  st.SetComplexityN(st.range(0));
+}
+BENCHMARK(BM_ExportState)->Arg(1000)->Arg(5000)->Arg(20000)->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_JsonString(benchmark::State& st) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "Team <name> & caf\xc3\xa9 \xe2\x80\xa8 plain ascii text ";
+  for (auto _ : st) {
+    std::string out;
+    platform::AppendJsonString(out, text);
+    benchmark::DoNotOptimize(out);
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_JsonString);
+
+}  // namespace
+
+BENCHMARK_MAIN();
