@@ -1,0 +1,429 @@
+#include "platform/zip.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/path.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
+constexpr uint32_t kEnd64Sig = 0x06064b50;
+constexpr size_t kLocalLen = 30;
+constexpr size_t kCentralLen = 46;
+constexpr size_t kEndLen = 22;
+constexpr size_t kEnd64LocatorLen = 20;
+constexpr size_t kEnd64Len = 56;
+constexpr uint16_t kZip64Extra = 0x0001;
+constexpr uint16_t kTimestampExtra = 0x5455;
+constexpr size_t kChunk = 32 * 1024;
+
+uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t get64(const unsigned char* p) {
+  return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
+}
+const unsigned char* bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Reads exactly n bytes at off, or fails; a short file is damage, not an end.
+Status readFullAt(File& f, char* buf, size_t n, int64_t off) {
+  size_t got = 0;
+  while (got < n) {
+    auto r = f.ReadAt(buf + got, n - got, off + static_cast<int64_t>(got));
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return Fail("unexpected end of archive");
+    got += *r;
+  }
+  return {};
+}
+
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// MS-DOS date and time taken as UTC. Out-of-range fields roll over into the
+// next larger unit (month 0 is December of the year before), so every bit
+// pattern gives some time.
+Time dosTime(uint16_t date, uint16_t time) {
+  const int64_t months = (1980 + (date >> 9)) * 12 + ((date >> 5) & 0xf) - 1;
+  const int64_t days = daysFromCivil(months / 12, months % 12 + 1, 1) + (date & 0x1f) - 1;
+  const int64_t secs = (time >> 11) * 3600 + ((time >> 5) & 0x3f) * 60 + (time & 0x1f) * 2;
+  return FromUnix(days * 86400 + secs);
+}
+
+}  // namespace
+
+std::string ZipArchive::CleanName(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string clean = CleanPath(path);
+  if (clean == "." || clean == ".." || clean.starts_with("../")) return "";
+  return clean;
+}
+
+Result<std::shared_ptr<const ZipArchive>> ZipArchive::Open(std::shared_ptr<File> file,
+                                                           int64_t size) {
+  const std::string name = file->Name();
+  std::shared_ptr<ZipArchive> a(new ZipArchive(std::move(file)));
+  if (auto st = a->readDirectory(size); !st) {
+    a->file_.reset();  // not closed here: a caller that kept the file closes it
+    return Fail(name.empty() ? st.error().Text() : fmt::format("{}: {}", name, st.error().Text()));
+  }
+  return std::shared_ptr<const ZipArchive>(std::move(a));
+}
+
+ZipArchive::~ZipArchive() {
+  if (file_ && file_.use_count() == 1) (void)file_->Close();
+}
+
+Status ZipArchive::readDirectory(int64_t size) {
+  const auto notZip = [] { return Fail("not a ZIP archive (no end of central directory record)"); };
+  if (size < static_cast<int64_t>(kEndLen)) return notZip();
+
+  // The end record is the last thing in the file but for a comment of at most
+  // 65,535 bytes, so it lies within the last 22 + 65,535 bytes.
+  const int64_t tailLen = std::min<int64_t>(size, kEndLen + 0xffff);
+  std::string tail(static_cast<size_t>(tailLen), '\0');
+  if (auto st = readFullAt(*file_, tail.data(), tail.size(), size - tailLen); !st) return st;
+  int64_t endPos = -1;
+  for (int64_t p = tailLen - static_cast<int64_t>(kEndLen); p >= 0; --p) {
+    const unsigned char* r = bytes(tail) + p;
+    if (get32(r) == kEndSig && p + static_cast<int64_t>(kEndLen) + get16(r + 20) <= tailLen) {
+      endPos = size - tailLen + p;
+      break;
+    }
+  }
+  if (endPos < 0) return notZip();
+  const unsigned char* end = bytes(tail) + (endPos - (size - tailLen));
+  uint64_t declared = get16(end + 10);
+  uint64_t dirSize = get32(end + 12);
+  uint64_t dirOffset = get32(end + 16);
+  bool zip64 = false;
+  if (get16(end + 4) != 0 || get16(end + 6) != 0) {
+    if (get16(end + 4) != 0xffff || get16(end + 6) != 0xffff)
+      return Fail("archives that span several disks are not supported");
+  }
+  int64_t dirEnd = endPos;
+
+  if (endPos >= static_cast<int64_t>(kEnd64LocatorLen)) {
+    char loc[kEnd64LocatorLen];
+    const int64_t locPos = endPos - static_cast<int64_t>(kEnd64LocatorLen);
+    if (auto st = readFullAt(*file_, loc, sizeof loc, locPos); !st) return st;
+    const auto* l = reinterpret_cast<const unsigned char*>(loc);
+    if (get32(l) == kEnd64LocatorSig) {
+      if (get32(l + 4) != 0 || get32(l + 16) > 1)
+        return Fail("archives that span several disks are not supported");
+      const uint64_t off64 = get64(l + 8);
+      if (off64 > static_cast<uint64_t>(locPos) || locPos - off64 < kEnd64Len)
+        return Fail("damaged ZIP64 end of central directory locator");
+      char rec[kEnd64Len];
+      if (auto st = readFullAt(*file_, rec, sizeof rec, static_cast<int64_t>(off64)); !st)
+        return st;
+      const auto* e = reinterpret_cast<const unsigned char*>(rec);
+      if (get32(e) != kEnd64Sig) return Fail("damaged ZIP64 end of central directory record");
+      if (get32(e + 16) != 0 || get32(e + 20) != 0)
+        return Fail("archives that span several disks are not supported");
+      declared = get64(e + 32);
+      dirSize = get64(e + 40);
+      dirOffset = get64(e + 48);
+      dirEnd = static_cast<int64_t>(off64);
+      zip64 = true;
+    }
+  }
+  if (dirOffset > static_cast<uint64_t>(dirEnd) || dirSize > dirEnd - dirOffset)
+    return Fail("central directory lies outside the archive");
+
+  // dirSize is bounded by the file's size here, so the buffer is too.
+  std::string dir(static_cast<size_t>(dirSize), '\0');
+  if (auto st = readFullAt(*file_, dir.data(), dir.size(), static_cast<int64_t>(dirOffset)); !st)
+    return st;
+
+  size_t p = 0;
+  while (p < dir.size()) {
+    const size_t recNo = entries_.size();
+    const auto damaged = [recNo](std::string_view what) {
+      return Fail(fmt::format("central directory record {}: {}", recNo, what));
+    };
+    if (dir.size() - p < kCentralLen) return damaged("truncated");
+    const unsigned char* r = bytes(dir) + p;
+    if (get32(r) != kCentralSig) return damaged("bad signature");
+    const size_t nameLen = get16(r + 28), extraLen = get16(r + 30), commentLen = get16(r + 32);
+    if (dir.size() - p - kCentralLen < nameLen + extraLen + commentLen)
+      return damaged("runs past the end of the directory");
+    ZipEntry e;
+    e.flags = get16(r + 8);
+    e.method = get16(r + 10);
+    e.crc32 = get32(r + 16);
+    uint64_t comp = get32(r + 20), uncomp = get32(r + 24), offset = get32(r + 42);
+    e.name.assign(reinterpret_cast<const char*>(r + kCentralLen), nameLen);
+    e.modTime = dosTime(get16(r + 14), get16(r + 12));
+
+    const unsigned char* x = r + kCentralLen + nameLen;
+    const unsigned char* xEnd = x + extraLen;
+    while (xEnd - x >= 4) {
+      const uint16_t id = get16(x), len = get16(x + 2);
+      x += 4;
+      if (xEnd - x < len) return damaged("extra field runs past its record");
+      const unsigned char* f = x;
+      const unsigned char* fEnd = x + len;
+      if (id == kZip64Extra) {
+        // Only the fields whose 32-bit slots are saturated appear, in this order.
+        for (uint64_t* v : {&uncomp, &comp, &offset}) {
+          if (*v != 0xffffffff) continue;
+          if (fEnd - f < 8) return damaged("short ZIP64 extra field");
+          *v = get64(f);
+          f += 8;
+        }
+      } else if (id == kTimestampExtra && len >= 5 && (f[0] & 1)) {
+        e.modTime = FromUnix(static_cast<int32_t>(get32(f + 1)));
+      }
+      x = fEnd;
+    }
+    if (get16(r + 34) != 0 && get16(r + 34) != 0xffff) return damaged("entry on another disk");
+    constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+    if (comp > kMax || uncomp > kMax || offset > kMax) return damaged("size out of range");
+    e.compressedSize = static_cast<int64_t>(comp);
+    e.size = static_cast<int64_t>(uncomp);
+    e.headerOffset = static_cast<int64_t>(offset);
+    e.isDir = e.name.ends_with('/');
+    e.path = CleanName(e.name);
+    entries_.push_back(std::move(e));
+    p += kCentralLen + nameLen + extraLen + commentLen;
+  }
+  // Writers that outgrow the 16-bit count without ZIP64 let it wrap around.
+  if (zip64 ? entries_.size() != declared : entries_.size() % 0x10000 != declared)
+    return Fail(fmt::format("central directory holds {} entries, its end record says {}",
+                            entries_.size(), declared));
+  if (auto st = checkLayout(static_cast<int64_t>(dirOffset)); !st) return st;
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (!entries_[i].path.empty()) index_.emplace(entries_[i].path, i);
+  return {};
+}
+
+// Every entry needs at least its fixed header and its compressed data before
+// the next entry's header, and the last one before the directory. An archive
+// whose entries share bytes is refused rather than served.
+Status ZipArchive::checkLayout(int64_t dirOffset) {
+  std::vector<size_t> order(entries_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+    return entries_[a].headerOffset < entries_[b].headerOffset;
+  });
+  for (size_t k = 0; k < order.size(); ++k) {
+    ZipEntry& e = entries_[order[k]];
+    const int64_t next = k + 1 < order.size() ? entries_[order[k + 1]].headerOffset : dirOffset;
+    if (e.headerOffset > dirOffset || e.compressedSize > dirOffset ||
+        e.headerOffset + static_cast<int64_t>(kLocalLen) + e.compressedSize > next) {
+      return Fail(fmt::format("entry {:?} overlaps {}", e.name,
+                              k + 1 < order.size() ? "the next entry" : "the central directory"));
+    }
+    e.limit = next;
+  }
+  return {};
+}
+
+const ZipEntry* ZipArchive::Find(std::string_view path) const {
+  const std::string clean = CleanName(path);
+  if (clean.empty()) return nullptr;
+  auto it = index_.find(clean);
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+Result<std::unique_ptr<ZipStream>> ZipArchive::OpenEntry(const ZipEntry& e) const {
+  const auto fail = [&e](std::string_view what) {
+    return Fail(fmt::format("open {}: {}", e.name, what));
+  };
+  if (e.isDir) return fail("is a directory");
+  if (e.flags & 1) return fail("encrypted entries are not supported");
+  if (e.method != kStored && e.method != kDeflated)
+    return fail(fmt::format("unsupported compression method {}", e.method));
+  if (e.method == kStored && e.compressedSize != e.size)
+    return fail("stored entry with differing sizes");
+  char hdr[kLocalLen];
+  if (auto st = readFullAt(*file_, hdr, sizeof hdr, e.headerOffset); !st)
+    return fail(st.error().Text());
+  const auto* h = reinterpret_cast<const unsigned char*>(hdr);
+  if (get32(h) != kLocalSig) return fail("bad local header signature");
+  const int64_t dataOffset = e.headerOffset + static_cast<int64_t>(kLocalLen) + get16(h + 26) +
+                             get16(h + 28);
+  if (dataOffset > e.limit || e.compressedSize > e.limit - dataOffset)
+    return fail("data runs into the next entry");
+  return std::unique_ptr<ZipStream>(new ZipStream(shared_from_this(), e, dataOffset));
+}
+
+ZipStream::ZipStream(std::shared_ptr<const ZipArchive> archive, const ZipEntry& entry,
+                     int64_t dataOffset)
+    : archive_(std::move(archive)), entry_(entry), dataOffset_(dataOffset) {}
+
+ZipStream::~ZipStream() {
+  if (zInit_) inflateEnd(&zs_);
+}
+
+Error ZipStream::streamError(std::string_view what) const {
+  return Error(fmt::format("read {}: {}", entry_.name, what));
+}
+
+Status ZipStream::Close() {
+  if (closed_) return Fail(fmt::format("close {}: file already closed", entry_.name));
+  closed_ = true;
+  if (zInit_) inflateEnd(&zs_);
+  zInit_ = false;
+  inBuf_.reset();
+  skipBuf_.reset();
+  archive_.reset();
+  return {};
+}
+
+Result<int64_t> ZipStream::Seek(int64_t offset, Whence whence) {
+  if (closed_) return Fail(fmt::format("seek {}: file already closed", entry_.name));
+  const int64_t base = whence == Whence::kStart ? 0 : whence == Whence::kCurrent ? pos_ : entry_.size;
+  int64_t next;
+  if (__builtin_add_overflow(base, offset, &next) || next < 0)
+    return Fail(fmt::format("seek {}: invalid argument", entry_.name));
+  pos_ = next;
+  return pos_;
+}
+
+Result<size_t> ZipStream::Read(char* buf, size_t n) {
+  if (closed_) return Fail(fmt::format("read {}: file already closed", entry_.name));
+  if (err_) return std::unexpected(*err_);
+  if (n == 0) return 0;
+  if (pos_ >= entry_.size) {
+    // An entry read to its end without a last read that reached it (an empty
+    // one, or one whose last bytes came exactly to the end) is checked here.
+    if (crcPos_ == entry_.size && !verified_) {
+      if (auto st = finish(); !st) return std::unexpected(st.error());
+    }
+    return 0;
+  }
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), entry_.size - pos_));
+  auto r = entry_.method == ZipArchive::kStored ? readStored(buf, n) : readDeflated(buf, n);
+  if (!r) {
+    err_ = r.error();
+    return r;
+  }
+  pos_ += static_cast<int64_t>(*r);
+  if (crcPos_ == entry_.size && !verified_) {
+    if (auto st = finish(); !st) return std::unexpected(st.error());
+  }
+  return r;
+}
+
+Result<size_t> ZipStream::readStored(char* buf, size_t n) {
+  auto r = archive_->file_->ReadAt(buf, n, dataOffset_ + pos_);
+  if (!r) return r;
+  if (*r == 0) return Fail(streamError("unexpected end of archive"));
+  if (pos_ == crcPos_) {
+    crc_ = static_cast<uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buf), *r));
+    crcPos_ += static_cast<int64_t>(*r);
+  }
+  return r;
+}
+
+Status ZipStream::inflateReset() {
+  if (!zInit_) {
+    zs_ = z_stream{};
+    if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) return Fail(streamError("cannot start inflater"));
+    zInit_ = true;
+    inBuf_ = std::make_unique<char[]>(kChunk);
+  } else if (::inflateReset(&zs_) != Z_OK) {
+    return Fail(streamError("cannot restart inflater"));
+  }
+  zs_.avail_in = 0;
+  zEnded_ = false;
+  inPos_ = 0;
+  crcPos_ = 0;
+  crc_ = 0;
+  return {};
+}
+
+Result<size_t> ZipStream::readDeflated(char* buf, size_t n) {
+  if (!zInit_ || pos_ < crcPos_) {
+    if (auto st = inflateReset(); !st) return std::unexpected(st.error());
+  }
+  while (crcPos_ < pos_) {
+    if (!skipBuf_) skipBuf_ = std::make_unique<char[]>(kChunk);
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, pos_ - crcPos_));
+    if (auto r = inflateSome(skipBuf_.get(), want); !r) return r;
+  }
+  return inflateSome(buf, n);
+}
+
+// Feeds the inflater more compressed data when it has none and runs it once.
+Status ZipStream::inflateStep() {
+  if (zs_.avail_in == 0 && inPos_ < entry_.compressedSize) {
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(kChunk, entry_.compressedSize - inPos_));
+    auto r = archive_->file_->ReadAt(inBuf_.get(), want, dataOffset_ + inPos_);
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return Fail(streamError("unexpected end of archive"));
+    inPos_ += static_cast<int64_t>(*r);
+    zs_.next_in = reinterpret_cast<Bytef*>(inBuf_.get());
+    zs_.avail_in = static_cast<uInt>(*r);
+  }
+  const int rc = ::inflate(&zs_, Z_NO_FLUSH);
+  if (rc == Z_STREAM_END) {
+    zEnded_ = true;
+    return {};
+  }
+  if (rc == Z_OK) return {};
+  if (rc == Z_BUF_ERROR && zs_.avail_in == 0 && inPos_ >= entry_.compressedSize)
+    return Fail(streamError("compressed data ends early"));
+  if (rc == Z_BUF_ERROR) return {};
+  return Fail(streamError(zs_.msg ? fmt::format("damaged compressed data ({})", zs_.msg)
+                                  : std::string("damaged compressed data")));
+}
+
+// Inflates at least one byte, at most n, unless the data is damaged or ends early.
+Result<size_t> ZipStream::inflateSome(char* buf, size_t n) {
+  zs_.next_out = reinterpret_cast<Bytef*>(buf);
+  zs_.avail_out = static_cast<uInt>(std::min<size_t>(n, kChunk));
+  const uInt avail = zs_.avail_out;
+  while (zs_.avail_out == avail) {
+    if (zEnded_) return Fail(streamError("data shorter than its recorded size"));
+    if (auto st = inflateStep(); !st) return std::unexpected(st.error());
+  }
+  const size_t got = avail - zs_.avail_out;
+  crc_ = static_cast<uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buf), got));
+  crcPos_ += static_cast<int64_t>(got);
+  return got;
+}
+
+// Runs once the bytes from the entry's start have been read to its end: the
+// compressed data must end there too, and the checksum must match.
+Status ZipStream::finish() {
+  verified_ = true;
+  if (entry_.method == ZipArchive::kDeflated) {
+    if (!zInit_) {
+      if (auto st = inflateReset(); !st) return std::unexpected(*(err_ = st.error()));
+    }
+    char extra;
+    while (!zEnded_) {
+      zs_.next_out = reinterpret_cast<Bytef*>(&extra);
+      zs_.avail_out = 1;
+      auto st = inflateStep();
+      if (st && zs_.avail_out == 0) st = Fail(streamError("data longer than its recorded size"));
+      if (!st) return std::unexpected(*(err_ = st.error()));
+    }
+  }
+  if (crc_ != entry_.crc32) return std::unexpected(*(err_ = streamError("checksum mismatch")));
+  return {};
+}
+
+}  // namespace platform
