@@ -1,0 +1,384 @@
+#include "transpile/source.h"
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
+#include <exception>
+#include <sstream>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/lines.h"
+#include "transpile/markdown.h"
+
+namespace transpile {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A field name is printable ASCII without spaces or colons.
+bool validFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c <= ' ' || c >= 127 || c == ':') return false;
+  }
+  return true;
+}
+
+struct Field {
+  std::string name;
+  std::string value;
+};
+
+// Header fields up to the first empty line, which must be there.
+platform::Result<std::vector<Field>> parseFields(std::string_view header) {
+  std::vector<Field> fields;
+  while (true) {
+    size_t nl = header.find('\n');
+    if (nl == std::string_view::npos) {
+      // Every line of the header text ends with a line feed, so what is left
+      // here holds no line end: the empty line never came.
+      return platform::Fail("unexpected end of input before the empty line ending the header");
+    }
+    std::string_view line = header.substr(0, nl);
+    header.remove_prefix(nl + 1);
+    if (line.empty()) return fields;
+    if (isBlank(line.front())) {
+      if (fields.empty()) {
+        return platform::Fail("continuation line before any field: \"" + std::string(line) + "\"");
+      }
+      std::string& v = fields.back().value;
+      std::string_view more = trimBlanks(line);
+      if (!more.empty()) {
+        if (!v.empty()) v += ' ';
+        v += more;
+      }
+      continue;
+    }
+    size_t colon = line.find(':');
+    std::string_view name =
+        colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+    while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+    if (!validFieldName(name)) {
+      return platform::Fail("malformed header line: \"" + std::string(line) + "\"");
+    }
+    fields.push_back(Field{std::string(name), std::string(trimBlanks(line.substr(colon + 1)))});
+  }
+}
+
+void append(TextList& list, std::string value) {
+  if (!list) list.emplace();
+  list->push_back(std::move(value));
+}
+
+// --- YAML header -----------------------------------------------------------
+
+platform::Error yamlError(const YAML::Mark& mark, const std::string& msg) {
+  if (mark.is_null()) return platform::Error("yaml: " + msg);
+  return platform::Error("yaml: line " + std::to_string(mark.line + 1) + ": " + msg);
+}
+
+// Walks one node against the shape of StaticPuzzle, member by member.
+class YamlMapper {
+ public:
+  explicit YamlMapper(StaticPuzzle& out) : out_(out) {}
+
+  platform::Status Top(const YAML::Node& n) {
+    return mapping(n, "document", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
+      if (key == "pre") return pre(v);
+      if (key == "post") return post(v);
+      if (key == "debug") return debug(v);
+      if (key == "answers") return list(v, key, out_.Answers);
+      return unknown(key, v);
+    });
+  }
+
+ private:
+  template <class F>
+  platform::Status mapping(const YAML::Node& n, std::string_view what, F&& member) {
+    if (n.IsNull()) return {};
+    if (!n.IsMap()) {
+      return platform::Fail(yamlError(n.Mark(), std::string(what) + " must be a mapping"));
+    }
+    std::unordered_set<std::string> seen;
+    for (const auto& kv : n) {
+      if (!kv.first.IsScalar()) {
+        return platform::Fail(yamlError(kv.first.Mark(), "a key must be a plain text"));
+      }
+      const std::string& key = kv.first.Scalar();
+      if (!seen.insert(key).second) {
+        return platform::Fail(yamlError(kv.first.Mark(), "key \"" + key + "\" given twice"));
+      }
+      if (auto st = member(key, kv.second); !st) return st;
+    }
+    return {};
+  }
+
+  platform::Status unknown(const std::string& key, const YAML::Node& v) {
+    return platform::Fail(yamlError(v.Mark(), "unknown key \"" + key + "\""));
+  }
+
+  platform::Status text(const YAML::Node& n, const std::string& key, std::string& into) {
+    if (n.IsNull()) {
+      into.clear();
+      return {};
+    }
+    if (!n.IsScalar()) {
+      return platform::Fail(yamlError(n.Mark(), "\"" + key + "\" must be a text"));
+    }
+    into = n.Scalar();
+    return {};
+  }
+
+  platform::Status list(const YAML::Node& n, const std::string& key, TextList& into) {
+    if (n.IsNull()) {
+      into.reset();
+      return {};
+    }
+    if (!n.IsSequence()) {
+      return platform::Fail(yamlError(n.Mark(), "\"" + key + "\" must be a list of texts"));
+    }
+    std::vector<std::string> items;
+    items.reserve(n.size());
+    for (const YAML::Node& item : n) {
+      std::string s;
+      if (auto st = text(item, key + " entry", s); !st) return st;
+      items.push_back(std::move(s));
+    }
+    into = std::move(items);
+    return {};
+  }
+
+  platform::Status attachments(const YAML::Node& n, const std::string& key,
+                               std::vector<StaticAttachment>& into) {
+    into.clear();
+    if (n.IsNull()) return {};
+    if (!n.IsSequence()) {
+      return platform::Fail(yamlError(n.Mark(), "\"" + key + "\" must be a list of files"));
+    }
+    for (const YAML::Node& item : n) {
+      if (!item.IsMap()) {
+        return platform::Fail(yamlError(item.Mark(), "an entry of \"" + key + "\" must be a mapping"));
+      }
+      StaticAttachment a;
+      auto st = mapping(item, key, [&](const std::string& k, const YAML::Node& v) -> platform::Status {
+        if (k == "filename") return text(v, k, a.Filename);
+        if (k == "filesystempath") return text(v, k, a.FilesystemPath);
+        if (k == "listed") return boolean(v, k, a.Listed);
+        return unknown(k, v);
+      });
+      if (!st) return st;
+      into.push_back(std::move(a));
+    }
+    return {};
+  }
+
+  platform::Status boolean(const YAML::Node& n, const std::string& key, bool& into) {
+    if (n.IsNull()) {
+      into = false;
+      return {};
+    }
+    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, into)) {
+      return platform::Fail(yamlError(n.Mark(), "\"" + key + "\" must be true or false"));
+    }
+    return {};
+  }
+
+  platform::Status pre(const YAML::Node& n) {
+    return mapping(n, "pre", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
+      if (key == "authors") return list(v, key, out_.Pre.Authors);
+      if (key == "attachments") return attachments(v, key, out_.Pre.Attachments);
+      if (key == "scripts") return attachments(v, key, out_.Pre.Scripts);
+      if (key == "answerpattern") return text(v, key, out_.Pre.AnswerPattern);
+      return unknown(key, v);
+    });
+  }
+
+  platform::Status post(const YAML::Node& n) {
+    return mapping(n, "post", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
+      if (key == "objective") return text(v, key, out_.Post.Objective);
+      if (key == "ksas") return list(v, key, out_.Post.KSAs);
+      if (key == "success") {
+        return mapping(v, key, [&](const std::string& k, const YAML::Node& s) -> platform::Status {
+          if (k == "acceptable") return text(s, k, out_.Post.Success.Acceptable);
+          if (k == "mastery") return text(s, k, out_.Post.Success.Mastery);
+          return unknown(k, s);
+        });
+      }
+      return unknown(key, v);
+    });
+  }
+
+  platform::Status debug(const YAML::Node& n) {
+    return mapping(n, "debug", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
+      if (key == "log") return list(v, key, out_.Debug.Log);
+      if (key == "errors") return list(v, key, out_.Debug.Errors);
+      if (key == "hints") return list(v, key, out_.Debug.Hints);
+      if (key == "summary") return text(v, key, out_.Debug.Summary);
+      return unknown(key, v);
+    });
+  }
+
+  StaticPuzzle& out_;
+};
+
+// Tells whether the parser finds a document at all: a header of nothing but
+// blank lines and comments has none, which is an error, while a document that
+// is just null is an empty record.
+class DocumentProbe : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+}  // namespace
+
+std::vector<StaticAttachment> legacyAttachmentParser(const std::vector<std::string>& values) {
+  std::vector<StaticAttachment> out;
+  out.reserve(values.size());
+  for (std::string_view v : values) {
+    StaticAttachment a;
+    a.Listed = true;
+    size_t first = v.find(' ');
+    a.FilesystemPath = std::string(v.substr(0, first));
+    if (first == std::string_view::npos) {
+      a.Filename = a.FilesystemPath;
+    } else {
+      std::string_view rest = v.substr(first + 1);
+      size_t second = rest.find(' ');
+      a.Filename = std::string(rest.substr(0, second));
+      if (second != std::string_view::npos && rest.substr(second + 1) == "hidden") {
+        a.Listed = false;
+      }
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out) {
+  auto fields = parseFields(header);
+  if (!fields) return platform::Fail("Parsing RFC822 headers: " + fields.error().Text());
+  std::vector<std::string> files, scripts;
+  bool havePattern = false, haveSummary = false;
+  auto finish = [&] {
+    out.Pre.Attachments = legacyAttachmentParser(files);
+    out.Pre.Scripts = legacyAttachmentParser(scripts);
+  };
+  for (Field& f : *fields) {
+    std::string name = lower(f.name);
+    if (name == "author") {
+      append(out.Pre.Authors, std::move(f.value));
+    } else if (name == "answer") {
+      append(out.Answers, std::move(f.value));
+    } else if (name == "file") {
+      files.push_back(std::move(f.value));
+    } else if (name == "script") {
+      scripts.push_back(std::move(f.value));
+    } else if (name == "hint") {
+      append(out.Debug.Hints, std::move(f.value));
+    } else if (name == "ksa") {
+      append(out.Post.KSAs, std::move(f.value));
+    } else if (name == "pattern") {
+      if (!havePattern) out.Pre.AnswerPattern = std::move(f.value);
+      havePattern = true;
+    } else if (name == "summary") {
+      if (!haveSummary) out.Debug.Summary = std::move(f.value);
+      haveSummary = true;
+    } else {
+      finish();
+      return platform::Fail("Unknown header field: " + name);
+    }
+  }
+  finish();
+  return {};
+}
+
+platform::Status yamlHeaderParser(std::string_view header, StaticPuzzle& out) {
+  try {
+    YAML::Node doc = YAML::Load(std::string(header));
+    if (doc.IsNull()) {
+      std::istringstream in{std::string(header)};
+      YAML::Parser parser(in);
+      DocumentProbe probe;
+      if (!parser.HandleNextDocument(probe)) {
+        return platform::Fail("yaml: no document in the header (unexpected end of input)");
+      }
+    }
+    return YamlMapper(out).Top(doc);
+  } catch (const YAML::Exception& e) {
+    return platform::Fail(yamlError(e.mark, e.msg));
+  } catch (const std::exception& e) {
+    return platform::Fail(std::string("yaml: ") + e.what());
+  }
+}
+
+platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir) {
+  auto file = puzzleDir.Open("puzzle.md");
+  if (!file) {
+    auto alt = puzzleDir.Open("puzzle.vesk");
+    if (!alt) return platform::Fail(file.error());
+    file = std::move(alt);
+  }
+  platform::File& f = **file;
+
+  // Line 0 picks the header form; the end marker "" matches the empty line.
+  bool yaml = false;
+  std::string_view endMarker;
+  std::string header, body;
+  bool inHeader = true;
+  platform::LineReader lines(f);
+  for (size_t n = 0; auto line = lines.Next(); ++n) {
+    if (!inHeader) {
+      body.append(*line).push_back('\n');
+      continue;
+    }
+    if (n == 0 && *line == "---") {
+      yaml = true;
+      endMarker = "---";
+      continue;
+    }
+    if (*line == endMarker) {
+      header.push_back('\n');
+      inHeader = false;
+      continue;
+    }
+    header.append(*line).push_back('\n');
+  }
+  std::optional<platform::Error> readErr = lines.Err();
+  auto closed = f.Close();
+  if (readErr) return platform::Fail(*readErr);
+  if (!closed) return platform::Fail(closed.error());
+
+  StaticSource src;
+  auto parsed = yaml ? yamlHeaderParser(header, src.Static) : rfc822HeaderParser(header, src.Static);
+  if (!parsed) return platform::Fail(parsed.error());
+  src.Body = RenderMarkdown(body);
+  return src;
+}
+
+}  // namespace transpile
