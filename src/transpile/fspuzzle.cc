@@ -1,0 +1,123 @@
+#include "transpile/fspuzzle.h"
+
+#include <string_view>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/path.h"
+#include "platform/strings.h"
+#include "platform/subprocess.h"
+#include "transpile/basepath.h"
+#include "transpile/source.h"
+
+namespace transpile {
+
+using platform::Result;
+
+namespace {
+
+ReadSeekCloserPtr emptyStream() { return std::make_unique<platform::MemoryFile>(std::string()); }
+
+// The directory part of a path, "." when it has none.
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<Puzzle> FsPuzzle::Puzzle() const {
+  auto source = ReadStaticPuzzle(*fs_);
+  if (!source) return platform::Fail(source.error());
+  return CompileStaticPuzzle(source->Static, std::move(source->Body));
+}
+
+OpenResult FsPuzzle::Open(const std::string& filename) const {
+  auto source = ReadStaticPuzzle(*fs_);
+  if (!source) return {emptyStream(), platform::Fail(source.error())};
+  std::string path;
+  auto match = [&](const std::vector<StaticAttachment>& files) {
+    for (const auto& f : files) {
+      if (f.Filename == filename) path = f.FilesystemPath.empty() ? f.Filename : f.FilesystemPath;
+    }
+  };
+  // Scripts come after attachments, so a script offered under the same name wins.
+  match(source->Static.Pre.Attachments);
+  match(source->Static.Pre.Scripts);
+  if (path.empty()) {
+    return {emptyStream(), platform::Fail("Not listed in attachments or scripts: " + filename)};
+  }
+  // The puzzle view confines the path to the puzzle directory.
+  auto file = fs_->Open(path);
+  if (!file) return {nullptr, platform::Fail(file.error())};
+  return {std::move(*file), {}};
+}
+
+bool FsPuzzle::Answer(const std::string& answer) const {
+  auto source = ReadStaticPuzzle(*fs_);
+  if (!source || !source->Static.Answers) return false;
+  for (const auto& a : *source->Static.Answers) {
+    if (a == answer) return true;
+  }
+  return false;
+}
+
+Result<Puzzle> FsCommandPuzzle::Puzzle() const {
+  platform::RunOptions options;
+  options.dir = dirOf(command_);
+  options.timeout = timeout_;
+  platform::RunResult run = platform::Run({command_}, options);
+  if (!run.status) return platform::Fail(run.status.error());
+  transpile::Puzzle p;
+  if (auto read = ReadPuzzleJson(run.output, JsonMode::kStrict, p); !read) {
+    return platform::Fail(read.error());
+  }
+  p.computeAnswerHashes();
+  return p;
+}
+
+OpenResult FsCommandPuzzle::Open(const std::string& filename) const {
+  platform::RunOptions options;
+  options.dir = dirOf(command_);
+  options.timeout = timeout_;
+  platform::RunResult run = platform::Run({command_, "-file", filename}, options);
+  return {std::make_unique<platform::MemoryFile>(std::move(run.output)), std::move(run.status)};
+}
+
+bool FsCommandPuzzle::Answer(const std::string& answer) const {
+  platform::RunOptions options;
+  options.dir = dirOf(command_);
+  options.timeout = timeout_;
+  platform::RunResult run = platform::Run({command_, "-answer", answer}, options);
+  if (!run.status) {
+    platform::Log("ERROR: checking answer: " + run.status.error().Text());
+    return false;
+  }
+  return platform::TrimSpace(run.output) == "correct";
+}
+
+PuzzleProviderPtr NewFsPuzzle(platform::ViewPtr fs) {
+  const std::string name = "mkpuzzle";
+  auto info = fs->Stat(name);
+  if (info && (info->mode & S_IXUSR) != 0) {
+    if (auto real = RealPathOf(*fs, name)) {
+      if (*real && !real->value().empty()) {
+        return std::make_unique<FsCommandPuzzle>(fs, std::move(real->value()));
+      }
+      if (!*real) {
+        // A path that could not be resolved is not run: it would name
+        // something other than the file found in this puzzle directory.
+        platform::Log("Unable to resolve full path to " + name + " " + fs->Name());
+      }
+    }
+  }
+  return std::make_unique<FsPuzzle>(std::move(fs));
+}
+
+PuzzleProviderPtr NewFsPuzzlePoints(platform::ViewPtr fs, int64_t points) {
+  return NewFsPuzzle(NewRecursiveBasePathFs(std::move(fs), std::to_string(points)));
+}
+
+}  // namespace transpile

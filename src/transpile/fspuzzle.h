@@ -1,0 +1,88 @@
+// One puzzle directory of the source tree, served either from its source
+// file ("puzzle.md" or "puzzle.vesk") or, when the directory holds an
+// executable "mkpuzzle", by running that executable once per operation
+// (no arguments: the puzzle's JSON; "-file NAME": a file's bytes;
+// "-answer TEXT": "correct" for a right answer).
+//
+// Providers are small values made for one request; they hold no open files
+// and no state, so a changed source takes effect at the next request. Any
+// number of providers of one puzzle may work at the same time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "transpile/puzzle.h"
+
+namespace transpile {
+
+using ReadSeekCloser = platform::ReadSeekCloser;
+using ReadSeekCloserPtr = std::unique_ptr<ReadSeekCloser>;
+
+// A stream and an error, which may come together: an executable that fails
+// half-way still hands back what it printed. Callers use no stream that
+// comes with an error.
+struct OpenResult {
+  ReadSeekCloserPtr stream;
+  platform::Status status;
+};
+
+// Each executable run of the compiler gets this long.
+inline constexpr platform::Duration kCommandTimeout = std::chrono::seconds(2);
+
+class PuzzleProvider {
+ public:
+  virtual ~PuzzleProvider() = default;
+  // Every failure counts as a wrong answer.
+  virtual bool Answer(const std::string& answer) const = 0;
+  // A file of the puzzle, by the name under which it is offered.
+  virtual OpenResult Open(const std::string& filename) const = 0;
+  virtual platform::Result<transpile::Puzzle> Puzzle() const = 0;
+};
+
+using PuzzleProviderPtr = std::unique_ptr<const PuzzleProvider>;
+
+// A puzzle read from its source file in `fs`, the puzzle directory's view.
+class FsPuzzle : public PuzzleProvider {
+ public:
+  explicit FsPuzzle(platform::ViewPtr fs) : fs_(std::move(fs)) {}
+  bool Answer(const std::string& answer) const override;
+  OpenResult Open(const std::string& filename) const override;
+  platform::Result<transpile::Puzzle> Puzzle() const override;
+
+ private:
+  platform::ViewPtr fs_;
+};
+
+// A puzzle produced by its executable `command`, run in the executable's own
+// directory.
+class FsCommandPuzzle : public PuzzleProvider {
+ public:
+  FsCommandPuzzle(platform::ViewPtr fs, std::string command,
+                  platform::Duration timeout = kCommandTimeout)
+      : fs_(std::move(fs)), command_(std::move(command)), timeout_(timeout) {}
+  bool Answer(const std::string& answer) const override;
+  OpenResult Open(const std::string& filename) const override;
+  platform::Result<transpile::Puzzle> Puzzle() const override;
+
+  const std::string& Command() const { return command_; }
+
+ private:
+  platform::ViewPtr fs_;
+  std::string command_;
+  platform::Duration timeout_;
+};
+
+// FsCommandPuzzle when `fs` holds an owner-executable "mkpuzzle" whose real
+// path the view can tell, FsPuzzle otherwise. Cannot fail.
+PuzzleProviderPtr NewFsPuzzle(platform::ViewPtr fs);
+
+// The puzzle of `points` inside the category view `fs`: the directory named
+// by the value in plain decimal, so 10 is read from "10", never from "010".
+PuzzleProviderPtr NewFsPuzzlePoints(platform::ViewPtr fs, int64_t points);
+
+}  // namespace transpile
