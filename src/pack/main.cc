@@ -1,0 +1,87 @@
+// vesk-pack: compiles a puzzle source tree into one veskball per category.
+//
+//   vesk-pack [-mtime TIME] TREE OUTDIR
+//
+// Exit status 0 when every category was packed, 1 when packing failed (no
+// new veskball is then left in OUTDIR), 2 for a malformed command line.
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pack/pack.h"
+#include "platform/flags.h"
+#include "platform/log.h"
+#include "platform/strings.h"
+
+namespace {
+
+constexpr char kUsageTail[] =
+    "\nvesk-pack [-mtime TIME] TREE OUTDIR\n"
+    "Writes OUTDIR/CATEGORY.vb for every category directory of the puzzle source tree TREE.\n";
+
+// Entry times: the -mtime option, else SOURCE_DATE_EPOCH (seconds), else 1980-01-01.
+platform::Result<platform::Time> entryTime(const std::string& option) {
+  if (!option.empty()) {
+    auto t = platform::ParseRFC3339(option);
+    if (!t) return platform::Fail("-mtime: " + t.error().Text());
+    return platform::FromUnix(t->sec);
+  }
+  const char* epoch = getenv("SOURCE_DATE_EPOCH");
+  if (epoch != nullptr && *epoch != '\0') {
+    auto sec = platform::ParseInt64(epoch);
+    if (!sec) return platform::Fail(std::string("SOURCE_DATE_EPOCH: not a number of seconds: ") + epoch);
+    return platform::FromUnix(*sec);
+  }
+  return pack::kDefaultEntryTime;
+}
+
+std::string absolute(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out(real);
+  free(real);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::FlagSet flags("vesk-pack");
+  std::string mtime;
+  flags.String(&mtime, "mtime", "",
+               "Time recorded in every archive entry, RFC 3339 (default: SOURCE_DATE_EPOCH or 1980-01-01)");
+  auto args = flags.Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (!args || args->size() != 2) {
+    if (!args && args.error().Text() != "help requested") {
+      std::fprintf(stderr, "%s\n", args.error().Text().c_str());
+    }
+    std::fprintf(stderr, "%s%s", flags.Usage().c_str(), kUsageTail);
+    return 2;
+  }
+  auto when = entryTime(mtime);
+  if (!when) {
+    std::fprintf(stderr, "%s\n", when.error().Text().c_str());
+    return 2;
+  }
+
+  // An absolute tree root gives the puzzle and category executables absolute
+  // paths, whatever directory they run in.
+  const std::string tree = absolute((*args)[0]);
+  const std::string outdir = (*args)[1];
+  auto os = platform::NewOsFs();
+  if (auto st = os->MkdirAll(outdir, 0755); !st) {
+    platform::Log(st.error().Text());
+    return 1;
+  }
+  auto packed = pack::PackTree(platform::NewBasePathFs(os, tree),
+                               *platform::NewBasePathFs(os, outdir), pack::Options{*when});
+  if (!packed) {
+    platform::Log("Packing failed: " + packed.error().Text());
+    return 1;
+  }
+  for (const auto& name : *packed) platform::Logf("Packed {}", name + ".vb");
+  return 0;
+}

@@ -1,0 +1,53 @@
+// Compiles a puzzle source tree into veskballs: one ZIP archive per category
+// holding "puzzles.txt", "answers.txt" and, for every puzzle N,
+// "content/N/puzzle.json" and each file the puzzle offers under the name it
+// offers it by. The puzzle.json that contestants download keeps the answer
+// hashes but carries no answers and an empty debug section.
+//
+// The output is reproducible: entries come in a fixed order (the two lists,
+// then the puzzles by ascending point value, each with its puzzle.json and
+// then its files in the order offered) and all carry the time in Options.
+//
+// Packing touches only its arguments; separate packs may run on separate threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "transpile/category.h"
+#include "transpile/puzzle.h"
+
+namespace pack {
+
+// 1980-01-01T00:00:00Z, the earliest time a ZIP entry records.
+inline const platform::Time kDefaultEntryTime = platform::FromUnix(315532800);
+
+struct Options {
+  platform::Time entryTime = kDefaultEntryTime;
+};
+
+// The record as contestants receive it: Answers absent and Debug emptied.
+transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle);
+
+// Writes the veskball of category `name`, whose puzzles are `points`, to
+// `out`. Fails at the first puzzle that does not compile, offers a file that
+// cannot be read or packed, or has an answer that "answers.txt" cannot hold;
+// the error names the category and the point value.
+platform::Status WriteVeskball(const transpile::Category& category, const std::string& name,
+                               const std::vector<int64_t>& points, platform::File& out,
+                               const Options& options);
+
+// Packs every category of the tree `tree` into `out` as NAME.vb and returns
+// the names packed. Every veskball is first written under a temporary name
+// that does not end in ".vb"; only when all of them are complete are they
+// renamed into place, so a failed pack leaves no new or partial veskball
+// behind and the server never sees one half written.
+platform::Result<std::vector<std::string>> PackTree(const platform::ViewPtr& tree,
+                                                    const platform::View& out,
+                                                    const Options& options);
+
+}  // namespace pack
