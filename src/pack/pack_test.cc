@@ -1,0 +1,279 @@
+#include "pack/pack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pack/zipwriter.h"
+#include "platform/zip.h"
+
+namespace pack {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (stdfs::temp_directory_path() / "pack_test.XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { stdfs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+  void write(const std::string& name, const std::string& data, mode_t mode = 0644) const {
+    stdfs::path p = stdfs::path(path_) / name;
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+    chmod(p.c_str(), mode);
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(stdfs::path(path_) / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> list() const {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(path_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Every entry of an archive file, read back through the server's ZIP reader.
+std::map<std::string, std::string> readArchive(const std::string& path,
+                                               std::vector<std::string>* order = nullptr,
+                                               std::vector<uint16_t>* methods = nullptr,
+                                               platform::Time* mtime = nullptr) {
+  auto file = platform::NewOsFs()->Open(path);
+  EXPECT_TRUE(file.has_value()) << path;
+  if (!file) return {};
+  auto info = (*file)->Stat();
+  std::shared_ptr<platform::File> shared(std::move(*file));
+  auto archive = platform::ZipArchive::Open(shared, info->size);
+  EXPECT_TRUE(archive.has_value()) << (archive ? "" : archive.error().Text());
+  if (!archive) return {};
+  std::map<std::string, std::string> out;
+  for (const auto& e : (*archive)->Entries()) {
+    if (order) order->push_back(e.name);
+    if (methods) methods->push_back(e.method);
+    if (mtime) *mtime = e.modTime;
+    auto stream = (*archive)->OpenEntry(e);
+    EXPECT_TRUE(stream.has_value()) << e.name;
+    std::string data;
+    char buf[4096];
+    while (true) {
+      auto n = (*stream)->Read(buf, sizeof buf);
+      EXPECT_TRUE(n.has_value()) << e.name << ": " << (n ? "" : n.error().Text());
+      if (!n || *n == 0) break;
+      data.append(buf, *n);
+    }
+    out[e.name] = data;
+  }
+  return out;
+}
+
+std::string writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                     platform::Time mtime) {
+  auto file = platform::NewOsFs()->OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!file) return file.error().Text();
+  ZipWriter zip(**file, mtime);
+  for (const auto& [name, data] : entries) {
+    if (auto st = zip.Add(name, data); !st) return st.error().Text();
+  }
+  if (auto st = zip.Finish(); !st) return st.error().Text();
+  (void)(*file)->Close();
+  return "";
+}
+
+TEST(ZipWriter, EntriesReadBackThroughTheArchiveReader) {
+  TempDir dir;
+  std::string random(200000, '\0');
+  uint32_t x = 12345;
+  for (auto& c : random) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"puzzles.txt", "1\n2\n"},
+      {"empty", ""},
+      {"content/1/text.txt", std::string(100000, 'a') + "end"},
+      {"content/1/random.bin", random},
+      {"content/2/ünïcode name.txt", "x"},
+  };
+  const std::string path = dir.path() + "/a.zip";
+  // 2026-12-20T03:50:07Z: MS-DOS times count two-second steps.
+  ASSERT_EQ(writeZip(path, entries, platform::FromUnix(1797738607)), "");
+
+  std::vector<std::string> order;
+  std::vector<uint16_t> methods;
+  platform::Time mtime;
+  auto got = readArchive(path, &order, &methods, &mtime);
+  ASSERT_EQ(order.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(order[i], entries[i].first);
+    EXPECT_EQ(got[entries[i].first], entries[i].second) << entries[i].first;
+  }
+  EXPECT_EQ(methods[2], platform::ZipArchive::kDeflated);  // compressible
+  EXPECT_EQ(methods[3], platform::ZipArchive::kStored);    // incompressible
+  EXPECT_EQ(platform::UnixSeconds(mtime), 1797738606);
+  EXPECT_LT(stdfs::file_size(path), 200000u + 2000u);
+}
+
+TEST(ZipWriter, SameEntriesGiveSameBytesAndTheTimeIsRecorded) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> entries = {{"a", "hello hello hello"}, {"b/c", "x"}};
+  ASSERT_EQ(writeZip(dir.path() + "/1.zip", entries, kDefaultEntryTime), "");
+  ASSERT_EQ(writeZip(dir.path() + "/2.zip", entries, kDefaultEntryTime), "");
+  ASSERT_EQ(writeZip(dir.path() + "/3.zip", entries, platform::FromUnix(1700000000)), "");
+  EXPECT_EQ(dir.read("1.zip"), dir.read("2.zip"));
+  EXPECT_NE(dir.read("1.zip"), dir.read("3.zip"));
+  platform::Time mtime;
+  readArchive(dir.path() + "/1.zip", nullptr, nullptr, &mtime);
+  EXPECT_EQ(platform::UnixSeconds(mtime), 315532800);  // 1980-01-01T00:00:00Z
+  // Before the MS-DOS epoch the earliest time is recorded.
+  ASSERT_EQ(writeZip(dir.path() + "/4.zip", entries, platform::FromUnix(0)), "");
+  EXPECT_EQ(dir.read("1.zip"), dir.read("4.zip"));
+}
+
+// A small source tree: a header-form category, a YAML category with a file
+// under another name and a script, and a category made by a program.
+void writeTree(const TempDir& tree) {
+  tree.write("words/1/puzzle.md",
+             "Author: A\nAnswer: one\nAnswer: One\nFile: notes.txt\nFile: img.bin pic/img.bin hidden\n"
+             "Summary: secret summary\nHint: secret hint\n\n# One\n");
+  tree.write("words/1/notes.txt", "notes");
+  tree.write("words/1/img.bin", std::string("\0\1\2", 3));
+  tree.write("words/10/puzzle.md", "Answer: ten\n\nTen <b>bold</b>\n");
+  tree.write("words/2/puzzle.md", "Answer: two\n\nTwo\n");
+  tree.write("yaml/5/puzzle.md",
+             "---\npre:\n  attachments:\n    - filename: data.txt\n      filesystempath: src/d.txt\n"
+             "  scripts:\n    - filename: s.js\n      filesystempath: s.js\n"
+             "answers:\n  - 0042\n---\nBody\n");
+  tree.write("yaml/5/src/d.txt", "data");
+  tree.write("yaml/5/s.js", "console.log(1)");
+  tree.write("made/mkcategory",
+             "#!/bin/sh\n"
+             "case \"$1\" in\n"
+             "inventory) echo '[3, -1]' ;;\n"
+             "puzzle) echo \"{\\\"Pre\\\":{\\\"Attachments\\\":[\\\"f.txt\\\"],\\\"Body\\\":\\\"p$2\\\"},"
+             "\\\"Answers\\\":[\\\"a$2\\\"]}\" ;;\n"
+             "file) printf 'file %s %s' \"$2\" \"$3\" ;;\n"
+             "*) exit 1 ;;\n"
+             "esac\n",
+             0755);
+}
+
+std::vector<std::string> packTree(const TempDir& tree, const TempDir& out, std::string* error) {
+  auto os = platform::NewOsFs();
+  auto packed = PackTree(platform::NewBasePathFs(os, tree.path()),
+                         *platform::NewBasePathFs(os, out.path()), Options{});
+  if (!packed) {
+    *error = packed.error().Text();
+    return {};
+  }
+  return *packed;
+}
+
+TEST(PackTree, WritesOneVeskballPerCategory) {
+  TempDir tree, out;
+  writeTree(tree);
+  std::string error;
+  auto packed = packTree(tree, out, &error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(packed, (std::vector<std::string>{"made", "words", "yaml"}));
+  EXPECT_EQ(out.list(), (std::vector<std::string>{"made.vb", "words.vb", "yaml.vb"}));
+
+  std::vector<std::string> order;
+  auto words = readArchive(out.path() + "/words.vb", &order);
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "puzzles.txt", "answers.txt", "content/1/puzzle.json", "content/1/notes.txt",
+                       "content/1/pic/img.bin", "content/2/puzzle.json", "content/10/puzzle.json"}));
+  EXPECT_EQ(words["puzzles.txt"], "1\n2\n10\n");
+  EXPECT_EQ(words["answers.txt"], "1 one\n1 One\n2 two\n10 ten\n");
+  EXPECT_EQ(words["content/1/notes.txt"], "notes");
+  EXPECT_EQ(words["content/1/pic/img.bin"], std::string("\0\1\2", 3));
+  const std::string& json = words["content/1/puzzle.json"];
+  EXPECT_NE(json.find("\"AnswerHashes\":[\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"Answers\":null"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"Debug\":{\"Log\":null,\"Errors\":null,\"Hints\":null,\"Summary\":\"\"}"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find("secret"), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"one\""), std::string::npos) << json;
+  EXPECT_NE(words["content/10/puzzle.json"].find("\\u003cb\\u003ebold"), std::string::npos);
+
+  auto yaml = readArchive(out.path() + "/yaml.vb");
+  EXPECT_EQ(yaml["answers.txt"], "5 0042\n");
+  EXPECT_EQ(yaml["content/5/data.txt"], "data");
+  EXPECT_EQ(yaml["content/5/s.js"], "console.log(1)");
+
+  auto made = readArchive(out.path() + "/made.vb");
+  EXPECT_EQ(made["puzzles.txt"], "-1\n3\n");
+  EXPECT_EQ(made["answers.txt"], "-1 a-1\n3 a3\n");
+  EXPECT_EQ(made["content/3/f.txt"], "file 3 f.txt");
+  EXPECT_NE(made["content/-1/puzzle.json"].find("\"Body\":\"p-1\""), std::string::npos);
+}
+
+TEST(PackTree, PackingTwiceGivesIdenticalBytes) {
+  TempDir tree, out1, out2;
+  writeTree(tree);
+  std::string error;
+  packTree(tree, out1, &error);
+  // Later modification times on the sources must not matter.
+  tree.write("words/1/notes.txt", "notes");
+  packTree(tree, out2, &error);
+  ASSERT_EQ(error, "");
+  for (const auto& name : out1.list()) EXPECT_EQ(out1.read(name), out2.read(name)) << name;
+}
+
+TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
+  struct Case {
+    std::string what;
+    std::string file;
+    std::string content;
+    std::string wantError;  // substring
+  };
+  std::vector<Case> cases = {
+      {"unknown header", "words/2/puzzle.md", "Title: x\n\nBody\n",
+       "words, 2 points: Unknown header field: title"},
+      {"missing attachment", "words/2/puzzle.md", "Answer: a\nFile: gone.txt\n\nBody\n",
+       "words, 2 points: reading gone.txt"},
+      {"answer with a line break", "yaml/5/puzzle.md", "---\nanswers:\n  - \"a\\nb\"\n---\n",
+       "yaml, 5 points: an answer holds a line break"},
+      {"name that climbs out", "yaml/5/puzzle.md",
+       "---\npre:\n  attachments:\n    - filename: ../../answers.txt\n      filesystempath: s.js\n---\n",
+       "yaml, 5 points: file name \"../../answers.txt\" is not a plain relative path"},
+      {"file offered as puzzle.json", "words/10/puzzle.md", "Answer: a\nFile: notes.txt puzzle.json\n\n",
+       "words, 10 points: a file is offered as puzzle.json"},
+      {"category name with a space", "two words/1/puzzle.md", "Answer: a\n\nBody\n",
+       "category \"two words\": a category name may not be empty or hold white space"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tree, out;
+    writeTree(tree);
+    tree.write("words/10/notes.txt", "n");
+    tree.write(c.file, c.content);
+    out.write("words.vb", "previous veskball");
+    std::string error;
+    packTree(tree, out, &error);
+    EXPECT_NE(error.find(c.wantError), std::string::npos) << error;
+    // Nothing new, nothing partial, and the earlier veskball untouched.
+    EXPECT_EQ(out.list(), std::vector<std::string>{"words.vb"});
+    EXPECT_EQ(out.read("words.vb"), "previous veskball");
+  }
+}
+
+}  // namespace
+}  // namespace pack
