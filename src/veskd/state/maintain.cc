@@ -1,0 +1,45 @@
+#include <fmt/format.h>
+
+#include "platform/log.h"
+#include "veskd/state/state.h"
+
+namespace veskd {
+
+void State::refresh() {
+  maybeInitialize();
+  updateEnabled();
+  if (enabled_.load()) collectPoints();
+}
+
+void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
+
+void State::writeEvent(const std::string& msg) {
+  if (!eventWriter_) return;
+  const std::string line = fmt::format("{} {}\n", platform::UnixSeconds(now_()), msg);
+  if (eventWriter_->Write(line)) (void)eventWriter_->Sync();
+}
+
+void State::Maintain(platform::Duration interval) {
+  if (interval <= platform::Duration::zero()) {
+    interval = std::chrono::seconds(2);
+    platform::Log("Maintenance interval is not positive; using 2s");
+  }
+  maintain(interval);
+}
+
+void State::maintain(platform::Duration interval) {
+  platform::Ticker ticker(interval);
+  refresh();
+  platform::RecvCase<std::string> event(eventStream_);
+  platform::TickCase tick(ticker);
+  platform::RecvCase<bool> signal(refreshNow_);
+  while (!stopForTest_.load()) {
+    if (platform::Select({&event, &tick, &signal}) == 0) {
+      writeEvent(*event.value);
+    } else {
+      refresh();
+    }
+  }
+}
+
+}  // namespace veskd

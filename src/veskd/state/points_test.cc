@@ -1,0 +1,265 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "veskd/state/testutil.h"
+
+namespace veskd {
+namespace {
+
+using testutil::StateTest;
+using ::testing::HasSubstr;
+
+// Fails the flush, or writes only half, of files whose names hold a given text.
+class FaultyFile : public platform::File {
+ public:
+  FaultyFile(platform::FilePtr f, bool failSync, bool shortWrite)
+      : f_(std::move(f)), failSync_(failSync), shortWrite_(shortWrite) {}
+  Status Close() override { return f_->Close(); }
+  Result<size_t> Read(char* buf, size_t n) override { return f_->Read(buf, n); }
+  Result<int64_t> Seek(int64_t off, platform::Whence w) override { return f_->Seek(off, w); }
+  Result<size_t> Write(std::string_view data) override {
+    return f_->Write(shortWrite_ ? data.substr(0, data.size() / 2) : data);
+  }
+  Result<platform::FileInfo> Stat() override { return f_->Stat(); }
+  Result<std::vector<platform::FileInfo>> ReadDir() override { return f_->ReadDir(); }
+  Status Sync() override {
+    if (failSync_) return platform::Fail("sync " + f_->Name() + ": input/output error");
+    return f_->Sync();
+  }
+  const std::string& Name() const override { return f_->Name(); }
+
+ private:
+  platform::FilePtr f_;
+  bool failSync_, shortWrite_;
+};
+
+class FaultyView : public platform::ViewWrapper {
+ public:
+  using ViewWrapper::ViewWrapper;
+  Result<platform::FilePtr> Open(const std::string& n) const override {
+    return wrap(n, target_->Open(n));
+  }
+  Result<platform::FilePtr> OpenFile(const std::string& n, int f, mode_t m) const override {
+    return wrap(n, target_->OpenFile(n, f, m));
+  }
+  std::string failSyncOf = "\x01", shortWriteOf = "\x01";
+
+ private:
+  Result<platform::FilePtr> wrap(const std::string& n, Result<platform::FilePtr> f) const {
+    if (!f) return f;
+    return platform::FilePtr(new FaultyFile(std::move(*f), n.find(failSyncOf) != n.npos,
+                                            n.find(shortWriteOf) != n.npos));
+  }
+};
+
+class PointsTest : public StateTest {
+ protected:
+  PointsTest() {
+    Initialize();
+    Register("t");
+  }
+  std::string Err(const Status& st) { return st ? "ok" : st.error().Text(); }
+  std::vector<std::string> Log() {
+    std::vector<std::string> out;
+    for (const auto& a : state->PointsLog()) out.push_back(a.String());
+    return out;
+  }
+};
+
+TEST_F(PointsTest, AnAwardWaitsInTheQueueUntilMerged) {
+  now = kStart + 5;
+  ASSERT_TRUE(state->AwardPoints("t", "web", 10));
+  EXPECT_EQ(Read("points.new/t-web-10"), "1577836805 t web 10");
+  EXPECT_TRUE(Entries("points.tmp").empty());
+  EXPECT_EQ(StateTesting::PendingRefreshes(*state), 1u);
+  EXPECT_EQ(Read("points.log"), "");
+
+  StateTesting::CollectPoints(*state);
+  EXPECT_EQ(Read("points.log"), "1577836805 t web 10\n");
+  EXPECT_TRUE(Entries("points.new").empty());
+  EXPECT_TRUE(log.Has("Award: 1577836805 t web 10"));
+}
+
+TEST_F(PointsTest, DuplicatesBeforeAndAfterTheMerge) {
+  ASSERT_TRUE(state->AwardPoints("t", "web", 10));
+  now = kStart + 7;
+  ASSERT_TRUE(state->AwardPoints("t", "web", 10));
+  ASSERT_TRUE(state->AwardPoints("t", "web", 20));
+  StateTesting::CollectPoints(*state);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"1577836807 t web 10", "1577836807 t web 20"}));
+
+  EXPECT_EQ(Err(state->AwardPoints("t", "web", 10)),
+            "Points already awarded to this team in this category");
+  EXPECT_TRUE(Entries("points.new").empty());
+
+  // A queue file for an award already in the log is dropped by the merge.
+  Write("points.new/again", "1 t web 20");
+  StateTesting::CollectPoints(*state);
+  EXPECT_TRUE(log.Has("Skipping duplicate points: 1 t web 20"));
+  EXPECT_TRUE(Entries("points.new").empty());
+  EXPECT_EQ(Log().size(), 2u);
+}
+
+TEST_F(PointsTest, OnePassMergesInOrderOfFileNames) {
+  ASSERT_TRUE(state->AwardPoints("t", "c", 2));
+  now = kStart + 1;
+  ASSERT_TRUE(state->AwardPoints("t", "a", 3));
+  now = kStart + 2;
+  ASSERT_TRUE(state->AwardPoints("t", "b", 1));
+  StateTesting::CollectPoints(*state);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"1577836801 t a 3", "1577836802 t b 1",
+                                             "1577836800 t c 2"}));
+}
+
+TEST_F(PointsTest, RefusesUnregisteredTeams) {
+  EXPECT_EQ(Err(state->AwardPoints("nobody", "web", 10)), "Unregistered team ID: nobody");
+  EXPECT_EQ(Err(state->AwardPoints("./t", "web", 10)), "Unregistered team ID: ./t");
+  EXPECT_TRUE(Entries("points.new").empty());
+  EXPECT_EQ(StateTesting::PendingRefreshes(*state), 0u);
+}
+
+// An award whose line would not read back is refused rather than queued for
+// a merge that could never take it.
+TEST_F(PointsTest, RefusesAwardsWhoseLineWouldNotReadBack) {
+  Register("two words");
+  const std::pair<std::string, std::string> bad[] = {
+      {"t", ""}, {"t", "a b"}, {"t", "tab\there"}, {"t", "nl\n"}, {"two words", "web"}};
+  for (const auto& [team, cat] : bad) {
+    EXPECT_EQ(Err(state->AwardPoints(team, cat, 1)),
+              "Team ID and category must be non-empty and hold no white space")
+        << team << "/" << cat;
+  }
+  EXPECT_TRUE(Entries("points.tmp").empty());
+  EXPECT_TRUE(Entries("points.new").empty());
+  EXPECT_EQ(StateTesting::PendingRefreshes(*state), 0u);
+}
+
+TEST_F(PointsTest, CategoriesCannotLeadOutOfTheQueue) {
+  EXPECT_THAT(Err(state->AwardPoints("t", "a/b", 1)), HasSubstr("no such file or directory"));
+  EXPECT_NE(Err(state->AwardPoints("t", "x/../../teams/y", 1)), "ok");
+  EXPECT_EQ(Entries("teams"), std::vector<std::string>{"t"});
+  EXPECT_TRUE(Entries("points.new").empty());
+}
+
+TEST_F(PointsTest, SuspendedAwardsAreMergedLaterWithTheirOwnTimes) {
+  Write("hours", "- 2019-01-01T00:00:00Z\n");
+  StateTesting::Refresh(*state);
+  ASSERT_FALSE(state->Enabled());
+  now = kStart + 30;
+  ASSERT_TRUE(state->AwardPoints("t", "web", 10));
+  StateTesting::Refresh(*state);
+  EXPECT_EQ(Read("points.log"), "");
+  EXPECT_EQ(Entries("points.new"), std::vector<std::string>{"t-web-10"});
+
+  Write("hours", "- 2019-01-01T00:00:00Z\n+ 2019-06-01T00:00:00Z\n");
+  now = kStart + 900;
+  StateTesting::Refresh(*state);
+  EXPECT_TRUE(state->Enabled());
+  EXPECT_EQ(Read("points.log"), "1577836830 t web 10\n");
+}
+
+TEST_F(PointsTest, HandDroppedQueueFiles) {
+  Write("points.new/by-hand", "  42 t web 5\r\n");
+  Write("points.new/junk", "not an award");
+  std::filesystem::create_directory(P("points.new/dir"));
+  StateTesting::CollectPoints(*state);
+  StateTesting::CollectPoints(*state);
+  EXPECT_EQ(Read("points.log"), "42 t web 5\n");
+  EXPECT_EQ(Entries("points.new"), (std::vector<std::string>{"dir", "junk"}));
+  size_t unparsed = 0, unopened = 0;
+  for (const auto& l : log.Lines()) {
+    unparsed += l.rfind("Can't parse award file points.new/junk: ", 0) == 0;
+    unopened += l.rfind("Opening new points: ", 0) == 0;
+  }
+  EXPECT_EQ(unparsed, 2u);
+  EXPECT_EQ(unopened, 2u);
+}
+
+TEST_F(PointsTest, AnUnwritableLogEndsThePass) {
+  ASSERT_TRUE(state->AwardPoints("t", "a", 1));
+  ASSERT_TRUE(state->AwardPoints("t", "b", 1));
+  std::filesystem::remove(P("points.log"));
+  std::filesystem::create_directory(P("points.log"));
+  StateTesting::CollectPoints(*state);
+  EXPECT_EQ(Entries("points.new"), (std::vector<std::string>{"t-a-1", "t-b-1"}));
+  size_t failures = 0;
+  for (const auto& l : log.Lines()) failures += l.rfind("Can't append to points log: ", 0) == 0;
+  EXPECT_EQ(failures, 1u);
+}
+
+TEST_F(PointsTest, PointsLogSkipsAndLogsMalformedLines) {
+  Write("points.log", "1 a c 1\n\nbad line\n2 b c 2\r\n3 c c 3");
+  log.Clear();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"1 a c 1", "2 b c 2", "3 c c 3"}));
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "1 a c 1");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2].rfind("Skipping malformed award line : ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], "bad line");
+  EXPECT_EQ(lines[4].rfind("Skipping malformed award line bad line: ", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5], "2 b c 2");
+  EXPECT_EQ(lines[6], "3 c c 3");
+
+  std::filesystem::remove(P("points.log"));
+  log.Clear();
+  EXPECT_TRUE(state->PointsLog().empty());
+  EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+TEST_F(PointsTest, Messages) {
+  Write("messages.html", "<p>hi</p>\n");
+  EXPECT_EQ(state->Messages(), "<p>hi</p>\n");
+  std::filesystem::remove(P("messages.html"));
+  EXPECT_EQ(state->Messages(), "");
+}
+
+class DurabilityTest : public PointsTest {
+ protected:
+  DurabilityTest() {
+    view = std::make_shared<FaultyView>(platform::NewBasePathFs(platform::NewOsFs(), dir.Path()));
+    state = NewState(view);
+    StateTesting::SetClock(*state, [this] { return platform::FromUnix(now.load()); });
+  }
+  std::shared_ptr<FaultyView> view;
+};
+
+TEST_F(DurabilityTest, AnAwardIsAcknowledgedOnlyOnceItsFileIsFlushed) {
+  view->failSyncOf = "points.tmp/";
+  EXPECT_THAT(Err(state->AwardPoints("t", "web", 1)), HasSubstr("input/output error"));
+  EXPECT_TRUE(Entries("points.new").empty());
+  view->failSyncOf = "points.new";
+  EXPECT_THAT(Err(state->AwardPoints("t", "web", 1)), HasSubstr("input/output error"));
+}
+
+TEST_F(DurabilityTest, AQueueFileStaysUntilItsLineIsFlushed) {
+  ASSERT_TRUE(state->AwardPoints("t", "web", 1));
+  view->failSyncOf = "points.log";
+  StateTesting::CollectPoints(*state);
+  EXPECT_EQ(Entries("points.new"), std::vector<std::string>{"t-web-1"});
+  size_t failures = 0;
+  for (const auto& l : log.Lines()) {
+    failures += l.rfind("Can't append to points log: sync ", 0) == 0 &&
+                l.find("points.log: input/output error") != l.npos;
+  }
+  EXPECT_EQ(failures, 1u);
+
+  view->failSyncOf = "\x01";
+  StateTesting::CollectPoints(*state);
+  EXPECT_TRUE(Entries("points.new").empty());
+  EXPECT_EQ(Log(), std::vector<std::string>{"1577836800 t web 1"});
+}
+
+TEST_F(DurabilityTest, ALineAfterATornAppendStandsOnItsOwn) {
+  ASSERT_TRUE(state->AwardPoints("t", "web", 1));
+  view->shortWriteOf = "points.log";
+  StateTesting::CollectPoints(*state);
+  EXPECT_EQ(Entries("points.new"), std::vector<std::string>{"t-web-1"});
+  view->shortWriteOf = "\x01";
+  StateTesting::CollectPoints(*state);
+  EXPECT_TRUE(Entries("points.new").empty());
+  EXPECT_EQ(Log(), std::vector<std::string>{"1577836800 t web 1"});
+}
+
+}  // namespace
+}  // namespace veskd

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "veskd/state/testutil.h"
+
+namespace veskd {
+namespace {
+
+using testutil::StateTest;
+
+class TeamsTest : public StateTest {
+ protected:
+  TeamsTest() {
+    Initialize();
+    Write("teamids.txt", "abcd2345\nzz=zz=zz\r\nspace \n");
+  }
+  std::string Err(const Status& st) { return st ? "ok" : st.error().Text(); }
+  std::string Err(const Result<std::string>& r) { return r ? "ok" : r.error().Text(); }
+};
+
+TEST_F(TeamsTest, RegistersOnceAndReadsTheNameBack) {
+  ASSERT_TRUE(state->SetTeamName("abcd2345", "  The Team \n"));
+  EXPECT_EQ(Read("teams/abcd2345"), "  The Team \n\n");
+  EXPECT_EQ(state->TeamName("abcd2345"), "The Team");
+
+  EXPECT_EQ(Err(state->SetTeamName("abcd2345", "Other")), "Team ID is already registered");
+  EXPECT_EQ(Read("teams/abcd2345"), "  The Team \n\n");
+
+  // A line ended by a carriage return and a line feed still matches.
+  ASSERT_TRUE(state->SetTeamName("zz=zz=zz", "   "));
+  EXPECT_EQ(state->TeamName("zz=zz=zz"), "");
+  // Spaces in a listed ID are part of it.
+  ASSERT_TRUE(state->SetTeamName("space ", "s"));
+}
+
+TEST_F(TeamsTest, RefusesIDsThatAreNotIssued) {
+  for (const char* id : {"ABCD2345", "abcd2345 ", "space", "abcd", "zz=zz=zz\r"}) {
+    EXPECT_EQ(Err(state->SetTeamName(id, "x")), "Team ID not found in list of valid Team IDs")
+        << id;
+  }
+  EXPECT_TRUE(Entries("teams").empty());
+  EXPECT_EQ(Err(state->TeamName("abcd2345")), "Unregistered team ID: abcd2345");
+
+  std::filesystem::remove(P("teamids.txt"));
+  EXPECT_EQ(Err(state->SetTeamName("abcd2345", "x")), "Team IDs file does not exist");
+}
+
+TEST_F(TeamsTest, RegisteredTeamsOutliveTheListOfIDs) {
+  ASSERT_TRUE(state->SetTeamName("abcd2345", "A"));
+  std::filesystem::remove(P("teamids.txt"));
+  EXPECT_EQ(state->TeamName("abcd2345"), "A");
+}
+
+// Only plain file names are team IDs: others would reach a team file under a
+// second text, or a file outside "teams".
+TEST_F(TeamsTest, OnlyPlainFileNamesAreTeamIDs) {
+  ASSERT_TRUE(state->SetTeamName("abcd2345", "A"));
+  const std::string odd[] = {"", ".", "..", "./abcd2345", "x/../abcd2345", "../teamids.txt",
+                             "teams/abcd2345", std::string("abcd2345\0x", 10)};
+  std::string list;
+  for (const auto& id : odd) list += id + "\n";
+  Write("teamids.txt", list);
+  for (const auto& id : odd) {
+    EXPECT_EQ(Err(state->SetTeamName(id, "x")), "Team ID not found in list of valid Team IDs")
+        << id;
+    EXPECT_EQ(Err(state->TeamName(id)), "Unregistered team ID: " + id) << id;
+  }
+  EXPECT_EQ(Entries("teams"), std::vector<std::string>{"abcd2345"});
+}
+
+TEST_F(TeamsTest, AnUnreadableTeamFileIsReported) {
+  std::filesystem::create_directory(P("teams/abcd2345"));
+  const std::string err = Err(state->TeamName("abcd2345"));
+  EXPECT_EQ(err.rfind("Unregistered team ID: abcd2345 (", 0), 0u) << err;
+  EXPECT_EQ(err.back(), ')');
+}
+
+TEST_F(TeamsTest, CreationFailuresPassThrough) {
+  std::filesystem::remove(P("teams"));
+  const std::string err = Err(state->SetTeamName("abcd2345", "A"));
+  EXPECT_NE(err, "ok");
+  EXPECT_NE(err, "Team ID is already registered");
+}
+
+TEST_F(TeamsTest, ExactlyOneOfManyRacingRegistrationsWins) {
+  constexpr int kThreads = 32;
+  std::atomic<int> wins{0}, refused{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      auto st = state->SetTeamName("abcd2345", "team " + std::to_string(i));
+      if (st) ++wins;
+      else if (st.error().Text() == "Team ID is already registered") ++refused;
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wins, 1);
+  EXPECT_EQ(refused, kThreads - 1);
+  EXPECT_EQ(Read("teams/abcd2345").rfind("team ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace veskd
