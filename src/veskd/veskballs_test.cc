@@ -1,0 +1,369 @@
+#include "veskd/veskballs.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/log.h"
+
+namespace veskd {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "veskd-vb-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The log for the capture's lifetime, without the date-and-time prefixes.
+class LogCapture {
+ public:
+  LogCapture() : fd_(::memfd_create("veskd-log", MFD_CLOEXEC)) { old_ = platform::SetLogFd(fd_); }
+  ~LogCapture() {
+    platform::SetLogFd(old_);
+    ::close(fd_);
+  }
+  std::vector<std::string> Take() {
+    std::string text;
+    char buf[65536];
+    for (off_t off = 0;;) {
+      ssize_t n = ::pread(fd_, buf, sizeof buf, off);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      off += n;
+    }
+    (void)::ftruncate(fd_, 0);
+    (void)::lseek(fd_, 0, SEEK_SET);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));
+    return lines;
+  }
+
+ private:
+  int fd_;
+  int old_;
+};
+
+std::string hex(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Writes a veskball with Python's zipfile, entries in the order given, all
+// dated 2021-06-07 08:09:10.
+void writeVeskball(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& entries,
+                   bool deflate = true) {
+  std::string script = "import zipfile\n";
+  script += "z = zipfile.ZipFile('" + path + "', 'w', zipfile." +
+            (deflate ? "ZIP_DEFLATED" : "ZIP_STORED") + ")\n";
+  for (const auto& [name, data] : entries) {
+    script += "i = zipfile.ZipInfo(bytes.fromhex('" + hex(name) +
+              "').decode(), (2021, 6, 7, 8, 9, 10))\n";
+    script += "i.compress_type = z.compression\n";
+    script += "z.writestr(i, bytes.fromhex('" + hex(data) + "'))\n";
+  }
+  script += "z.close()\n";
+  const std::string scriptPath = path + ".py";
+  std::ofstream(scriptPath) << script;
+  ASSERT_EQ(std::system(("python3 '" + scriptPath + "'").c_str()), 0);
+  fs::remove(scriptPath);
+}
+
+void writeText(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::shared_ptr<Veskballs> provider(const TempDir& dir) {
+  return NewVeskballs(platform::NewBasePathFs(platform::NewOsFs(), dir.path()));
+}
+
+std::map<std::string, std::vector<int64_t>> inventory(Veskballs& v) {
+  std::map<std::string, std::vector<int64_t>> out;
+  for (auto& c : v.Inventory()) out[c.Name] = c.Puzzles;
+  return out;
+}
+
+Result<std::string> readAll(Veskballs& v, const std::string& cat, int64_t points,
+                            const std::string& name) {
+  auto f = v.Open(cat, points, name);
+  if (!f) return std::unexpected(f.error());
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto r = f->File->Read(buf, sizeof buf);
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) break;
+    out.append(buf, *r);
+  }
+  EXPECT_TRUE(f->File->Close());
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::string>> kBasic = {
+    {"puzzles.txt", "100\n"},
+    {"answers.txt", "100 yes\n"},
+    {"content/100/puzzle.json", "{}"},
+};
+
+TEST(VeskballsTest, RefreshAddsAndDropsCategories) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  v->refresh();
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_TRUE(v->Inventory().empty());
+  EXPECT_EQ(v->Open("a", 100, "puzzle.json").error().Text(), "No such category: a");
+  EXPECT_EQ(v->CheckAnswer("a", 100, "yes").error().Text(), "No such category: a");
+
+  writeVeskball(dir / "a.vb", kBasic);
+  writeVeskball(dir / "b.VB", kBasic);
+  writeVeskball(dir / ".vb", kBasic, /*deflate=*/false);
+  writeText(dir / "junk.vb", "this is no archive\n");
+  fs::create_directory(dir / "sub.vb");
+  writeVeskball(dir / "sub.vb/inner.vb", kBasic);
+  v->refresh();
+  auto lines = log.Take();
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Adding category: ");
+  EXPECT_EQ(lines[1], "Adding category: a");
+  EXPECT_TRUE(lines[2].find("junk.vb") != std::string::npos &&
+              lines[2].find("not a ZIP archive") != std::string::npos)
+      << lines[2];
+  EXPECT_NE(lines[3].find("sub.vb"), std::string::npos) << lines[3];
+  EXPECT_EQ(inventory(*v), (std::map<std::string, std::vector<int64_t>>{{"", {100}}, {"a", {100}}}));
+  EXPECT_TRUE(v->CheckAnswer("", 100, "yes").value());
+
+  // An unchanged directory logs only the veskballs that still fail.
+  v->refresh();
+  lines = log.Take();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("junk.vb"), std::string::npos);
+
+  fs::remove(dir / "a.vb");
+  fs::remove(dir / "junk.vb");
+  fs::remove_all(dir / "sub.vb");
+  v->refresh();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Removing category: a"});
+  EXPECT_EQ(v->Open("a", 100, "puzzle.json").error().Text(), "No such category: a");
+
+  // A directory that cannot be listed changes nothing.
+  const std::string moved = dir.path() + "-moved";
+  fs::rename(dir.path(), moved);
+  v->refresh();
+  lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Error listing veskballs: ")) << lines[0];
+  EXPECT_EQ(readAll(*v, "", 100, "puzzle.json").value(), "{}");
+  fs::rename(moved, dir.path());
+}
+
+TEST(VeskballsTest, OpenVeskballIsNotReread) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  writeVeskball(dir / "c.vb", kBasic);
+  v->refresh();
+  writeVeskball(dir / "new.zip", {{"puzzles.txt", "5\n"}, {"content/100/puzzle.json", "new"}});
+  fs::rename(dir / "new.zip", dir / "c.vb");
+  v->refresh();
+  EXPECT_EQ(readAll(*v, "c", 100, "puzzle.json").value(), "{}");
+  EXPECT_EQ(inventory(*v)["c"], std::vector<int64_t>{100});
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Adding category: c"});
+}
+
+TEST(VeskballsTest, InventoryReadsPointValues) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  writeVeskball(dir / "crlf.vb", {{"puzzles.txt", "300\r\n100\r\n200\r\n"}});
+  writeVeskball(dir / "dup.vb", {{"puzzles.txt", "100\n100"}});
+  writeVeskball(dir / "bad.vb",
+                {{"puzzles.txt", " 5\n1e2\n\n+7\n-3\n99999999999999999999\n10 \n0x10\n"}});
+  writeVeskball(dir / "none.vb", {{"answers.txt", "1 a\n"}, {"content/1/puzzle.json", "p"}});
+  writeVeskball(dir / "long.vb", {{"puzzles.txt", "1\n" + std::string(70000, '2') + "\n3\n"}});
+  v->refresh();
+  log.Take();
+  auto inv = inventory(*v);
+  EXPECT_EQ(inv, (std::map<std::string, std::vector<int64_t>>{
+                     {"crlf", {100, 200, 300}}, {"dup", {100, 100}}, {"bad", {-3, 7}}, {"long", {1}}}));
+  auto lines = log.Take();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Reading points for bad: parsing \" 5\": invalid syntax",
+                       "Reading points for bad: parsing \"\": invalid syntax",
+                       "Reading points for bad: parsing \"0x10\": invalid syntax",
+                       "Reading points for bad: parsing \"10 \": invalid syntax",
+                       "Reading points for bad: parsing \"1e2\": invalid syntax",
+                       "Reading points for bad: parsing \"99999999999999999999\": value out of range",
+                   }));
+  // Without puzzles.txt the category is left out, yet still served.
+  EXPECT_EQ(readAll(*v, "none", 1, "puzzle.json").value(), "p");
+  EXPECT_TRUE(v->CheckAnswer("none", 1, "a").value());
+}
+
+TEST(VeskballsTest, CheckAnswerMatchesWholeLines) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  writeVeskball(dir / "c.vb", {{"answers.txt", "200 other\r\n100 Yes Sir\n-5 neg\n100 two  spaces"}});
+  writeVeskball(dir / "noanswers.vb", {{"puzzles.txt", "1\n"}});
+  writeVeskball(dir / "long.vb", {{"answers.txt", std::string(70000, 'x') + "\n1 a\n"}});
+  v->refresh();
+  struct Case {
+    int64_t points;
+    std::string answer;
+    bool want;
+  } cases[] = {{100, "Yes Sir", true},     {100, "yes sir", false}, {100, " Yes Sir", false},
+               {100, "Yes Sir ", false},   {200, "Yes Sir", false}, {200, "other", true},
+               {-5, "neg", true},          {100, "two  spaces", true}, {100, "two spaces", false},
+               {100, "", false}};
+  for (const Case& c : cases) {
+    auto r = v->CheckAnswer("c", c.points, c.answer);
+    ASSERT_TRUE(r) << c.answer;
+    EXPECT_EQ(*r, c.want) << c.points << " " << c.answer;
+  }
+  EXPECT_EQ(v->CheckAnswer("noanswers", 1, "a").error().Text(), "No answers.txt file");
+  EXPECT_FALSE(v->CheckAnswer("long", 1, "a").value());
+}
+
+TEST(VeskballsTest, OpenPathRules) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  writeVeskball(dir / "c.vb", {{"answers.txt", "100 secret\n"},
+                               {"content/100/puzzle.json", "p100"},
+                               {"content/100/a/b.png", "png"},
+                               {"content/100/dir/", ""},
+                               {"content/200/puzzle.json", "p200"},
+                               {"content/-5/puzzle.json", "neg"}});
+  v->refresh();
+  auto f = v->Open("c", 100, "puzzle.json");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(platform::UnixSeconds(f->ModTime), 1623053350);  // 2021-06-07 08:09:10 UTC
+  EXPECT_TRUE(f->File->Close());
+
+  struct Case {
+    int64_t points;
+    std::string name;
+    const char* want;  // content, or null for not found
+  } cases[] = {
+      {100, "puzzle.json", "p100"},       {100, "a/b.png", "png"},
+      {100, "/puzzle.json", "p100"},      {100, "a/../puzzle.json", "p100"},
+      {100, "./a//b.png", "png"},         {-5, "puzzle.json", "neg"},
+      {100, "../../answers.txt", nullptr}, {100, "../200/puzzle.json", nullptr},
+      {100, "a/../../200/puzzle.json", nullptr}, {100, "", nullptr},
+      {100, "dir", nullptr},              {100, "a", nullptr},
+      {300, "puzzle.json", nullptr},      {100, "..", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = readAll(*v, "c", c.points, c.name);
+    if (c.want) {
+      EXPECT_EQ(r.value_or("error: " + r.error().Text()), c.want) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().Text(), fmt::format("stat content/{}/{}: no such file or directory",
+                                              c.points, c.name));
+    }
+  }
+}
+
+// A download that began before its category was withdrawn reads on to the end.
+TEST(VeskballsTest, DroppedCategoryStreamStaysReadable) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  std::string big;
+  for (int i = 0; big.size() < 400000; ++i) big += std::to_string(i * 7919 % 10007) + ",";
+  writeVeskball(dir / "c.vb", {{"content/1/big.bin", big}});
+  v->refresh();
+  auto f = v->Open("c", 1, "big.bin");
+  ASSERT_TRUE(f);
+  std::string got(1000, '\0');
+  ASSERT_EQ(platform::ReadFull(*f->File, got.data(), got.size()).value(), got.size());
+
+  fs::remove(dir / "c.vb");
+  v->refresh();
+  EXPECT_EQ(log.Take().back(), "Removing category: c");
+  // Fill the descriptor table slot the veskball used with another file.
+  writeText(dir / "other", std::string(500000, 'z'));
+  auto other = platform::NewOsFs()->Open(dir / "other");
+  ASSERT_TRUE(other);
+
+  char buf[8192];
+  for (;;) {
+    auto r = f->File->Read(buf, sizeof buf);
+    ASSERT_TRUE(r) << r.error().Text();
+    if (*r == 0) break;
+    got.append(buf, *r);
+  }
+  EXPECT_TRUE(got == big);
+  EXPECT_TRUE(f->File->Close());
+  EXPECT_EQ(v->Open("c", 1, "big.bin").error().Text(), "No such category: c");
+}
+
+// Requests keep working while rescans add and drop a category under them.
+TEST(VeskballsTest, RequestsDuringRefreshes) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  writeVeskball(dir / "stay.vb", kBasic);
+  writeVeskball(dir / "spare", kBasic);
+  v->refresh();
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        if (readAll(*v, "stay", 100, "puzzle.json").value_or("") != "{}") ++bad;
+        if (!v->CheckAnswer("stay", 100, "yes").value_or(false)) ++bad;
+        auto flip = readAll(*v, "flip", 100, "puzzle.json");
+        if (flip ? *flip != "{}" : flip.error().Text() != "No such category: flip") ++bad;
+        if (!inventory(*v).contains("stay")) ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    if (i % 2 == 0) {
+      fs::copy_file(dir / "spare", dir / "flip.vb");
+    } else {
+      fs::remove(dir / "flip.vb");
+    }
+    v->refresh();
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+}  // namespace veskd
