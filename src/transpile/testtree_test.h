@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/log.h"
@@ -78,6 +80,18 @@ class LogCapture {
     return out;
   }
   bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
+  // The lines without their "YYYY/MM/DD HH:MM:SS " prefix.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::string text = Text();
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(std::min(at + 20, end), end - std::min(at + 20, end)));
+      at = end + 1;
+    }
+    return lines;
+  }
 
  private:
   int fd_;

@@ -1,0 +1,45 @@
+#include "veskd/transpiler.h"
+
+#include "platform/log.h"
+#include "transpile/category.h"
+#include "transpile/puzzle.h"
+
+namespace veskd {
+
+Result<bool> TranspilerProvider::CheckAnswer(const std::string& cat, int64_t points,
+                                             const std::string& answer) {
+  return transpile::NewFsCategory(fs_, cat)->Answer(points, answer);
+}
+
+std::vector<Category> TranspilerProvider::Inventory() {
+  std::vector<Category> categories;
+  auto inventory = transpile::FsInventory(fs_);
+  if (!inventory) {
+    platform::Log(inventory.error().Text());
+    return categories;
+  }
+  categories.reserve(inventory->size());
+  for (auto& [name, points] : *inventory) categories.push_back({name, std::move(points)});
+  return categories;
+}
+
+void TranspilerProvider::Maintain(platform::Duration) {}
+
+Result<OpenFile> TranspilerProvider::Open(const std::string& cat, int64_t points,
+                                          const std::string& filename) {
+  auto category = transpile::NewFsCategory(fs_, cat);
+  if (filename.empty() || filename == "puzzle.json") {
+    auto puzzle = category->Puzzle(points);
+    if (!puzzle) return platform::Fail(puzzle.error());
+    return OpenFile{std::make_unique<nopCloser>(transpile::PuzzleJson(*puzzle)), platform::Now()};
+  }
+  transpile::OpenResult file = category->Open(points, filename);
+  if (!file.status) return platform::Fail(file.status.error());
+  return OpenFile{std::move(file.stream), platform::Now()};
+}
+
+std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree) {
+  return std::make_shared<TranspilerProvider>(std::move(tree));
+}
+
+}  // namespace veskd
