@@ -23,12 +23,14 @@ using TextList = std::optional<std::vector<std::string>>;
 struct SuccessCriteria {
   std::string Acceptable;
   std::string Mastery;
+  bool operator==(const SuccessCriteria&) const = default;
 };
 
 struct PuzzlePost {
   std::string Objective;
   SuccessCriteria Success;
   TextList KSAs;
+  bool operator==(const PuzzlePost&) const = default;
 };
 
 struct PuzzleDebug {
@@ -36,6 +38,7 @@ struct PuzzleDebug {
   TextList Errors;
   TextList Hints;
   std::string Summary;
+  bool operator==(const PuzzleDebug&) const = default;
 };
 
 struct PuzzlePre {
@@ -47,6 +50,7 @@ struct PuzzlePre {
   TextList AnswerHashes;
   std::string AnswerPattern;
   std::string Body;  // HTML
+  bool operator==(const PuzzlePre&) const = default;
 };
 
 struct Puzzle {
@@ -59,6 +63,7 @@ struct Puzzle {
   // position. When Answers is absent or empty the hashes are left as they
   // were, so hashes printed by an executable without answers survive.
   void computeAnswerHashes();
+  bool operator==(const Puzzle&) const = default;
 };
 
 // One attached or script file of a puzzle source.
@@ -69,6 +74,7 @@ struct StaticAttachment {
   // False by default because a YAML entry that leaves it out is unlisted; the
   // header-line form sets it explicitly.
   bool Listed = false;
+  bool operator==(const StaticAttachment&) const = default;
 };
 
 struct StaticPre {
@@ -76,6 +82,7 @@ struct StaticPre {
   std::vector<StaticAttachment> Attachments;
   std::vector<StaticAttachment> Scripts;
   std::string AnswerPattern;
+  bool operator==(const StaticPre&) const = default;
 };
 
 // A puzzle as read from its source file, before its body is rendered.
@@ -84,6 +91,7 @@ struct StaticPuzzle {
   PuzzlePost Post;
   PuzzleDebug Debug;
   TextList Answers;
+  bool operator==(const StaticPuzzle&) const = default;
 };
 
 // Lowercase hex SHA-256 of `data`, exactly as given.

@@ -1,0 +1,350 @@
+#include "transpile/source.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "transpile/testtree_test.h"
+
+namespace transpile {
+
+// Readable failure output for whole records.
+void PrintTo(const StaticPuzzle& sp, std::ostream* os) {
+  auto list = [&](const char* name, const TextList& l) {
+    *os << name << "=";
+    if (!l) {
+      *os << "null ";
+      return;
+    }
+    *os << "[";
+    for (const std::string& s : *l) *os << "\"" << s << "\",";
+    *os << "] ";
+  };
+  auto files = [&](const char* name, const std::vector<StaticAttachment>& fs) {
+    *os << name << "=[";
+    for (const StaticAttachment& a : fs) {
+      *os << "{" << a.FilesystemPath << " -> " << a.Filename << (a.Listed ? "" : " hidden") << "}";
+    }
+    *os << "] ";
+  };
+  list("Authors", sp.Pre.Authors);
+  files("Attachments", sp.Pre.Attachments);
+  files("Scripts", sp.Pre.Scripts);
+  *os << "AnswerPattern=\"" << sp.Pre.AnswerPattern << "\" Objective=\"" << sp.Post.Objective
+      << "\" Acceptable=\"" << sp.Post.Success.Acceptable << "\" Mastery=\""
+      << sp.Post.Success.Mastery << "\" ";
+  list("KSAs", sp.Post.KSAs);
+  list("Log", sp.Debug.Log);
+  list("Errors", sp.Debug.Errors);
+  list("Hints", sp.Debug.Hints);
+  *os << "Summary=\"" << sp.Debug.Summary << "\" ";
+  list("Answers", sp.Answers);
+}
+
+namespace {
+
+using List = std::vector<std::string>;
+using testing::TempTree;
+
+StaticAttachment file(std::string path, std::string name, bool listed) {
+  return StaticAttachment{std::move(name), std::move(path), listed};
+}
+
+TEST(LegacyAttachmentParserTest, SplitsAtSingleSpaces) {
+  struct Case {
+    std::string value;
+    StaticAttachment want;
+  } cases[] = {
+      {"logo.png", file("logo.png", "logo.png", true)},
+      {"src/a.txt a.txt", file("src/a.txt", "a.txt", true)},
+      {"src/a.txt a.txt hidden", file("src/a.txt", "a.txt", false)},
+      {"a b Hidden", file("a", "b", true)},
+      {"a b hidden too", file("a", "b", true)},
+      {"a b c d", file("a", "b", true)},
+      {"a  hidden", file("a", "", false)},
+      {"a  b", file("a", "", true)},
+      {"", file("", "", true)},
+  };
+  std::vector<std::string> values;
+  for (const Case& c : cases) values.push_back(c.value);
+  std::vector<StaticAttachment> got = legacyAttachmentParser(values);
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], cases[i].want) << "value \"" << cases[i].value << "\" gave path \""
+                                     << got[i].FilesystemPath << "\" name \"" << got[i].Filename
+                                     << "\" listed " << got[i].Listed;
+  }
+}
+
+struct HeaderCase {
+  const char* name;
+  std::string header;
+  std::string wantErr;  // empty: success
+  StaticPuzzle want;
+};
+
+StaticPuzzle withAnswers(TextList answers) {
+  StaticPuzzle sp;
+  sp.Answers = std::move(answers);
+  return sp;
+}
+
+TEST(Rfc822HeaderParserTest, FieldsAndErrors) {
+  StaticPuzzle every;
+  every.Pre.Authors = List{"Ann", "Bob"};
+  every.Pre.Attachments = {file("f.txt", "f.txt", true), file("src/g.bin", "g.bin", false)};
+  every.Pre.Scripts = {file("s.js", "s.js", true)};
+  every.Pre.AnswerPattern = "p1";
+  every.Post.KSAs = List{"K0001"};
+  every.Debug.Hints = List{"look closer"};
+  every.Debug.Summary = "s1";
+  every.Answers = List{"42"};
+
+  const HeaderCase cases[] = {
+      {"every field",
+       "Author: Ann\nAnswer: 42\nFile: f.txt\nFile: src/g.bin g.bin hidden\nScript: s.js\n"
+       "Hint: look closer\nKSA: K0001\nPattern: p1\nSummary: s1\nPattern: p2\nSummary: s2\n"
+       "author: Bob\n\n",
+       "", every},
+      {"names ignore case", "ANSWER: a\nanswer: b\nAnSwEr: c\n\n", "", withAnswers(List{"a", "b", "c"})},
+      {"continuation lines", "Answer: part one\n  part two\n\tpart three\n\n", "",
+       withAnswers(List{"part one part two part three"})},
+      {"blanks around name and value", "Answer \t:   spaced  out \t\n\n", "",
+       withAnswers(List{"spaced  out"})},
+      {"empty value", "Answer:\n\n", "", withAnswers(List{""})},
+      {"no fields", "\n", "", StaticPuzzle{}},
+      {"colon inside the value", "Answer: a: b\n\n", "", withAnswers(List{"a: b"})},
+      {"unknown name", "Answer: a\nTitle: x\n\n", "Unknown header field: title", {}},
+      {"objective is not a field here", "Objective: x\n\n", "Unknown header field: objective", {}},
+  };
+  for (const HeaderCase& c : cases) {
+    StaticPuzzle got;
+    auto st = rfc822HeaderParser(c.header, got);
+    if (!c.wantErr.empty()) {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_EQ(st.error().Text(), c.wantErr) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(st) << c.name << ": " << st.error().Text();
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(Rfc822HeaderParserTest, MalformedHeadersReportTheParser) {
+  const char* headers[] = {
+      "",                         // empty file
+      "Answer: a\n",              // the empty line never comes
+      "Answer: a\nAuthor: b\n",   // every field valid, still no end
+      "no colon here\n\n",
+      " Answer: leading blank\n\n",
+      ": no name\n\n",
+      "two words: x\n\n",
+      "--- \nAnswer: a\n\n",
+  };
+  for (const char* h : headers) {
+    StaticPuzzle got;
+    auto st = rfc822HeaderParser(h, got);
+    ASSERT_FALSE(st) << "\"" << h << "\"";
+    EXPECT_TRUE(st.error().Text().starts_with("Parsing RFC822 headers: ")) << st.error().Text();
+    EXPECT_GT(st.error().Text().size(), std::string("Parsing RFC822 headers: ").size());
+  }
+}
+
+TEST(YamlHeaderParserTest, EveryKey) {
+  const std::string header =
+      "pre:\n"
+      "  authors: [Ann, Bob]\n"
+      "  attachments:\n"
+      "    - filename: a.txt\n"
+      "      filesystempath: src/a.txt\n"
+      "      listed: true\n"
+      "    - filename: b.txt\n"
+      "  scripts:\n"
+      "    - {filename: s.js, listed: yes}\n"
+      "  answerpattern: digits\n"
+      "post:\n"
+      "  objective: learn\n"
+      "  success: {acceptable: ok, mastery: great}\n"
+      "  ksas: [K1]\n"
+      "debug:\n"
+      "  log: [l1]\n"
+      "  errors: []\n"
+      "  hints: [h1, h2]\n"
+      "  summary: one line\n"
+      "answers: [\"0042\", 0042]\n";
+  StaticPuzzle want;
+  want.Pre.Authors = List{"Ann", "Bob"};
+  want.Pre.Attachments = {file("src/a.txt", "a.txt", true), file("", "b.txt", false)};
+  want.Pre.Scripts = {file("", "s.js", true)};
+  want.Pre.AnswerPattern = "digits";
+  want.Post.Objective = "learn";
+  want.Post.Success = {"ok", "great"};
+  want.Post.KSAs = List{"K1"};
+  want.Debug.Log = List{"l1"};
+  want.Debug.Errors = List{};
+  want.Debug.Hints = List{"h1", "h2"};
+  want.Debug.Summary = "one line";
+  want.Answers = List{"0042", "0042"};
+  StaticPuzzle got;
+  auto st = yamlHeaderParser(header, got);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(got, want);
+}
+
+TEST(YamlHeaderParserTest, ValuesAndDocuments) {
+  const HeaderCase cases[] = {
+      {"scalars keep their source text", "answers: [0042, yes, 1.50, 0x1F, -0, ~, '']\n", "",
+       withAnswers(List{"0042", "yes", "1.50", "0x1F", "-0", "", ""})},
+      {"empty list", "answers: []\n", "", withAnswers(List{})},
+      {"null list", "answers:\n", "", withAnswers(std::nullopt)},
+      {"no answers key", "debug: {summary: s}\n", "",
+       [] {
+         StaticPuzzle sp;
+         sp.Debug.Summary = "s";
+         return sp;
+       }()},
+      {"empty line inside", "answers:\n\n  - a\n\n", "", withAnswers(List{"a"})},
+      {"block scalar", "answers:\n  - |\n    two\n    lines\n", "",
+       withAnswers(List{"two\nlines\n"})},
+      {"only the first document", "answers: [a]\n---\nanswers: [b\n", "", withAnswers(List{"a"})},
+      {"null document", "~\n", "", StaticPuzzle{}},
+  };
+  for (const HeaderCase& c : cases) {
+    StaticPuzzle got;
+    auto st = yamlHeaderParser(c.header, got);
+    ASSERT_TRUE(st) << c.name << ": " << st.error().Text();
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(YamlHeaderParserTest, StrictErrors) {
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string mention;  // a part of the error text
+  } cases[] = {
+      {"capitalised key", "Answers: [a]\n", "Answers"},
+      {"unknown nested key", "pre:\n  title: x\n", "title"},
+      {"unknown key in success", "post: {success: {acceptable: a, other: b}}\n", "other"},
+      {"unknown key in an attachment", "pre: {attachments: [{filename: a, path: b}]}\n", "path"},
+      {"repeated key", "answers: [a]\nanswers: [b]\n", "answers"},
+      {"repeated nested key", "pre:\n  authors: [a]\n  authors: [b]\n", "authors"},
+      {"attachment as plain text", "pre:\n  attachments: [logo.png]\n", "attachments"},
+      {"text for a list", "answers: a\n", "answers"},
+      {"mapping for a list", "answers: {a: b}\n", "answers"},
+      {"list for a text", "pre: {answerpattern: [x]}\n", "answerpattern"},
+      {"mapping in a list", "answers: [{a: b}]\n", "answers"},
+      {"not a boolean", "pre: {scripts: [{filename: a, listed: maybe}]}\n", "listed"},
+      {"list for a group", "pre: [a]\n", "pre"},
+      {"document not a mapping", "[a, b]\n", "mapping"},
+      {"malformed", "answers: [a\n", "line"},
+      {"bad indentation", "answers:\n  - a\n - b\n", "line"},
+      {"nothing at all", "", "no document"},
+      {"only blank lines and comments", "\n# a comment\n\n", "no document"},
+  };
+  for (const Case& c : cases) {
+    StaticPuzzle got;
+    auto st = yamlHeaderParser(c.header, got);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_NE(st.error().Text().find(c.mention), std::string::npos)
+        << c.name << ": " << st.error().Text();
+  }
+}
+
+TEST(ReadStaticPuzzleTest, LayoutOfTheFile) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string wantErr;  // the start of the error text; empty: success
+    TextList answers;
+    std::string body;
+  } cases[] = {
+      {"header and body", "Answer: a\n\n# Hi\n", "", List{"a"}, "<h1>Hi</h1>\n"},
+      {"carriage returns dropped", "Answer: a\r\nAuthor: b\r\n\r\nline one\r\nline two\r\n", "",
+       List{"a"}, "<p>line one\nline two</p>\n"},
+      {"body without a final line feed", "Answer: a\n\nlast *line*", "", List{"a"},
+       "<p>last <em>line</em></p>\n"},
+      {"first line empty: no header", "\nAnswer: not a field\n", "", std::nullopt,
+       "<p>Answer: not a field</p>\n"},
+      {"empty body", "Answer: a\n\n", "", List{"a"}, ""},
+      {"only the first empty line ends the header", "Answer: a\n\n\n\nText\n\nAnswer: b\n", "",
+       List{"a"}, "<p>Text</p>\n<p>Answer: b</p>\n"},
+      {"no empty line after the header", "Answer: a\nAuthor: b", "Parsing RFC822 headers: ",
+       std::nullopt, ""},
+      {"empty file", "", "Parsing RFC822 headers: ", std::nullopt, ""},
+      {"unknown field", "Title: x\n\nbody\n", "Unknown header field: title", std::nullopt, ""},
+      {"dashes in the header form are a header line", "Answer: a\n---\n\n",
+       "Parsing RFC822 headers: ", std::nullopt, ""},
+      {"three dashes and a blank are no marker", "--- \nAnswer: a\n\n",
+       "Parsing RFC822 headers: ", std::nullopt, ""},
+      {"yaml header", "---\nanswers: [a]\n---\nbody *x*\n", "", List{"a"},
+       "<p>body <em>x</em></p>\n"},
+      {"yaml header with crlf", "---\r\nanswers: [a]\r\n---\r\nbody\r\n", "", List{"a"},
+       "<p>body</p>\n"},
+      {"yaml header never closed", "---\nanswers:\n\n  - a\n", "", List{"a"}, ""},
+      {"yaml body may hold dashes", "---\nanswers: [a]\n---\nx\n\n---\n", "", List{"a"},
+       "<p>x</p>\n<hr />\n"},
+      {"yaml header empty", "---\n---\nbody\n", "yaml: ", std::nullopt, ""},
+      {"yaml unknown key", "---\nAnswers: [a]\n---\n", "yaml: ", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    tree.Write("puzzle.md", c.source);
+    auto got = ReadStaticPuzzle(*tree.View());
+    if (!c.wantErr.empty()) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_TRUE(got.error().Text().starts_with(c.wantErr)) << c.name << ": " << got.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
+    EXPECT_EQ(got->Static.Answers, c.answers) << c.name;
+    EXPECT_EQ(got->Body, c.body) << c.name;
+  }
+}
+
+TEST(ReadStaticPuzzleTest, FileNamesAndPrecedence) {
+  {
+    TempTree tree;
+    tree.Write("puzzle.md", "Answer: md\n\n");
+    tree.Write("puzzle.vesk", "Answer: vesk\n\n");
+    auto got = ReadStaticPuzzle(*tree.View());
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->Static.Answers, List{"md"});
+  }
+  {
+    TempTree tree;
+    tree.Write("puzzle.vesk", "Answer: vesk\n\n");
+    auto got = ReadStaticPuzzle(*tree.View());
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->Static.Answers, List{"vesk"});
+  }
+  {
+    TempTree tree;
+    tree.Write("Puzzle.md", "Answer: wrong case\n\n");
+    auto got = ReadStaticPuzzle(*tree.View());
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().IsNotExist());
+    EXPECT_NE(got.error().Text().find("puzzle.md"), std::string::npos) << got.error().Text();
+  }
+}
+
+TEST(ReadStaticPuzzleTest, HeaderFieldsReachTheRecord) {
+  TempTree tree;
+  tree.Write("puzzle.md",
+             "Author: Ann\nAnswer: 0042\nFile: src/a.txt a.txt hidden\nScript: s.js\n"
+             "Summary: sum\n\nSee a.txt & <b>this</b>.\n");
+  auto got = ReadStaticPuzzle(*tree.View());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->Static.Pre.Authors, List{"Ann"});
+  EXPECT_EQ(got->Static.Answers, List{"0042"});
+  EXPECT_EQ(got->Static.Pre.Attachments,
+            std::vector<StaticAttachment>{file("src/a.txt", "a.txt", false)});
+  EXPECT_EQ(got->Static.Pre.Scripts, std::vector<StaticAttachment>{file("s.js", "s.js", true)});
+  EXPECT_EQ(got->Static.Debug.Summary, "sum");
+  EXPECT_EQ(got->Body, "<p>See a.txt &amp; <b>this</b>.</p>\n");
+}
+
+}  // namespace
+}  // namespace transpile
