@@ -38,15 +38,18 @@ function timeLabel(seconds, range) {
 export function scoreChart(teams, end) {
   const all = teams.flatMap((t) => t.steps);
   if (all.length === 0) return null;
-  const t0 = Math.min(...all.map(([t]) => t));
-  const t1 = Math.max(end, ...all.map(([t]) => t), t0 + 60);
+  const first = Math.min(...all.map(([t]) => t));
+  const t1 = Math.max(end, ...all.map(([t]) => t), first + 60);
+  // A little room before the first award keeps its step off the axis.
+  const t0 = first - Math.max(20, (t1 - first) * 0.03);
   const lo = Math.min(0, ...all.map(([, v]) => v));
   const hi = Math.max(1, ...all.map(([, v]) => v));
   const x = (t) => PAD.left + ((t - t0) / (t1 - t0)) * (WIDTH - PAD.left - PAD.right);
   const y = (v) => HEIGHT - PAD.bottom - ((v - lo) / (hi - lo)) * (HEIGHT - PAD.top - PAD.bottom);
 
   const grid = [];
-  const vStep = niceStep(hi - lo, 5);
+  // Point totals are whole numbers, and so are the grid lines.
+  const vStep = Math.max(1, niceStep(hi - lo, 5));
   for (let v = Math.ceil(lo / vStep) * vStep; v <= hi; v += vStep) {
     grid.push(svg("line", { class: "grid", x1: PAD.left, x2: WIDTH - PAD.right, y1: y(v), y2: y(v) }));
     grid.push(svg("text", { class: "tick", x: PAD.left - 6, y: y(v) + 4, "text-anchor": "end" }, String(v)));

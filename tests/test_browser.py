@@ -1,0 +1,92 @@
+"""The default web client in a real browser: Debian's chromium, driven by
+playwright-core from tests/browser/contest.mjs, against the real veskd
+serving the packed example contest. Screenshots go to VESKD_BUILD_DIR/screenshots.
+
+Needs node, npm and chromium on PATH; without them the test fails (CI
+installs them), it never passes silently."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BROWSER_DIR = os.path.join(HERE, "browser")
+sys.path.insert(0, BROWSER_DIR)
+import harness  # noqa: E402
+
+XSS_NAME = "<img src=x onerror=alert(1)>"
+
+
+def require(program):
+    path = shutil.which(program)
+    if path is None:
+        raise AssertionError(f"{program} is not on PATH; the browser tests need node, npm and "
+                             "chromium (scripts/install-deps.sh installs them)")
+    return path
+
+
+def ensure_playwright():
+    """Installs playwright-core from the committed lock file once; it brings no browser."""
+    if os.path.exists(os.path.join(BROWSER_DIR, "node_modules", "playwright-core", "package.json")):
+        return
+    npm = require("npm")
+    env = dict(os.environ, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD="1")
+    run = subprocess.run([npm, "ci", "--no-audit", "--no-fund"], cwd=BROWSER_DIR, env=env,
+                         capture_output=True, text=True, timeout=300)
+    if run.returncode != 0:
+        raise AssertionError("npm ci in tests/browser failed:\n" + run.stdout + run.stderr)
+
+
+class ClientLogic(unittest.TestCase):
+    def test_contest_logic_under_node(self):
+        node = require("node")
+        run = subprocess.run([node, "--test", os.path.join(BROWSER_DIR, "contest.test.mjs")],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+
+class BrowserContest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.node = require("node")
+        cls.chromium = require("chromium")
+        ensure_playwright()
+        cls.tmp = tempfile.mkdtemp(prefix="browser-test-")
+        veskballs = os.path.join(cls.tmp, "veskballs")
+        run = harness.pack(harness.EXAMPLES, veskballs)
+        if run.returncode != 0:
+            raise AssertionError("packing the examples failed:\n" + run.stderr)
+        cls.server = harness.Veskd(veskballs=veskballs)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_play_the_example_contest(self):
+        s = self.server
+        xss_team = harness.TEAM_IDS[2]
+        # Another team, with a hostile name, scores first.
+        self.assertEqual(s.json("/register", id=xss_team, name=XSS_NAME)["status"], "success")
+        answer = s.json("/answer", id=xss_team, cat="generated", points="1", answer="97")
+        self.assertEqual(answer["status"], "success", answer)
+        s.wait_for_state(xss_team, lambda st: len(st["PointsLog"]) == 1)
+
+        shots = os.path.join(harness.BUILD_DIR, "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        env = dict(os.environ, VESK_URL=s.url + "/", CHROMIUM=self.chromium, SHOT_DIR=shots,
+                   TEAM_ID=harness.TEAM_IDS[1], XSS_TEAM_ID=xss_team, XSS_NAME=XSS_NAME)
+        run = subprocess.run([self.node, os.path.join(BROWSER_DIR, "contest.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=300)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{s.stderr()[-4000:]}")
+        for name in ("board.png", "scoreboard.png"):
+            self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
