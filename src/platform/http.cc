@@ -1,0 +1,75 @@
+#include "platform/http.h"
+
+#include <boost/beast/http/status.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <boost/url/rfc/pchars.hpp>
+
+namespace platform::http {
+
+namespace bhttp = boost::beast::http;
+namespace urls = boost::urls;
+
+void WriteError(ResponseWriter& w, std::string_view text, int code) {
+  Fields& h = w.Header();
+  h.erase(bhttp::field::content_length);
+  h.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  h.set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(code);
+  std::string body(text);
+  body += '\n';
+  w.Write(body);
+}
+
+void NotFound(ResponseWriter& w) { WriteError(w, "404 page not found", 404); }
+
+namespace {
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int code) {
+  Fields& h = w.Header();
+  h.set(bhttp::field::location, location);
+  bool withBody = r.Method == "GET" || r.Method == "HEAD";
+  if (withBody) h.set(bhttp::field::content_type, "text/html; charset=utf-8");
+  w.WriteHeader(code);
+  if (withBody) {
+    w.Write("<a href=\"" + htmlEscape(location) + "\">" + StatusText(code) + "</a>.\n\n");
+  }
+}
+
+std::string StatusText(int code) {
+  if (code >= 100 && code <= 999) {
+    auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(code));
+    if (!reason.empty() && reason != "<unknown-status>") return std::string(reason);
+  }
+  return "status code " + std::to_string(code);
+}
+
+Result<std::string> UnescapePath(std::string_view escaped) {
+  auto pct = urls::make_pct_string_view(escaped);
+  if (!pct) return Fail("invalid percent-escape in path");
+  return pct->decode();
+}
+
+std::string EscapePath(std::string_view path) {
+  return urls::encode(path, urls::pchars + '/');
+}
+
+}  // namespace platform::http

@@ -1,0 +1,92 @@
+// The HTTP request and response types that handlers see, independent of the
+// connection code: a parsed Request, the ResponseWriter a handler answers
+// through, and the plain replies every part of the server shares (error texts,
+// not-found, redirects).
+//
+// A Request and a ResponseWriter belong to the one thread that runs the
+// handler; the helper functions are thread-safe.
+#pragma once
+
+#include <boost/beast/http/fields.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform::http {
+
+// Header fields, matched without regard to case.
+using Fields = boost::beast::http::fields;
+
+// Ordered name/value pairs; the first value of a name wins.
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string Method;
+  std::string Target;    // the request target exactly as received
+  std::string Path;      // the target's path with percent-escapes decoded
+  std::string RawQuery;  // the target's query, still encoded, without "?"
+  Fields Header;
+  std::string Body;
+  std::string RemoteAddr;  // "address:port" of the peer
+  int VersionMajor = 1;
+  int VersionMinor = 1;
+
+  // The first value of `name` from a URL-encoded or multipart/form-data body,
+  // or else from the query; empty when absent. Parsed once, on first use.
+  const std::string& FormValue(std::string_view name);
+
+ private:
+  std::optional<Values> form_;
+};
+
+// A body produced after the handler returned, pulled chunk by chunk by the
+// connection: a file being served. Read fills up to n bytes and returns 0 only
+// once all Size() bytes were delivered. Reads run on the worker pool.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual int64_t Size() const = 0;
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // The response's header; changes after WriteHeader have no effect.
+  virtual Fields& Header() = 0;
+  // Sets the status; only the first call counts. Write without it means 200.
+  virtual void WriteHeader(int code) = 0;
+  virtual void Write(std::string_view data) = 0;
+  // Hands over the whole body as a stream, sent after the handler returns;
+  // the source owns whatever it reads from and releases it when destroyed.
+  virtual void Stream(std::unique_ptr<BodySource> body) = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+// A plain-text error reply: the text and a line feed, as text/plain with UTF-8
+// and X-Content-Type-Options: nosniff.
+void WriteError(ResponseWriter& w, std::string_view text, int code);
+// 404 "404 page not found".
+void NotFound(ResponseWriter& w);
+// A redirect to `location` (already percent-encoded) with `code`; GET and HEAD
+// also get a short HTML body with a link.
+void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int code);
+
+// The reason phrase of a status code ("Not Found"), or "status code N".
+std::string StatusText(int code);
+
+// Percent-decodes a URL path; an error for a malformed escape.
+Result<std::string> UnescapePath(std::string_view escaped);
+// Percent-encodes a decoded path for a Location header; "/" stays.
+std::string EscapePath(std::string_view path);
+
+}  // namespace platform::http

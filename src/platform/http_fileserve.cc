@@ -1,0 +1,369 @@
+#include "platform/http_fileserve.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <random>
+
+#include "platform/mime.h"
+
+namespace platform::http {
+namespace {
+
+namespace bhttp = boost::beast::http;
+
+constexpr size_t kSniffLen = 512;
+
+std::string_view headerValue(const Fields& h, bhttp::field f) {
+  auto it = h.find(f);
+  if (it == h.end()) return {};
+  return {it->value().data(), it->value().size()};
+}
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A non-negative decimal integer, digits only.
+std::optional<int64_t> parseCount(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Modification times of zero or of the Unix epoch itself mean "not known".
+bool unknownTime(Time t) { return IsZero(t) || UnixSeconds(t) == 0; }
+
+enum class Cond { kNone, kTrue, kFalse };
+
+// Without entity tags, If-Match only holds for "*" (the file exists).
+Cond checkIfMatch(const Request& r) {
+  std::string_view im = trimOWS(headerValue(r.Header, bhttp::field::if_match));
+  if (im.empty()) return Cond::kNone;
+  while (!im.empty()) {
+    size_t comma = im.find(',');
+    if (trimOWS(im.substr(0, comma)) == "*") return Cond::kTrue;
+    im.remove_prefix(comma == std::string_view::npos ? im.size() : comma + 1);
+  }
+  return Cond::kFalse;
+}
+
+Cond checkIfNoneMatch(const Request& r) {
+  std::string_view inm = trimOWS(headerValue(r.Header, bhttp::field::if_none_match));
+  if (inm.empty()) return Cond::kNone;
+  while (!inm.empty()) {
+    size_t comma = inm.find(',');
+    if (trimOWS(inm.substr(0, comma)) == "*") return Cond::kFalse;
+    inm.remove_prefix(comma == std::string_view::npos ? inm.size() : comma + 1);
+  }
+  return Cond::kTrue;
+}
+
+Cond checkIfUnmodifiedSince(const Request& r, Time modtime) {
+  std::string_view ius = headerValue(r.Header, bhttp::field::if_unmodified_since);
+  if (ius.empty() || unknownTime(modtime)) return Cond::kNone;
+  auto t = ParseHTTPDate(ius);
+  if (!t) return Cond::kNone;
+  return UnixSeconds(modtime) <= UnixSeconds(*t) ? Cond::kTrue : Cond::kFalse;
+}
+
+Cond checkIfModifiedSince(const Request& r, Time modtime) {
+  if (r.Method != "GET" && r.Method != "HEAD") return Cond::kNone;
+  std::string_view ims = headerValue(r.Header, bhttp::field::if_modified_since);
+  if (ims.empty() || unknownTime(modtime)) return Cond::kNone;
+  auto t = ParseHTTPDate(ims);
+  if (!t) return Cond::kNone;
+  return UnixSeconds(modtime) <= UnixSeconds(*t) ? Cond::kFalse : Cond::kTrue;
+}
+
+// If-Range with a date holds when the file still has exactly that time; an
+// entity tag never matches since none is sent.
+Cond checkIfRange(const Request& r, Time modtime) {
+  if (r.Method != "GET" && r.Method != "HEAD") return Cond::kNone;
+  std::string_view ir = trimOWS(headerValue(r.Header, bhttp::field::if_range));
+  if (ir.empty()) return Cond::kNone;
+  if (ir.front() == '"' || ir.starts_with("W/")) return Cond::kFalse;
+  if (unknownTime(modtime)) return Cond::kFalse;
+  auto t = ParseHTTPDate(ir);
+  if (!t) return Cond::kFalse;
+  return UnixSeconds(modtime) == UnixSeconds(*t) ? Cond::kTrue : Cond::kFalse;
+}
+
+void writeNotModified(ResponseWriter& w) {
+  Fields& h = w.Header();
+  h.erase(bhttp::field::content_type);
+  h.erase(bhttp::field::content_length);
+  h.erase(bhttp::field::content_encoding);
+  w.WriteHeader(304);
+}
+
+std::string contentRange(const ByteRange& br, int64_t size) {
+  return "bytes " + std::to_string(br.Start) + "-" + std::to_string(br.Start + br.Length - 1) +
+         "/" + std::to_string(size);
+}
+
+std::string newBoundary() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string b(30, '0');
+  for (char& c : b) c = kHex[rng() & 15];
+  return b;
+}
+
+// The body of a response as pieces: literal text (multipart framing) and
+// ranges of the file, read in order.
+class FileBody : public BodySource {
+ public:
+  struct Piece {
+    std::string text;
+    ByteRange range;  // used when text is empty
+  };
+
+  FileBody(std::unique_ptr<ReadSeekCloser> file, std::vector<Piece> pieces)
+      : file_(std::move(file)), pieces_(std::move(pieces)) {
+    for (const Piece& p : pieces_) size_ += p.text.empty() ? p.range.Length : p.text.size();
+  }
+  ~FileBody() override { (void)file_->Close(); }
+
+  int64_t Size() const override { return size_; }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    while (index_ < pieces_.size()) {
+      const Piece& p = pieces_[index_];
+      if (!p.text.empty()) {
+        size_t k = std::min(n, p.text.size() - offset_);
+        std::memcpy(buf, p.text.data() + offset_, k);
+        advance(k, p.text.size());
+        return k;
+      }
+      int64_t left = p.range.Length - static_cast<int64_t>(offset_);
+      if (left <= 0) {
+        advance(0, 0);
+        continue;
+      }
+      if (offset_ == 0) {
+        auto at = file_->Seek(p.range.Start, Whence::kStart);
+        if (!at) return std::unexpected(at.error());
+      }
+      size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
+      auto got = file_->Read(buf, want);
+      if (!got) return got;
+      if (*got == 0) return Fail("file ended before its served length");
+      advance(*got, static_cast<size_t>(p.range.Length));
+      return *got;
+    }
+    return 0;
+  }
+
+ private:
+  void advance(size_t k, size_t pieceSize) {
+    offset_ += k;
+    if (offset_ >= pieceSize) {
+      ++index_;
+      offset_ = 0;
+    }
+  }
+
+  std::unique_ptr<ReadSeekCloser> file_;
+  std::vector<Piece> pieces_;
+  int64_t size_ = 0;
+  size_t index_ = 0;
+  size_t offset_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view header,
+                                                             int64_t size) {
+  std::vector<ByteRange> out;
+  if (header.empty()) return out;
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!header.starts_with(kPrefix)) return std::unexpected(RangeError::kInvalid);
+  header.remove_prefix(kPrefix.size());
+  bool noOverlap = false;
+  while (true) {
+    size_t comma = header.find(',');
+    std::string_view spec = trimOWS(header.substr(0, comma));
+    if (!spec.empty()) {
+      size_t dash = spec.find('-');
+      if (dash == std::string_view::npos) return std::unexpected(RangeError::kInvalid);
+      std::string_view first = trimOWS(spec.substr(0, dash));
+      std::string_view last = trimOWS(spec.substr(dash + 1));
+      ByteRange br;
+      if (first.empty()) {
+        // A suffix: the final N bytes.
+        auto n = parseCount(last);
+        if (!n) return std::unexpected(RangeError::kInvalid);
+        if (*n == 0 || size == 0) {
+          noOverlap = true;
+        } else {
+          br.Start = size - std::min(*n, size);
+          br.Length = size - br.Start;
+          out.push_back(br);
+        }
+      } else {
+        auto start = parseCount(first);
+        if (!start) return std::unexpected(RangeError::kInvalid);
+        std::optional<int64_t> end;
+        if (!last.empty()) {
+          end = parseCount(last);
+          if (!end || *end < *start) return std::unexpected(RangeError::kInvalid);
+        }
+        if (*start >= size) {
+          noOverlap = true;
+        } else {
+          br.Start = *start;
+          int64_t e = end ? std::min(*end, size - 1) : size - 1;
+          br.Length = e - br.Start + 1;
+          out.push_back(br);
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  if (out.empty() && noOverlap) return std::unexpected(RangeError::kNoOverlap);
+  return out;
+}
+
+std::string FormatHTTPDate(Time t) {
+  time_t secs = static_cast<time_t>(UnixSeconds(t));
+  struct tm tm;
+  gmtime_r(&secs, &tm);
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[64];
+  snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+           tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::optional<Time> ParseHTTPDate(std::string_view text) {
+  std::string s(text);
+  static constexpr const char* kFormats[] = {
+      "%a, %d %b %Y %H:%M:%S GMT",  // IMF-fixdate
+      "%A, %d-%b-%y %H:%M:%S GMT",  // RFC 850
+      "%a %b %e %H:%M:%S %Y",       // asctime
+  };
+  for (const char* f : kFormats) {
+    struct tm tm {};
+    const char* end = strptime(s.c_str(), f, &tm);
+    if (end != nullptr && *end == '\0') return FromUnix(timegm(&tm));
+  }
+  return std::nullopt;
+}
+
+Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, Time modtime,
+                    std::unique_ptr<ReadSeekCloser> content) {
+  auto failClosed = [&](Error e) -> Status {
+    (void)content->Close();
+    return Fail(std::move(e));
+  };
+
+  // The first bytes are read even when the name gives the type: a directory or
+  // an unreadable file shows here, before anything is answered.
+  char head[kSniffLen];
+  auto got = ReadFull(*content, head, sizeof head);
+  if (!got) return failClosed(got.error());
+  auto end = content->Seek(0, Whence::kEnd);
+  if (!end) return failClosed(end.error());
+  if (auto start = content->Seek(0, Whence::kStart); !start) return failClosed(start.error());
+  const int64_t size = *end;
+
+  Fields& h = w.Header();
+  std::string ctype;
+  if (auto it = h.find(bhttp::field::content_type); it != h.end()) {
+    ctype = std::string(it->value());
+  } else {
+    ctype = mime::TypeByExtension(mime::Extension(name));
+    if (ctype.empty()) ctype = mime::DetectContentType(std::string_view(head, *got));
+    h.set(bhttp::field::content_type, ctype);
+  }
+  if (!unknownTime(modtime)) h.set(bhttp::field::last_modified, FormatHTTPDate(modtime));
+
+  const bool getOrHead = r.Method == "GET" || r.Method == "HEAD";
+  Cond c = checkIfMatch(r);
+  if (c == Cond::kNone) c = checkIfUnmodifiedSince(r, modtime);
+  if (c == Cond::kFalse) {
+    (void)content->Close();
+    WriteError(w, "412 precondition failed", 412);
+    return {};
+  }
+  Cond noneMatch = checkIfNoneMatch(r);
+  if (noneMatch == Cond::kFalse) {
+    (void)content->Close();
+    if (getOrHead) {
+      writeNotModified(w);
+    } else {
+      WriteError(w, "412 precondition failed", 412);
+    }
+    return {};
+  }
+  if (noneMatch == Cond::kNone && checkIfModifiedSince(r, modtime) == Cond::kFalse) {
+    (void)content->Close();
+    writeNotModified(w);
+    return {};
+  }
+
+  std::string_view rangeHeader = headerValue(r.Header, bhttp::field::range);
+  if (!rangeHeader.empty() && checkIfRange(r, modtime) == Cond::kFalse) rangeHeader = {};
+
+  int code = 200;
+  std::vector<FileBody::Piece> pieces;
+  auto ranges = ParseRange(rangeHeader, size);
+  if (!ranges) {
+    (void)content->Close();
+    if (ranges.error() == RangeError::kNoOverlap) {
+      h.set(bhttp::field::content_range, "bytes */" + std::to_string(size));
+      WriteError(w, "invalid range: failed to overlap", 416);
+    } else {
+      WriteError(w, "invalid range", 416);
+    }
+    return {};
+  }
+  int64_t asked = 0;
+  for (const ByteRange& br : *ranges) asked += br.Length;
+  // Ranges that add up to more than the file (overlapping ones, say) are
+  // answered with the whole file rather than amplified.
+  if (asked > size) ranges->clear();
+
+  if (ranges->size() == 1) {
+    code = 206;
+    h.set(bhttp::field::content_range, contentRange(ranges->front(), size));
+    pieces.push_back({"", ranges->front()});
+  } else if (ranges->size() > 1) {
+    code = 206;
+    std::string boundary = newBoundary();
+    for (size_t i = 0; i < ranges->size(); ++i) {
+      const ByteRange& br = (*ranges)[i];
+      std::string part = i == 0 ? "" : "\r\n";
+      part += "--" + boundary + "\r\nContent-Range: " + contentRange(br, size) +
+              "\r\nContent-Type: " + ctype + "\r\n\r\n";
+      pieces.push_back({std::move(part), {}});
+      pieces.push_back({"", br});
+    }
+    pieces.push_back({"\r\n--" + boundary + "--\r\n", {}});
+    h.set(bhttp::field::content_type, "multipart/byteranges; boundary=" + boundary);
+  } else {
+    pieces.push_back({"", ByteRange{0, size}});
+  }
+
+  auto body = std::make_unique<FileBody>(std::move(content), std::move(pieces));
+  h.set(bhttp::field::accept_ranges, "bytes");
+  h.set(bhttp::field::content_length, std::to_string(body->Size()));
+  w.WriteHeader(code);
+  if (r.Method != "HEAD") w.Stream(std::move(body));
+  return {};
+}
+
+}  // namespace platform::http

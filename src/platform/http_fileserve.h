@@ -1,0 +1,50 @@
+// Serving one open file as an HTTP response: content type from the name or
+// the content, Last-Modified and the conditional requests that go with it,
+// byte ranges (one, or several as multipart/byteranges), HEAD. The file is
+// read only through Read and Seek, in chunks, after the handler returns.
+//
+// The functions are thread-safe; a served file belongs to its response.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/http.h"
+
+namespace platform::http {
+
+// Answers `r` with `content` under `name` (whose extension picks the content
+// type) and `modtime` (zero: none). Takes the file and closes it when the
+// response is done. An error when the file cannot be read or repositioned
+// before anything was answered; the caller answers then, and the file is
+// already closed.
+Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, Time modtime,
+                    std::unique_ptr<ReadSeekCloser> content);
+
+struct ByteRange {
+  int64_t Start = 0;
+  int64_t Length = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+enum class RangeError { kInvalid, kNoOverlap };
+
+// The ranges a "bytes=" Range header asks of a body of `size` bytes, clipped
+// to it; ranges wholly past the end are left out. kNoOverlap when none is
+// left, kInvalid when the header is malformed.
+std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view header,
+                                                             int64_t size);
+
+// "Mon, 02 Jan 2006 15:04:05 GMT".
+std::string FormatHTTPDate(Time t);
+// Accepts that form and the two obsolete ones (RFC 850, asctime).
+std::optional<Time> ParseHTTPDate(std::string_view text);
+
+}  // namespace platform::http

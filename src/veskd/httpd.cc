@@ -1,0 +1,160 @@
+#include "veskd/httpd.h"
+
+#include <limits>
+
+#include "jsend/jsend.h"
+#include "platform/http_fileserve.h"
+#include "platform/log.h"
+#include "platform/path.h"
+
+namespace veskd {
+
+namespace http = platform::http;
+
+int64_t ParsePoints(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+  }
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  // Accumulated as a negative number, which reaches the minimum exactly.
+  int64_t v = 0;
+  for (char c : text) {
+    int digit = c - '0';
+    if (v < (kMin + digit) / 10) return negative ? kMin : kMax;
+    v = v * 10 - digit;
+  }
+  if (negative) return v;
+  return v == kMin ? kMax : -v;
+}
+
+HTTPServer::HTTPServer(std::string base, std::shared_ptr<const VeskServer> server)
+    : server_(std::move(server)), base_(std::move(base)) {}
+
+HTTPServer::~HTTPServer() = default;
+
+void HTTPServer::HandleVeskFunc(const std::string& pattern, VeskHandlerFunc handler) {
+  auto st = mux_.Handle(base_ + pattern, [this, handler = std::move(handler)](
+                                             ResponseWriter& w, Request& r) {
+    VeskRequestHandler vh = server_->NewHandler(r.FormValue("pid"), r.FormValue("id"));
+    handler(vh, w, r);
+  });
+  if (!st) platform::Fatal(st.error().Text());
+}
+
+void HTTPServer::ServeHTTP(ResponseWriter& w, Request& r) const {
+  int status = 0;
+  StatusResponseWriter sw(status, w);
+  mux_.ServeHTTP(sw, r);
+  platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, r.Target, status);
+}
+
+platform::Result<uint16_t> HTTPServer::Serve(const std::string& bind) {
+  http::ServerOptions opts;
+  opts.onProtocolError = [](std::string_view remote, std::string_view method,
+                            std::string_view target, int status) {
+    platform::Logf("{} {} {} {}", remote, method, target, status);
+  };
+  http_ = std::make_unique<http::Server>(
+      [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); }, std::move(opts));
+  return http_->Start(bind);
+}
+
+void HTTPServer::Run(const std::string& bind) {
+  platform::Logf("Listening on {}", bind);
+  auto port = Serve(bind);
+  if (!port) platform::Fatal(port.error().Text());
+  platform::Fatal(http_->Wait().Text());
+}
+
+void HTTPServer::ThemeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
+  std::string path = r.Path == "/" ? "/index.html" : r.Path;
+  auto file = h.ThemeOpen(path);
+  if (!file) {
+    http::NotFound(w);
+    return;
+  }
+  // A directory opens but cannot be read: it is answered as missing too.
+  if (!http::ServeContent(w, r, path, file->ModTime, std::move(file->File))) http::NotFound(w);
+}
+
+void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Request&) const {
+  jsend::JSONWrite(w, h.ExportState());
+}
+
+void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
+                                 Request& r) const {
+  if (auto st = h.Register(r.FormValue("name")); !st) {
+    jsend::Sendf(w, jsend::kFail, "not registered", st.error().Text());
+    return;
+  }
+  jsend::Sendf(w, jsend::kSuccess, "registered", "Team ID registered");
+}
+
+void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
+  const std::string& cat = r.FormValue("cat");
+  int64_t points = ParsePoints(r.FormValue("points"));
+  if (auto st = h.CheckAnswer(cat, points, r.FormValue("answer")); !st) {
+    jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
+    return;
+  }
+  jsend::Sendf(w, jsend::kSuccess, "accepted", "{} points awarded in {}", points, cat);
+}
+
+void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
+                                Request& r) const {
+  std::string_view rest = r.Path;
+  rest.remove_prefix(std::min(rest.size(), base_.size() + std::string_view("/content/").size()));
+  size_t first = rest.find('/');
+  size_t second = first == std::string_view::npos ? first : rest.find('/', first + 1);
+  if (second == std::string_view::npos) {
+    http::WriteError(w, "Not Found", 404);
+    return;
+  }
+  std::string cat(rest.substr(0, first));
+  int64_t points = ParsePoints(rest.substr(first + 1, second - first - 1));
+  std::string name(rest.substr(second + 1));
+  if (name.empty()) name = "puzzle.json";
+
+  auto file = h.PuzzlesOpen(cat, points, name);
+  if (!file) {
+    http::WriteError(w, file.error().Text(), 404);
+    return;
+  }
+  if (auto st = http::ServeContent(w, r, name, file->ModTime, std::move(file->File)); !st) {
+    http::WriteError(w, st.error().Text(), 404);
+  }
+}
+
+std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
+                                          std::shared_ptr<const VeskServer> server) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  // Routes are matched against cleaned paths, so the base is cleaned too; a
+  // base without its leading "/" could never match at all.
+  if (!base.empty()) {
+    base = platform::CleanPath("/" + base);
+    if (base == "/") base.clear();
+  }
+  auto s = std::make_unique<HTTPServer>(std::move(base), std::move(server));
+  HTTPServer* self = s.get();
+  auto route = [self](void (HTTPServer::*fn)(const VeskRequestHandler&, ResponseWriter&, Request&)
+                          const) {
+    return [self, fn](const VeskRequestHandler& h, ResponseWriter& w, Request& r) {
+      (self->*fn)(h, w, r);
+    };
+  };
+  s->HandleVeskFunc("/", route(&HTTPServer::ThemeHandler));
+  s->HandleVeskFunc("/state", route(&HTTPServer::StateHandler));
+  s->HandleVeskFunc("/register", route(&HTTPServer::RegisterHandler));
+  s->HandleVeskFunc("/answer", route(&HTTPServer::AnswerHandler));
+  s->HandleVeskFunc("/content/", route(&HTTPServer::ContentHandler));
+  return s;
+}
+
+}  // namespace veskd

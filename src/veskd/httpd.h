@@ -1,0 +1,100 @@
+// The front end: one HTTPServer that routes every request under the base to
+// one of five route handlers (theme files, the state export, registration,
+// answers, puzzle content), each given the request's VeskRequestHandler, and
+// writes one access-log line per request.
+//
+// Routes are registered at construction and only read afterwards; Serve and
+// the route handlers run on many worker threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http.h"
+#include "platform/http_router.h"
+#include "platform/http_server.h"
+#include "veskd/server.h"
+
+namespace veskd {
+
+using platform::http::Request;
+using platform::http::ResponseWriter;
+
+// Records the status a response sets into an integer shared by every copy
+// (owned by the caller, 0 until a status is set), so the access log can show
+// it; everything else passes through.
+class StatusResponseWriter : public ResponseWriter {
+ public:
+  StatusResponseWriter(int& statusCode, ResponseWriter& wrapped)
+      : statusCode_(&statusCode), wrapped_(&wrapped) {}
+
+  platform::http::Fields& Header() override { return wrapped_->Header(); }
+  void WriteHeader(int code) override {
+    *statusCode_ = code;
+    wrapped_->WriteHeader(code);
+  }
+  void Write(std::string_view data) override { wrapped_->Write(data); }
+  void Stream(std::unique_ptr<platform::http::BodySource> body) override {
+    wrapped_->Stream(std::move(body));
+  }
+
+  int StatusCode() const { return *statusCode_; }
+
+ private:
+  int* statusCode_;
+  ResponseWriter* wrapped_;
+};
+
+using VeskHandlerFunc =
+    std::function<void(const VeskRequestHandler&, ResponseWriter&, Request&)>;
+
+class HTTPServer {
+ public:
+  // `base` is used as given; NewHTTPServer normalizes it.
+  HTTPServer(std::string base, std::shared_ptr<const VeskServer> server);
+  ~HTTPServer();
+
+  // Registers base + pattern with a wrapper that makes the request's handler
+  // from the form values "pid" and "id".
+  void HandleVeskFunc(const std::string& pattern, VeskHandlerFunc handler);
+
+  // The entry for every request: routes it and writes the access-log line.
+  void ServeHTTP(ResponseWriter& w, Request& r) const;
+
+  // Logs "Listening on <bind>", listens on host:port and serves for ever; on
+  // any failure logs its text and exits with status 1.
+  [[noreturn]] void Run(const std::string& bind);
+
+  // Listens on `bind` and serves in the background until the HTTPServer is
+  // destroyed; returns the bound port (port 0 picks a free one).
+  platform::Result<uint16_t> Serve(const std::string& bind);
+
+  const std::string& Base() const { return base_; }
+
+  // The route handlers.
+  void ThemeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
+  void StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
+  void RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
+  void AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
+  void ContentHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
+
+ private:
+  platform::http::ServeMux mux_;
+  std::shared_ptr<const VeskServer> server_;
+  std::string base_;
+  std::unique_ptr<platform::http::Server> http_;
+};
+
+// Removes every trailing "/" from `base` and gives a non-empty one a leading
+// "/", then registers the five routes.
+std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
+                                          std::shared_ptr<const VeskServer> server);
+
+// A point value from form text: a signed decimal integer with an optional
+// sign, clamped to the 64-bit range; any other text is 0.
+int64_t ParsePoints(std::string_view text);
+
+}  // namespace veskd
