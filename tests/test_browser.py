@@ -88,5 +88,32 @@ class BrowserContest(unittest.TestCase):
             self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0)
 
 
+class BrowserUnderBase(unittest.TestCase):
+    """Served under -base /ctf/, the theme's files live in its ctf directory
+    and every request of the client stays below /ctf/."""
+
+    def test_client_under_a_base(self):
+        node = require("node")
+        chromium = require("chromium")
+        ensure_playwright()
+        tmp = tempfile.mkdtemp(prefix="browser-base-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        veskballs = os.path.join(tmp, "veskballs")
+        run = harness.pack(harness.EXAMPLES, veskballs)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        theme = os.path.join(tmp, "theme")
+        os.mkdir(theme)
+        os.symlink(harness.THEME, os.path.join(theme, "ctf"))
+        server = harness.Veskd(veskballs=veskballs, theme=theme, base="/ctf/")
+        self.addCleanup(server.stop)
+        env = dict(os.environ, VESK_URL=server.url + "/", ENTRY="index.html", CHROMIUM=chromium,
+                   TEAM_ID=harness.TEAM_IDS[0])
+        run = subprocess.run([node, os.path.join(BROWSER_DIR, "under-base.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=300)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

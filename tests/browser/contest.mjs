@@ -8,48 +8,14 @@
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { finish, launch, step } from "./lib.mjs";
 
 const base = process.env.VESK_URL.replace(/\/$/, "");
 const shots = process.env.SHOT_DIR;
 const teamId = process.env.TEAM_ID;
 const xssTeamId = process.env.XSS_TEAM_ID;
 const xssName = process.env.XSS_NAME;
-const TIMEOUT = 10000;
-
-const FLAGS = [
-  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
-
-const problems = [];
-
-async function launch(viewport = { width: 1100, height: 820 }) {
-  const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-chromium-"));
-  const context = await chromium.launchPersistentContext(userData, {
-    executablePath: process.env.CHROMIUM,
-    args: FLAGS,
-    viewport,
-    acceptDownloads: true,
-    timeout: 30000,
-  });
-  context.setDefaultTimeout(TIMEOUT);
-  const page = context.pages()[0] || await context.newPage();
-  page.on("dialog", async (dialog) => {
-    problems.push(`a dialog opened: ${dialog.message()}`);
-    await dialog.dismiss();
-  });
-  page.on("pageerror", (error) => problems.push(`script error: ${error.message}`));
-  return {
-    page,
-    async close() {
-      await context.close();
-      fs.rmSync(userData, { recursive: true, force: true });
-    },
-  };
-}
 
 async function signIn(page, id, name) {
   await page.goto(base + "/");
@@ -67,16 +33,6 @@ async function tileLabels(page, category) {
 async function noInjectedMarkup(page) {
   const injected = await page.evaluate(() => document.querySelectorAll('img[src="x"], [onerror]').length);
   assert.equal(injected, 0, "a team name was inserted as markup");
-}
-
-async function step(name, fn) {
-  try {
-    await fn();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    console.log(`not ok - ${name}\n${error.stack || error}`);
-    throw error;
-  }
 }
 
 const { page, close } = await launch();
@@ -194,8 +150,4 @@ await step("a hostile team name shows as text on the board", async () => {
   }
 });
 
-if (problems.length) {
-  console.log(`not ok - the page misbehaved:\n${problems.join("\n")}`);
-  process.exit(1);
-}
-console.log("all browser checks passed");
+finish();
