@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/lines.h"
 #include "platform/log.h"
+#include "veskd/state/award_line.h"
 #include "veskd/state/state.h"
 
 namespace veskd {
@@ -135,11 +138,18 @@ award::List State::PointsLog() {
     platform::Log(f.error().Text());
     return out;
   }
-  out.reserve(200);
+  // Room for 200 awards, or for as many as the file's size suggests, so a long
+  // log is not copied over and over while it is read.
+  auto info = (*f)->Stat();
+  out.reserve(std::max<size_t>(200, info ? static_cast<size_t>(info->size) / 24 : 0));
   platform::LogBatch batch;
   platform::LineReader lines(**f);
   while (auto line = lines.Next()) {
     batch.Add(*line);
+    if (auto plain = ParsePlainAwardLine(*line)) {
+      out.push_back(std::move(*plain));
+      continue;
+    }
     auto a = award::Parse(*line);
     if (!a) {
       batch.Add(fmt::format("Skipping malformed award line {}: {}", *line, a.error().Text()));
