@@ -1,0 +1,233 @@
+"""Development mode end to end: the real veskd serves a puzzle source tree
+(a Markdown puzzle, a YAML puzzle, a puzzle executable and a category
+executable) over loopback, compiling on every request. Opens everything,
+serves puzzle.json and files, judges and awards answers, and picks up a
+puzzle added to the tree while it runs."""
+
+import hashlib
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+
+SOURCE_DIR = os.environ.get(
+    "VESKD_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+VESKD = os.path.abspath(os.environ.get("VESKD", os.path.join(SOURCE_DIR, "build", "veskd")))
+
+MKPUZZLE = r"""#!/bin/sh
+case "$1" in
+  "") echo '{"Pre":{"Authors":["Gen"],"Attachments":["primes.txt"],"Body":"<p>Which prime?</p>"},"Answers":["97"]}' ;;
+  -file) if [ "$2" = primes.txt ]; then printf '2 3 5 7'; else exit 1; fi ;;
+  -answer) if [ "$2" = 97 ]; then echo correct; else echo wrong; fi ;;
+esac
+"""
+
+MKCATEGORY = r"""#!/bin/sh
+case "$1" in
+  inventory) echo '[2, 1]' ;;
+  puzzle) printf '{"Pre":{"Body":"<p>What is %s times 6?</p>","Attachments":["sheet.txt"]},"Answers":["%s"]}' "$2" "$(($2 * 6))" ;;
+  file) printf 'sheet %s: %s\n' "$2" "$3" ;;
+  answer) if [ "$3" = "$(($2 * 6))" ]; then echo correct; else echo wrong; fi ;;
+  *) exit 2 ;;
+esac
+"""
+
+
+def write(path, text, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class DevelopmentMode(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="veskd-devel-")
+        cls.tree = os.path.join(cls.tmp, "tree")
+        t = cls.tree
+        write(os.path.join(t, "notes/10/puzzle.md"),
+              "Author: Ada\nAnswer: imagination\nFile: hint.txt\n\n"
+              "# Shopping\n\nRead <em>the</em> hint & think.\n")
+        write(os.path.join(t, "notes/10/hint.txt"), "the hint\n")
+        write(os.path.join(t, "notes/20/puzzle.md"),
+              "---\npre:\n  authors: [Bea]\nanswers: ['0042']\n---\nA *YAML* puzzle.\n")
+        write(os.path.join(t, "gen/1/mkpuzzle"), MKPUZZLE, 0o755)
+        write(os.path.join(t, "calc/mkcategory"), MKCATEGORY, 0o755)
+        write(os.path.join(cls.tmp, "secret/10/puzzle.md"), "Answer: leak\n\nOutside.\n")
+        cls.state = os.path.join(cls.tmp, "state")
+        os.mkdir(cls.state)
+        theme = os.path.join(cls.tmp, "theme")
+        write(os.path.join(theme, "index.html"), "<html></html>")
+        cls.port = free_port()
+        cls.log = open(os.path.join(cls.tmp, "stderr"), "wb")
+        # The tree is named relative to the server's working directory, so the
+        # puzzle executable is found although it runs in its own directory.
+        cls.proc = subprocess.Popen(
+            [VESKD, "-puzzles", "tree", "-state", cls.state, "-theme", theme,
+             "-bind", f"127.0.0.1:{cls.port}", "-refresh", "100ms"],
+            cwd=cls.tmp, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=cls.log)
+        cls.team = cls.wait_for_team_id()
+        cls.fetch("/register", id=cls.team, name="Dev Testers")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proc.kill()
+        cls.proc.wait()
+        cls.log.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def stderr(cls):
+        with open(os.path.join(cls.tmp, "stderr"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    @classmethod
+    def wait_for_team_id(cls):
+        """The first team ID of teamids.txt, written by the first refresh."""
+        ids = os.path.join(cls.state, "teamids.txt")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if cls.proc.poll() is not None:
+                raise RuntimeError(f"veskd exited with {cls.proc.returncode}:\n{cls.stderr()}")
+            try:
+                with open(ids, encoding="utf-8") as f:
+                    first = f.readline().strip()
+                if first:
+                    cls.fetch("/state")
+                    return first
+            except (OSError, urllib.error.URLError):
+                pass
+            time.sleep(0.05)
+        raise RuntimeError("no team IDs after 20 s:\n" + cls.stderr())
+
+    @classmethod
+    def fetch(cls, path, post=False, **form):
+        """(status, body bytes) of one request; form values in the query or the body."""
+        url = f"http://127.0.0.1:{cls.port}{path}"
+        data = urllib.parse.urlencode(form).encode()
+        if post:
+            req = urllib.request.Request(url, data=data)
+        else:
+            req = urllib.request.Request(url + ("?" + data.decode() if form else ""))
+        try:
+            with urllib.request.urlopen(req, timeout=10) as resp:
+                return resp.status, resp.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+
+    def state_export(self, team=None):
+        status, body = self.fetch("/state", id=team if team is not None else self.team)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def content(self, path):
+        return self.fetch("/content/" + path, id=self.team)
+
+    def answer(self, cat, points, answer):
+        status, body = self.fetch("/answer", post=True, id=self.team, pid="p1", cat=cat,
+                                  points=str(points), answer=answer)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def test_every_puzzle_is_open_with_the_end_marker(self):
+        export = self.state_export()
+        self.assertEqual(export["Config"], {"Devel": True})
+        self.assertEqual(export["Puzzles"]["notes"], [10, 20, 0])
+        self.assertEqual(export["Puzzles"]["gen"], [1, 0])
+        self.assertEqual(export["Puzzles"]["calc"], [1, 2, 0])
+        self.assertEqual(export["TeamNames"].get("self"), "Dev Testers")
+        self.assertEqual(self.state_export(team="")["Puzzles"], {})
+
+    def test_puzzle_json_is_compiled_with_answers(self):
+        for path in ("notes/10/", "notes/10/puzzle.json"):
+            status, body = self.content(path)
+            self.assertEqual(status, 200, body)
+            self.assertIn(b"\\u003cem\\u003ethe\\u003c/em\\u003e", body)
+            p = json.loads(body)
+            self.assertEqual(p["Pre"]["Authors"], ["Ada"])
+            self.assertEqual(p["Pre"]["Attachments"], ["hint.txt"])
+            self.assertEqual(p["Answers"], ["imagination"])
+            self.assertEqual(p["Pre"]["AnswerHashes"],
+                             [hashlib.sha256(b"imagination").hexdigest()])
+        status, body = self.content("notes/20/puzzle.json")
+        self.assertEqual(status, 200, body)
+        p = json.loads(body)
+        self.assertEqual((p["Pre"]["Authors"], p["Answers"]), (["Bea"], ["0042"]))
+        self.assertIn("<em>YAML</em>", p["Pre"]["Body"])
+
+        status, body = self.content("gen/1/puzzle.json")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(json.loads(body)["Pre"]["Body"], "<p>Which prime?</p>")
+        status, body = self.content("calc/2/")
+        self.assertEqual(status, 200, body)
+        p = json.loads(body)
+        self.assertEqual(p["Answers"], ["12"])
+        self.assertEqual(p["Pre"]["AnswerHashes"], [hashlib.sha256(b"12").hexdigest()])
+
+    def test_files_are_served(self):
+        cases = [("notes/10/hint.txt", b"the hint\n"), ("gen/1/primes.txt", b"2 3 5 7"),
+                 ("calc/1/sheet.txt", b"sheet 1: sheet.txt\n")]
+        for path, want in cases:
+            status, body = self.content(path)
+            self.assertEqual((status, body), (200, want), path)
+        status, body = self.content("notes/10/puzzle.md")
+        self.assertEqual(status, 404)
+        self.assertIn(b"Not listed in attachments or scripts: puzzle.md", body)
+        status, body = self.content("gen/1/missing.txt")
+        self.assertEqual(status, 404)
+        self.assertIn(b"exit status 1", body)
+        status, body = self.content("notes/30/puzzle.json")
+        self.assertEqual((status, body), (404, b"Category not found\n"))
+
+    def test_answers_are_judged_and_awarded(self):
+        wrong = self.answer("notes", 10, "Imagination")
+        self.assertEqual(wrong["status"], "fail")
+        self.assertEqual(wrong["data"]["description"], "Incorrect answer")
+        self.assertEqual(self.answer("../secret", 10, "leak")["data"]["description"],
+                         "Incorrect answer")
+        self.assertEqual(self.answer("calc", 2, "13")["status"], "fail")
+
+        right = [("notes", 10, "imagination"), ("notes", 20, "0042"), ("gen", 1, "97"),
+                 ("calc", 2, "12")]
+        for cat, points, answer in right:
+            got = self.answer(cat, points, answer)
+            self.assertEqual(got, {"status": "success", "data": {
+                "short": "accepted", "description": f"{points} points awarded in {cat}"}})
+        again = self.answer("notes", 10, "imagination")
+        self.assertEqual(again["status"], "fail")
+        self.assertTrue(again["data"]["description"].startswith("Error awarding points: "), again)
+
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            log = self.state_export()["PointsLog"]
+            if len(log) >= len(right):
+                break
+            time.sleep(0.1)
+        self.assertEqual(sorted((a[1], a[2], a[3]) for a in log),
+                         sorted(("self", c, p) for c, p, _ in right))
+
+    def test_added_puzzle_appears_at_the_next_request(self):
+        write(os.path.join(self.tree, "notes/5/puzzle.md"), "Answer: new\n\nJust added.\n")
+        self.addCleanup(shutil.rmtree, os.path.join(self.tree, "notes/5"))
+        self.assertEqual(self.state_export()["Puzzles"]["notes"], [5, 10, 20, 0])
+        status, body = self.content("notes/5/puzzle.json")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(json.loads(body)["Answers"], ["new"])
+
+
+if __name__ == "__main__":
+    unittest.main()
