@@ -52,45 +52,34 @@ cmark_node* newCustom(cmark_node_type type, const std::string& enter, const std:
   return n;
 }
 
+// Moves every child of `from` to the end of `to`.
+void moveChildren(cmark_node* from, cmark_node* to) {
+  while (cmark_node* c = cmark_node_first_child(from)) {
+    cmark_node_unlink(c);
+    cmark_node_append_child(to, c);
+  }
+}
+
+// Calls `visit` on every node below and including `root`, in document order.
+// The tree must not change meanwhile; passes collect first and edit after.
+template <class F>
+void eachNode(cmark_node* root, F&& visit) {
+  cmark_iter* it = cmark_iter_new(root);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+    if (ev == CMARK_EVENT_ENTER) visit(cmark_iter_get_node(it));
+  }
+  cmark_iter_free(it);
+}
+
 // Inline texts point into the buffer of the block they were parsed from until
 // they are read through the API, which copies them into storage of their own.
 // Children that outlive their block must be made to own their texts first.
 void ownTexts(cmark_node* root) {
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    if (ev != CMARK_EVENT_ENTER) continue;
-    cmark_node* n = cmark_iter_get_node(it);
+  eachNode(root, [](cmark_node* n) {
     cmark_node_get_literal(n);
     cmark_node_get_url(n);
     cmark_node_get_title(n);
-  }
-  cmark_iter_free(it);
-}
-
-// Moves the children of `from`, starting at `first` (or all when null), to the
-// end of `to`.
-void moveChildren(cmark_node* from, cmark_node* to, cmark_node* first = nullptr) {
-  cmark_node* c = first ? first : cmark_node_first_child(from);
-  while (c) {
-    cmark_node* next = cmark_node_next(c);
-    cmark_node_unlink(c);
-    cmark_node_append_child(to, c);
-    c = next;
-  }
-}
-
-std::vector<cmark_node*> nodesOfType(cmark_node* root, std::initializer_list<cmark_node_type> types) {
-  std::vector<cmark_node*> out;
-  cmark_iter* it = cmark_iter_new(root);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    if (ev != CMARK_EVENT_ENTER) continue;
-    cmark_node* n = cmark_iter_get_node(it);
-    for (cmark_node_type t : types) {
-      if (cmark_node_get_type(n) == t) out.push_back(n);
-    }
-  }
-  cmark_iter_free(it);
-  return out;
+  });
 }
 
 // The code point that ends (last) or starts (!last) a UTF-8 text; 0 for none.
@@ -153,8 +142,13 @@ class SourceLines {
 // for an emphasis nested right inside one put back (the inner part of
 // "foo***bar***baz"), whose own delimiter is read from the source.
 void undoIntrawordEmphasis(cmark_node* doc, const SourceLines& src) {
+  std::vector<cmark_node*> emphases;
+  eachNode(doc, [&](cmark_node* n) {
+    cmark_node_type t = cmark_node_get_type(n);
+    if (t == CMARK_NODE_EMPH || t == CMARK_NODE_STRONG) emphases.push_back(n);
+  });
   std::unordered_set<cmark_node*> restored;  // delimiter texts put back
-  for (cmark_node* n : nodesOfType(doc, {CMARK_NODE_EMPH, CMARK_NODE_STRONG})) {
+  for (cmark_node* n : emphases) {
     auto neighbour = [&](bool before, bool& viaRestored) -> uint32_t {
       cmark_node* s = before ? cmark_node_previous(n) : cmark_node_next(n);
       while (s && restored.contains(s)) {
@@ -202,8 +196,8 @@ std::string escapeAttribute(std::string_view s) {
 }
 
 // "## Title {#intro}" becomes <h2 id="intro">Title</h2>.
-void headingIds(cmark_node* doc) {
-  for (cmark_node* h : nodesOfType(doc, {CMARK_NODE_HEADING})) {
+void headingIds(const std::vector<cmark_node*>& headings) {
+  for (cmark_node* h : headings) {
     cmark_node* last = cmark_node_last_child(h);
     if (!isText(last)) continue;
     std::string_view text = literal(last);
@@ -237,12 +231,12 @@ void headingIds(cmark_node* doc) {
 
 // 1/4, 1/2 and 3/4 standing on their own (no letter, digit or "/" touching
 // them) become the fraction characters.
-void fractions(cmark_node* doc) {
+void fractions(const std::vector<cmark_node*>& texts) {
   static constexpr struct {
     std::string_view from, to;
   } kFractions[] = {{"1/4", "\u00BC"}, {"1/2", "\u00BD"}, {"3/4", "\u00BE"}};
   auto boundary = [](uint32_t cp) { return cp == 0 || (cp != '/' && !isWordCodePoint(cp)); };
-  for (cmark_node* t : nodesOfType(doc, {CMARK_NODE_TEXT})) {
+  for (cmark_node* t : texts) {
     std::string_view in = literal(t);
     if (in.find('/') == std::string_view::npos) continue;
     std::string out;
@@ -268,12 +262,12 @@ void fractions(cmark_node* doc) {
 // the first line is the term, each line starting with ": " opens a definition
 // and other lines continue the one before. Entries in consecutive paragraphs
 // share one list.
-void definitionLists(cmark_node* doc) {
+void definitionLists(const std::vector<cmark_node*>& paragraphs) {
   std::unordered_set<cmark_node*> lists;
   auto startsDefinition = [](cmark_node* n) {
     return isText(n) && literal(n).starts_with(": ");
   };
-  for (cmark_node* para : nodesOfType(doc, {CMARK_NODE_PARAGRAPH})) {
+  for (cmark_node* para : paragraphs) {
     cmark_node* first = cmark_node_first_child(para);
     if (!first || (isText(first) && literal(first).starts_with(":"))) continue;
     cmark_node* brk = first;
@@ -336,11 +330,35 @@ std::string RenderMarkdown(std::string_view markdown) {
   std::unique_ptr<cmark_node, NodeDeleter> doc(cmark_parser_finish(parser.get()));
   if (!doc) return {};
 
-  undoIntrawordEmphasis(doc.get(), SourceLines(markdown));
-  cmark_consolidate_text_nodes(doc.get());
-  headingIds(doc.get());
-  fractions(doc.get());
-  definitionLists(doc.get());
+  // Each pass runs only when the text holds what it looks for, which spares
+  // most bodies most walks over the tree.
+  auto holds = [&](std::string_view what) { return markdown.find(what) != std::string_view::npos; };
+  if (holds("*")) undoIntrawordEmphasis(doc.get(), SourceLines(markdown));
+  const bool wantFractions = holds("/"), wantIds = holds("{#"), wantLists = holds(": ");
+  if (wantFractions || wantIds || wantLists) {
+    // Merged texts let a pass see a line's text whole.
+    cmark_consolidate_text_nodes(doc.get());
+    std::vector<cmark_node*> texts, headings, paragraphs;
+    eachNode(doc.get(), [&](cmark_node* n) {
+      switch (cmark_node_get_type(n)) {
+        case CMARK_NODE_TEXT:
+          if (wantFractions) texts.push_back(n);
+          break;
+        case CMARK_NODE_HEADING:
+          if (wantIds) headings.push_back(n);
+          break;
+        case CMARK_NODE_PARAGRAPH:
+          if (wantLists) paragraphs.push_back(n);
+          break;
+        default:
+          break;
+      }
+    });
+    // Fractions first: the other two passes free text nodes.
+    fractions(texts);
+    headingIds(headings);
+    definitionLists(paragraphs);
+  }
 
   char* html = cmark_render_html(doc.get(), kOptions, cmark_parser_get_syntax_extensions(parser.get()));
   if (!html) return {};

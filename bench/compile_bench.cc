@@ -1,0 +1,152 @@
+// Compiling one Markdown puzzle from its directory, as the development
+// provider does on every request: read and parse the source, render the body,
+// build the record and hash its answers; and the JSON form written for it.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/fs.h"
+#include "transpile/markdown.h"
+#include "transpile/puzzle.h"
+#include "transpile/source.h"
+
+namespace {
+
+const char kHeader[] =
+    "Author: Ann Example\n"
+    "Author: Bob Example\n"
+    "Answer: the quick brown fox\n"
+    "Answer: 0042\n"
+    "File: capture.pcap\n"
+    "File: src/notes.txt notes.txt hidden\n"
+    "Hint: look at the second stream\n"
+    "Summary: find the fox in the capture\n"
+    "\n";
+
+// About 2 KB of the Markdown authors write: headings with ids, emphasis,
+// lists, a table, code, links and a definition list.
+std::string body() {
+  std::string b =
+      "# Lost in the Capture {#intro}\n"
+      "\n"
+      "Our analyst left a *packet capture* and a note behind. Somewhere in the\n"
+      "traffic a \"friendly\" host talks to a server it should not -- find out\n"
+      "what it says. About 1/2 of the streams are noise; the rest is **signal**.\n"
+      "\n"
+      "## What you get\n"
+      "\n"
+      "- `capture.pcap`: twelve minutes of traffic from the lab network\n"
+      "- the analyst's notes, if you can find them\n"
+      "- a table of the hosts that were up at the time\n"
+      "\n"
+      "| Host | Address | Role |\n"
+      "|------|---------|------|\n"
+      "| alpha | 10.0.0.2 | file server |\n"
+      "| bravo | 10.0.0.3 | workstation |\n"
+      "| charlie | 10.0.0.9 | printer (really?) |\n"
+      "\n"
+      "## Hints for beginners\n"
+      "\n"
+      "1. Open the capture in your favourite analyser.\n"
+      "2. Follow each stream; ~~all~~ most of them are harmless.\n"
+      "3. Decode what looks like base64:\n"
+      "\n"
+      "```sh\n"
+      "echo 'dGhlIHF1aWNrIGJyb3duIGZveA==' | base64 -d\n"
+      "```\n"
+      "\n"
+      "Protocol\n"
+      ": the set of rules two hosts agree on\n"
+      "\n"
+      "Stream\n"
+      ": one conversation between two ports\n"
+      "\n"
+      "See www.example.com for a refresher, or write to help@example.com.\\\n"
+      "The answer is a phrase of four words, all in lower case.\n"
+      "\n";
+  while (b.size() < 2048) {
+    b += "Some traffic looks *important* but isn't; other traffic is dull and matters. "
+         "Keep notes as you go --- the details add up.\n";
+  }
+  return b;
+}
+
+class PuzzleDir {
+ public:
+  PuzzleDir() {
+    char tmpl[] = "/tmp/veskd-compile-bench-XXXXXX";
+    path_ = mkdtemp(tmpl);
+    auto os = platform::NewOsFs();
+    (void)platform::WriteFile(*os, path_ + "/puzzle.md", kHeader + body());
+    (void)platform::WriteFile(*os, path_ + "/capture.pcap", std::string(4096, 'x'));
+    (void)os->Mkdir(path_ + "/src", 0755);
+    (void)platform::WriteFile(*os, path_ + "/src/notes.txt", "notes\n");
+    view_ = platform::NewBasePathFs(os, path_);
+  }
+  ~PuzzleDir() { std::filesystem::remove_all(path_); }
+  const platform::View& View() const { return *view_; }
+
+ private:
+  std::string path_;
+  platform::ViewPtr view_;
+};
+
+void BM_CompileMarkdownPuzzle(benchmark::State& state) {
+  PuzzleDir dir;
+  for (auto _ : state) {
+    auto src = transpile::ReadStaticPuzzle(dir.View());
+    if (!src) {
+      state.SkipWithError(src.error().Text().c_str());
+      break;
+    }
+    transpile::Puzzle p = transpile::CompileStaticPuzzle(src->Static, std::move(src->Body));
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_CompileMarkdownPuzzle);
+
+void BM_RenderBody(benchmark::State& state) {
+  const std::string b = body();
+  for (auto _ : state) benchmark::DoNotOptimize(transpile::RenderMarkdown(b));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
+}
+BENCHMARK(BM_RenderBody);
+
+void BM_CompileAndWriteJson(benchmark::State& state) {
+  PuzzleDir dir;
+  for (auto _ : state) {
+    auto src = transpile::ReadStaticPuzzle(dir.View());
+    if (!src) {
+      state.SkipWithError(src.error().Text().c_str());
+      break;
+    }
+    transpile::Puzzle p = transpile::CompileStaticPuzzle(src->Static, std::move(src->Body));
+    benchmark::DoNotOptimize(transpile::PuzzleJson(p));
+  }
+}
+BENCHMARK(BM_CompileAndWriteJson);
+
+void BM_ReadPuzzleJsonStrict(benchmark::State& state) {
+  PuzzleDir dir;
+  auto src = transpile::ReadStaticPuzzle(dir.View());
+  if (!src) {
+    state.SkipWithError(src.error().Text().c_str());
+    return;
+  }
+  const std::string json =
+      transpile::PuzzleJson(transpile::CompileStaticPuzzle(src->Static, src->Body));
+  for (auto _ : state) {
+    transpile::Puzzle p;
+    benchmark::DoNotOptimize(transpile::ReadPuzzleJson(json, transpile::JsonMode::kStrict, p));
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(json.size()));
+}
+BENCHMARK(BM_ReadPuzzleJsonStrict);
+
+}  // namespace
+
+BENCHMARK_MAIN();
