@@ -142,7 +142,10 @@ award::List State::PointsLog() {
   // log is not copied over and over while it is read.
   auto info = (*f)->Stat();
   out.reserve(std::max<size_t>(200, info ? static_cast<size_t>(info->size) / 24 : 0));
-  platform::LogBatch batch;
+  // Every line read is logged, so the batch grows to about twice the log's
+  // size; each thread keeps its buffer for the next call instead of growing a
+  // new one page by page on every state export.
+  thread_local platform::LogBatch batch;
   platform::LineReader lines(**f);
   while (auto line = lines.Next()) {
     batch.Add(*line);
