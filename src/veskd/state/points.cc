@@ -79,6 +79,8 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
   if (auto st = writeDurably(*fs_, *staged, a.String()); !st) return st;
   // The rename is the moment the award becomes visible to the merge.
   if (auto st = fs_->Rename(*staged, *queued); !st) return st;
+  // Flushing the queue directory makes the rename itself outlive a machine
+  // crash before the award is acknowledged.
   if (auto st = syncDir(*fs_, "points.new"); !st) return st;
 
   refreshNow_.Send(true);
