@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <cstdint>
+#include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <span>

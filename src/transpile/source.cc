@@ -4,6 +4,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <unordered_set>
 #include <utility>
