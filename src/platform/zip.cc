@@ -115,10 +115,6 @@ Status ZipArchive::readDirectory(int64_t size) {
   uint64_t dirSize = get32(end + 12);
   uint64_t dirOffset = get32(end + 16);
   bool zip64 = false;
-  if (get16(end + 4) != 0 || get16(end + 6) != 0) {
-    if (get16(end + 4) != 0xffff || get16(end + 6) != 0xffff)
-      return Fail("archives that span several disks are not supported");
-  }
   int64_t dirEnd = endPos;
 
   if (endPos >= static_cast<int64_t>(kEnd64LocatorLen)) {
@@ -146,6 +142,11 @@ Status ZipArchive::readDirectory(int64_t size) {
       zip64 = true;
     }
   }
+  // Only the ZIP64 record may leave the disk numbers of the plain one saturated.
+  const uint16_t disk = get16(end + 4), dirDisk = get16(end + 6);
+  if (zip64 ? (disk != 0 && disk != 0xffff) || (dirDisk != 0 && dirDisk != 0xffff)
+            : disk != 0 || dirDisk != 0)
+    return Fail("archives that span several disks are not supported");
   if (dirOffset > static_cast<uint64_t>(dirEnd) || dirSize > dirEnd - dirOffset)
     return Fail("central directory lies outside the archive");
 
@@ -341,7 +342,9 @@ Status ZipStream::inflateReset() {
     zs_ = z_stream{};
     if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) return Fail(streamError("cannot start inflater"));
     zInit_ = true;
-    inBuf_ = std::make_unique<char[]>(kChunk);
+    // A small entry (most text files of a veskball) needs no full-sized buffer.
+    inBuf_ = std::make_unique<char[]>(
+        static_cast<size_t>(std::min<int64_t>(kChunk, entry_.compressedSize)));
   } else if (::inflateReset(&zs_) != Z_OK) {
     return Fail(streamError("cannot restart inflater"));
   }
