@@ -371,9 +371,10 @@ platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir)
     header.append(*line).push_back('\n');
   }
   std::optional<platform::Error> readErr = lines.Err();
-  auto closed = f.Close();
+  // Everything needed has been read; a failing close of a file opened only
+  // for reading cannot change what was read.
+  (void)f.Close();
   if (readErr) return platform::Fail(*readErr);
-  if (!closed) return platform::Fail(closed.error());
 
   StaticSource src;
   auto parsed = yaml ? yamlHeaderParser(header, src.Static) : rfc822HeaderParser(header, src.Static);

@@ -321,6 +321,15 @@ TEST(ReadStaticPuzzleTest, FileNamesAndPrecedence) {
     EXPECT_EQ(got->Static.Answers, List{"vesk"});
   }
   {
+    // A directory opens but cannot be read; that is an error, not an empty file.
+    TempTree tree;
+    tree.Mkdir("puzzle.md");
+    tree.Write("puzzle.vesk", "Answer: vesk\n\n");
+    auto got = ReadStaticPuzzle(*tree.View());
+    ASSERT_FALSE(got);
+    EXPECT_FALSE(got.error().Text().starts_with("Parsing RFC822")) << got.error().Text();
+  }
+  {
     TempTree tree;
     tree.Write("Puzzle.md", "Answer: wrong case\n\n");
     auto got = ReadStaticPuzzle(*tree.View());
