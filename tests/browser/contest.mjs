@@ -44,12 +44,12 @@ try {
     await assert.doesNotReject(page.locator("#who .team-name", { hasText: "Browser Team" }).waitFor());
     const categories = await page.locator("section.category h2 .name").allTextContents();
     assert.deepEqual(categories, ["arithmetic", "basics", "ciphers", "generated"]);
-    assert.deepEqual(await tileLabels(page, "basics"), ["basics, 1 points"]);
+    assert.deepEqual(await tileLabels(page, "basics"), ["basics, 1 point"]);
     await page.locator("#messages").evaluate((el) => el.hidden).then((hidden) => assert.ok(hidden));
   });
 
   await step("open a puzzle by keyboard and answer wrongly, then rightly", async () => {
-    await page.locator('a.tile[aria-label="basics, 1 points"]').focus();
+    await page.locator('a.tile[aria-label="basics, 1 point"]').focus();
     await page.keyboard.press("Enter");
     await page.locator(".puzzle-body h1", { hasText: "Welcome" }).waitFor();
     assert.equal(await page.locator("#answer").getAttribute("placeholder"), "two words, lower case");
@@ -83,13 +83,13 @@ try {
   await step("the board marks the solved puzzle and shows the next one", async () => {
     await page.locator("#nav a", { hasText: "Puzzles" }).click();
     await page.locator(".board h1").waitFor();
-    assert.deepEqual(await tileLabels(page, "basics"), ["basics, 1 points, solved", "basics, 2 points"]);
+    assert.deepEqual(await tileLabels(page, "basics"), ["basics, 1 point, solved", "basics, 2 points"]);
     assert.match(await page.locator(".summary").textContent(), /1 point · rank 2 of 2/);
     await page.screenshot({ path: path.join(shots, "board.png"), fullPage: true });
   });
 
   await step("a puzzle's own script runs on its page", async () => {
-    await page.locator('a.tile[aria-label="ciphers, 1 points"]').click();
+    await page.locator('a.tile[aria-label="ciphers, 1 point"]').click();
     await page.locator("#caesar-output", { hasText: "SXCCOH" }).waitFor();
     await page.locator("#caesar-shift").fill("3");
     await page.locator("#caesar-output", { hasText: "PUZZLE" }).waitFor();
@@ -109,6 +109,12 @@ try {
     assert.deepEqual(legend, [xssName, "Browser Team"]);
     await noInjectedMarkup(page);
     await page.screenshot({ path: path.join(shots, "scoreboard.png"), fullPage: true });
+  });
+
+  await step("a puzzle that is not open says so", async () => {
+    await page.goto(base + "/#/puzzle/basics/3");
+    await page.locator(".puzzle .error", { hasText: "not open to your team" }).waitFor();
+    assert.equal(await page.locator(".answer-form").count(), 0);
   });
 
   await step("an unreachable server is reported and the report clears", async () => {

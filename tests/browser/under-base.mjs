@@ -18,7 +18,7 @@ try {
     await page.locator("#team-id").fill(process.env.TEAM_ID);
     await page.locator("#team-name").fill("Based Team");
     await page.locator(".register-form button[type=submit]").click();
-    await page.locator('a.tile[aria-label="generated, 1 points"]').click();
+    await page.locator('a.tile[aria-label="generated, 1 point"]').click();
     await page.locator("#answer").fill("97");
     await page.keyboard.press("Enter");
     await page.locator(".result.ok").waitFor();

@@ -2,7 +2,7 @@
 // puzzles marked, and a line with the team's score and rank.
 
 import { h } from "./dom.js";
-import { board, ranking } from "./contest.js";
+import { board, pointsText, ranking } from "./contest.js";
 
 export function puzzleHref(category, points) {
   return `#/puzzle/${encodeURIComponent(category)}/${encodeURIComponent(String(points))}`;
@@ -13,12 +13,12 @@ function summary(state) {
   const me = teams.find((t) => t.self);
   if (!me) return null;
   return h("p", { class: "summary" },
-    h("strong", {}, `${me.total} ${me.total === 1 ? "point" : "points"}`),
+    h("strong", {}, pointsText(me.total)),
     ` · rank ${me.rank} of ${teams.length}`);
 }
 
 function tile(category, puzzle) {
-  const label = `${category}, ${puzzle.points} points${puzzle.solved ? ", solved" : ""}`;
+  const label = `${category}, ${pointsText(puzzle.points)}${puzzle.solved ? ", solved" : ""}`;
   return h("li", {},
     h("a", {
       class: puzzle.solved ? "tile solved" : "tile",

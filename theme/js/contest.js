@@ -14,6 +14,10 @@ export function openPuzzles(list) {
   return { values, complete };
 }
 
+export function pointsText(n) {
+  return `${n} ${n === 1 ? "point" : "points"}`;
+}
+
 export function awardKey(category, points) {
   return JSON.stringify([category, points]);
 }

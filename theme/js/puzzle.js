@@ -4,7 +4,7 @@
 
 import { h, replaceChildren, setTrustedHTML } from "./dom.js";
 import { contentUrl, fetchPuzzle, submitAnswer } from "./api.js";
-import { awardKey, board, solvedByTeam } from "./contest.js";
+import { awardKey, board, pointsText, solvedByTeam } from "./contest.js";
 import { puzzleHref } from "./board.js";
 
 const ABSOLUTE = /^([a-z][a-z0-9+.-]*:|[/#?])/i;
@@ -49,7 +49,7 @@ export function mountPuzzle(category, points, app) {
   const root = h("div", { class: "puzzle" },
     h("p", { class: "crumbs" }, h("a", { href: "#/" }, "← All puzzles")),
     h("h1", { tabindex: "-1" }, h("span", { class: "name" }, category), " ",
-      h("span", { class: "points" }, `${points} points`)),
+      h("span", { class: "points" }, pointsText(points))),
     status,
     content);
 
@@ -62,7 +62,7 @@ export function mountPuzzle(category, points, app) {
     replaceChildren(status,
       solved ? h("p", { class: "solved-note" }, "✓ Your team has solved this puzzle.") : null,
       next ? h("p", {}, h("a", { class: "next", href: puzzleHref(category, next.points) },
-        `Next in ${category}: ${next.points} points →`)) : null);
+        `Next in ${category}: ${pointsText(next.points)} →`)) : null);
   }
 
   function answerForm(pattern) {
@@ -121,7 +121,11 @@ export function mountPuzzle(category, points, app) {
   }
 
   fetchPuzzle(category, points).then(show, (error) => {
-    replaceChildren(content, h("p", { class: "error" }, "This puzzle cannot be loaded: ", error.message));
+    // The server answers a puzzle that is not open to this team as an unknown category.
+    const text = error.message === "Category not found"
+      ? "This puzzle is not open to your team (yet), or does not exist."
+      : "This puzzle cannot be loaded: " + error.message;
+    replaceChildren(content, h("p", { class: "error" }, text));
   });
 
   return { root, update };
