@@ -1,6 +1,7 @@
 // Compiling one Markdown puzzle from its directory, as the development
 // provider does on every request: read and parse the source, render the body,
-// build the record and hash its answers; and the JSON form written for it.
+// build the record and hash its answers. Rendering alone, and writing and
+// reading the record's JSON form, show where the time goes.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -115,29 +116,28 @@ void BM_RenderBody(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderBody);
 
-void BM_CompileAndWriteJson(benchmark::State& state) {
-  PuzzleDir dir;
-  for (auto _ : state) {
-    auto src = transpile::ReadStaticPuzzle(dir.View());
-    if (!src) {
-      state.SkipWithError(src.error().Text().c_str());
-      break;
-    }
-    transpile::Puzzle p = transpile::CompileStaticPuzzle(src->Static, std::move(src->Body));
-    benchmark::DoNotOptimize(transpile::PuzzleJson(p));
-  }
-}
-BENCHMARK(BM_CompileAndWriteJson);
-
-void BM_ReadPuzzleJsonStrict(benchmark::State& state) {
+// The compiled record of the puzzle above, for the JSON benchmarks.
+transpile::Puzzle compiledPuzzle() {
   PuzzleDir dir;
   auto src = transpile::ReadStaticPuzzle(dir.View());
-  if (!src) {
-    state.SkipWithError(src.error().Text().c_str());
-    return;
+  if (!src) return {};
+  return transpile::CompileStaticPuzzle(src->Static, std::move(src->Body));
+}
+
+void BM_WritePuzzleJson(benchmark::State& state) {
+  const transpile::Puzzle p = compiledPuzzle();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string json = transpile::PuzzleJson(p);
+    bytes += json.size();
+    benchmark::DoNotOptimize(json);
   }
-  const std::string json =
-      transpile::PuzzleJson(transpile::CompileStaticPuzzle(src->Static, src->Body));
+  state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(BM_WritePuzzleJson);
+
+void BM_ReadPuzzleJsonStrict(benchmark::State& state) {
+  const std::string json = transpile::PuzzleJson(compiledPuzzle());
   for (auto _ : state) {
     transpile::Puzzle p;
     benchmark::DoNotOptimize(transpile::ReadPuzzleJson(json, transpile::JsonMode::kStrict, p));
