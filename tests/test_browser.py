@@ -74,6 +74,9 @@ class BrowserContest(unittest.TestCase):
         answer = s.json("/answer", id=xss_team, cat="generated", points="1", answer="97")
         self.assertEqual(answer["status"], "success", answer)
         s.wait_for_state(xss_team, lambda st: len(st["PointsLog"]) == 1)
+        # The operators' broadcast, after initialization has written its own.
+        with open(os.path.join(s.state, "messages.html"), "w") as f:
+            f.write('<p>Welcome! <b id="operator-markup">Hints</b> at noon.</p>\n')
 
         shots = os.path.join(harness.BUILD_DIR, "screenshots")
         os.makedirs(shots, exist_ok=True)

@@ -45,7 +45,8 @@ try {
     const categories = await page.locator("section.category h2 .name").allTextContents();
     assert.deepEqual(categories, ["arithmetic", "basics", "ciphers", "generated"]);
     assert.deepEqual(await tileLabels(page, "basics"), ["basics, 1 point"]);
-    await page.locator("#messages").evaluate((el) => el.hidden).then((hidden) => assert.ok(hidden));
+    // The operators' messages are HTML.
+    await page.locator("#messages b#operator-markup", { hasText: "Hints" }).waitFor();
   });
 
   await step("open a puzzle by keyboard and answer wrongly, then rightly", async () => {
