@@ -118,7 +118,11 @@ std::string serializeHead(int status, const Fields& h) {
   return head;
 }
 
-std::string errorText(const beast::error_code& ec) { return ec.message(); }
+// System errors are worded as everywhere else in veskd ("address already in use").
+std::string errorText(const beast::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return ErrnoText(ec.value());
+  return ec.message();
+}
 
 bool isTemporaryAcceptError(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
