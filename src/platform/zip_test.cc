@@ -103,6 +103,11 @@ struct TestEntry {
   TestEntry Extra(std::string v) && { extra = std::move(v); return std::move(*this); }
   // Writes data as the entry's body without compressing it.
   TestEntry Raw() && { raw = true; return std::move(*this); }
+  TestEntry Dos(uint16_t date, uint16_t time) && {
+    dosDate = date;
+    dosTime = time;
+    return std::move(*this);
+  }
 
   std::string name;
   std::string data;
@@ -333,6 +338,26 @@ TEST(ZipTest, LookupRules) {
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Text(), "open dir/: is a directory");
   EXPECT_EQ(UnixSeconds((*a)->Find("a/b.txt")->modTime), 1577934250);  // 2020-01-02 03:04:10
+}
+
+// MS-DOS times are read as UTC; fields out of range roll over into the next unit.
+TEST(ZipTest, DosTimes) {
+  struct Case {
+    uint16_t date, time;
+    int64_t unix;
+  } cases[] = {
+      {(40 << 9) | (1 << 5) | 2, (3 << 11) | (4 << 5) | 5, 1577934250},      // 2020-01-02 03:04:10
+      {(41 << 9) | (2 << 5) | 29, (23 << 11) | (59 << 5) | 29, 1614643198},  // 2021-02-29 is March 1
+      {(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29, 4354819198},
+      {0, 0, 312768000},  // month 0, day 0 of 1980: 1979-11-30
+  };
+  std::vector<TestEntry> entries;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    entries.push_back(TestEntry(std::to_string(i), "x").Dos(cases[i].date, cases[i].time));
+  auto a = openBytes(makeZip(entries));
+  ASSERT_TRUE(a);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(UnixSeconds((*a)->Find(std::to_string(i))->modTime), cases[i].unix) << i;
 }
 
 TEST(ZipTest, ExtendedTimestampAndZip64) {
