@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     platform::Log("Packing failed: " + packed.error().Text());
     return 1;
   }
+  if (packed->empty()) platform::Log("Nothing to pack: no category directories in " + tree);
   for (const auto& name : *packed) platform::Logf("Packed {}", name + ".vb");
   return 0;
 }

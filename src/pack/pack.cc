@@ -79,6 +79,24 @@ std::vector<std::string> offeredFiles(const transpile::Puzzle& p) {
 // so a server scanning the directory never opens it.
 std::string partialName(const std::string& category) { return "." + category + ".vb.partial"; }
 
+// The tree's categories with their sorted, distinct point values. Walks the
+// tree like the server's inventory, category by category, so that a category
+// whose listing fails can be named in the error.
+platform::Result<transpile::Inventory> inventory(const platform::ViewPtr& tree) {
+  auto entries = platform::ReadDir(*tree, ".");
+  if (!entries) return std::unexpected(entries.error());
+  transpile::Inventory out;
+  for (const auto& entry : *entries) {
+    if (!entry.IsDir()) continue;
+    auto values = transpile::NewFsCategory(tree, entry.name)->Inventory();
+    if (!values) return Fail(fmt::format("category {}: {}", entry.name, values.error().Text()));
+    std::sort(values->begin(), values->end());
+    values->erase(std::unique(values->begin(), values->end()), values->end());
+    out[entry.name] = std::move(*values);
+  }
+  return out;
+}
+
 }  // namespace
 
 transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle) {
@@ -151,8 +169,8 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
 platform::Result<std::vector<std::string>> PackTree(const platform::ViewPtr& tree,
                                                     const platform::View& out,
                                                     const Options& options) {
-  auto inventory = transpile::FsInventory(tree);
-  if (!inventory) return std::unexpected(inventory.error());
+  auto categories = inventory(tree);
+  if (!categories) return std::unexpected(categories.error());
 
   std::vector<std::string> written;  // categories whose partial file is complete
   auto discard = [&](const std::string& failing) {
@@ -160,15 +178,12 @@ platform::Result<std::vector<std::string>> PackTree(const platform::ViewPtr& tre
     if (!failing.empty()) (void)out.Remove(partialName(failing));
   };
 
-  for (const auto& [name, values] : *inventory) {
+  for (const auto& [name, points] : *categories) {
     if (name.empty() || holdsWhiteSpace(name)) {
       discard("");
       return Fail(fmt::format("category {:?}: a category name may not be empty or hold white space",
                               name));
     }
-    std::vector<int64_t> points = values;
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-
     auto file = out.OpenFile(partialName(name), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file) {
       discard("");

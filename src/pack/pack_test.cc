@@ -243,6 +243,7 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
     std::string file;
     std::string content;
     std::string wantError;  // substring
+    mode_t mode = 0644;
   };
   std::vector<Case> cases = {
       {"unknown header", "words/2/puzzle.md", "Title: x\n\nBody\n",
@@ -258,13 +259,15 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
        "words, 10 points: a file is offered as puzzle.json"},
       {"category name with a space", "two words/1/puzzle.md", "Answer: a\n\nBody\n",
        "category \"two words\": a category name may not be empty or hold white space"},
+      {"category program that fails", "made/mkcategory", "#!/bin/sh\nexit 3\n", "category made: ",
+       0755},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tree, out;
     writeTree(tree);
     tree.write("words/10/notes.txt", "n");
-    tree.write(c.file, c.content);
+    tree.write(c.file, c.content, c.mode);
     out.write("words.vb", "previous veskball");
     std::string error;
     packTree(tree, out, &error);
