@@ -3,10 +3,14 @@
 -- TEAMID (default "benchteam") is sent as "id"; BASE is the server's -base.
 local path = "/state?id=benchteam"
 
+local function escape(s)
+  return (s:gsub("[^%w%-%._~]", function(c) return string.format("%%%02X", string.byte(c)) end))
+end
+
 function init(args)
   local id = args[1] or "benchteam"
   local base = (args[2] or ""):gsub("/+$", "")
-  path = base .. "/state?pid=wrk&id=" .. id
+  path = base .. "/state?pid=wrk&id=" .. escape(id)
 end
 
 function request()
