@@ -9,6 +9,7 @@ import { renderBoard } from "./board.js";
 import { renderScoreboard } from "./scoreboard.js";
 import { mountPuzzle } from "./puzzle.js";
 import { mountRegister } from "./register.js";
+import { registered } from "./contest.js";
 
 const REFRESH_MS = 15000;
 
@@ -85,7 +86,7 @@ function mount() {
 
 function showHeader() {
   const names = (state && state.TeamNames) || {};
-  if (teamId() !== "" && Object.hasOwn(names, "self")) {
+  if (teamId() !== "" && registered(state)) {
     replaceChildren(who,
       h("span", { class: "team" }, "Team: ", h("strong", { class: "team-name" }, names.self || "(no name)")),
       h("button", { type: "button", class: "link", onclick: signOut }, "Sign out"));
@@ -115,7 +116,7 @@ async function refresh() {
         next = await fetchState(id);
       } while (id !== teamId());
       showBanner(null);
-      if (id !== "" && !Object.hasOwn(next.TeamNames || {}, "self")) {
+      if (id !== "" && !registered(next)) {
         setTeamId(null);
         flash = "Your team ID is not registered on this server (the contest may have been reset). Please sign in again.";
       }

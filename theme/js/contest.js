@@ -4,6 +4,16 @@
 
 export const SELF = "self";
 
+// Object.hasOwn is missing from browsers a few years old, still common on phones.
+export function hasKey(object, key) {
+  return Object.prototype.hasOwnProperty.call(object || {}, key);
+}
+
+// Whether the state document was made for a registered team.
+export function registered(state) {
+  return hasKey(state && state.TeamNames, SELF);
+}
+
 // An unlocked list ends with 0 exactly when the category is complete: the
 // unlocking walk either stops at a value above the category's maximum (which is
 // never below 0) or runs to the end marker.
@@ -75,14 +85,14 @@ export function ranking(state) {
     if (team.reachedAt === null) team.reachedAt = team.firstWhen;
   }
   const names = state.TeamNames || {};
-  if (Object.hasOwn(names, SELF) && !teams.has(SELF)) {
+  if (hasKey(names, SELF) && !teams.has(SELF)) {
     teams.set(SELF, {
       key: SELF, total: 0, reachedAt: Infinity, firstWhen: Infinity, firstIndex: Infinity,
     });
   }
   const list = [...teams.values()].map((t) => ({
     ...t,
-    name: Object.hasOwn(names, t.key) ? names[t.key] : "",
+    name: hasKey(names, t.key) ? names[t.key] : "",
     self: t.key === SELF,
   }));
   list.sort((a, b) =>

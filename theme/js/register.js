@@ -4,6 +4,7 @@
 
 import { h, replaceChildren } from "./dom.js";
 import { fetchState, register } from "./api.js";
+import { registered } from "./contest.js";
 
 const ALREADY_REGISTERED = "Team ID is already registered";
 
@@ -45,7 +46,7 @@ export function mountRegister(app) {
     try {
       if (name.trim() === "") {
         const state = await fetchState(id);
-        if (Object.hasOwn(state.TeamNames || {}, "self")) {
+        if (registered(state)) {
           app.signIn(id);
         } else {
           fail("This team ID is not registered yet: choose a team name to register it.");
