@@ -393,13 +393,18 @@ Status ZipStream::inflateStep() {
                                   : std::string("damaged compressed data")));
 }
 
-// Inflates at least one byte, at most n, unless the data is damaged or ends early.
+// Fills buf with n bytes, or with what there is when the data ends early; fails
+// when it is damaged or yields nothing. Filling it whole keeps the number of
+// reads per response small.
 Result<size_t> ZipStream::inflateSome(char* buf, size_t n) {
   zs_.next_out = reinterpret_cast<Bytef*>(buf);
-  zs_.avail_out = static_cast<uInt>(std::min<size_t>(n, kChunk));
+  zs_.avail_out = static_cast<uInt>(std::min<size_t>(n, std::numeric_limits<uInt>::max()));
   const uInt avail = zs_.avail_out;
-  while (zs_.avail_out == avail) {
-    if (zEnded_) return Fail(streamError("data shorter than its recorded size"));
+  while (zs_.avail_out > 0) {
+    if (zEnded_) {
+      if (zs_.avail_out == avail) return Fail(streamError("data shorter than its recorded size"));
+      break;
+    }
     if (auto st = inflateStep(); !st) return std::unexpected(st.error());
   }
   const size_t got = avail - zs_.avail_out;
