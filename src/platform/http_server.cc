@@ -50,6 +50,8 @@ constexpr size_t kChunkBytes = 64 << 10;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = 1 << 20;
 
+constexpr size_t kMaxBlankBytes = 1024;
+
 const std::string kTooLarge = "413 Request Entity Too Large";
 const std::string kExpectationFailed = "417 Expectation Failed";
 
@@ -198,6 +200,9 @@ class Server::Impl {
 
   net::awaitable<void> acceptLoop();
   net::awaitable<void> session(ConnPtr c);
+  // Drops empty lines a client sends before a request line (some send one
+  // after a body); false when the connection ends first.
+  net::awaitable<bool> skipBlankLines(Conn& c, beast::flat_buffer& buffer);
   net::awaitable<bool> writeResponse(Conn& c, const Request& r, Response& res, bool keepAlive);
   // Takes `text` by reference: GCC 12 mishandles temporaries made inside a
   // co_await expression, so callers pass named strings.
@@ -469,9 +474,27 @@ net::awaitable<bool> Server::Impl::writeResponse(Conn& c, const Request& r, Resp
   co_return ok && keepAlive && !res.broken;
 }
 
+net::awaitable<bool> Server::Impl::skipBlankLines(Conn& c, beast::flat_buffer& buffer) {
+  size_t skipped = 0;
+  while (skipped <= kMaxBlankBytes) {
+    auto data = buffer.data();
+    const char* p = static_cast<const char*>(data.data());
+    size_t k = 0;
+    while (k < data.size() && (p[k] == '\r' || p[k] == '\n')) ++k;
+    buffer.consume(k);
+    skipped += k;
+    if (buffer.size() > 0) break;
+    auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(kChunkBytes), kTuple);
+    if (ec) co_return false;  // closed between requests
+    buffer.commit(n);
+  }
+  co_return true;
+}
+
 net::awaitable<void> Server::Impl::session(ConnPtr c) {
   beast::flat_buffer buffer;
   for (;;) {
+    if (!co_await skipBlankLines(*c, buffer)) co_return;
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(kMaxBodyBytes);

@@ -605,7 +605,8 @@ TEST_F(HTTPServerTest, ChunkedBodiesAndContinue) {
 
 TEST_F(HTTPServerTest, PipelinedRequestsAnswerInOrder) {
   Client c(start("/"));
-  c.Send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n"
+  // An empty line before a request line is ignored.
+  c.Send("\r\nGET /index.html HTTP/1.1\r\nHost: x\r\n\r\n\r\n"
          "GET /register?id=team1 HTTP/1.1\r\nHost: x\r\n\r\n"
          "HEAD /blob.bin HTTP/1.1\r\nHost: x\r\n\r\n"
          "GET /blob.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=0-2\r\nConnection: close\r\n\r\n");
