@@ -39,16 +39,18 @@ function route() {
   return { name: "board" };
 }
 
-// A view that is rebuilt from the state, only when the state has changed;
-// keyboard focus is carried over to the element with the same data-key.
-function stateView(render) {
+// A view that is rebuilt from the state, only when the state has changed (or,
+// with a period in seconds, also when that much time has passed, for views
+// that show the time); keyboard focus is carried over to the element with the
+// same data-key.
+function stateView(render, period = 0) {
   const root = h("div");
   let shown = null;
   return {
     root,
     update(s) {
       if (!s) return;
-      const text = JSON.stringify(s);
+      const text = JSON.stringify(s) + (period ? Math.floor(Date.now() / 1000 / period) : "");
       if (text === shown) return;
       shown = text;
       const focusKey = document.activeElement && root.contains(document.activeElement)
@@ -71,7 +73,7 @@ function mount() {
   viewKey = key;
   if (name === "register") view = mountRegister(app);
   else if (name === "puzzle") view = mountPuzzle(r.category, r.points, app);
-  else if (name === "scoreboard") view = stateView(renderScoreboard);
+  else if (name === "scoreboard") view = stateView(renderScoreboard, 60);
   else view = stateView(renderBoard);
   replaceChildren(main, flash ? h("p", { class: "notice", role: "status" }, flash) : null, view.root);
   flash = null;
