@@ -63,6 +63,16 @@ class Chan : public Source {
     notifyLocked();
   }
 
+  // Sends unless the queue is full; never waits.
+  bool TrySend(T value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (items_.size() >= capacity_) return false;
+    items_.push_back(std::move(value));
+    notEmpty_.notify_one();
+    notifyLocked();
+    return true;
+  }
+
   // Waits while the queue is empty.
   T Recv() {
     std::unique_lock<std::mutex> lock(mu_);

@@ -22,6 +22,14 @@ TEST(Chan, DeliversInOrder) {
   EXPECT_EQ(ch.TryRecv(), std::nullopt);
 }
 
+TEST(Chan, TrySendRefusesWhenFull) {
+  Chan<int> ch(1);
+  EXPECT_TRUE(ch.TrySend(1));
+  EXPECT_FALSE(ch.TrySend(2));
+  EXPECT_EQ(ch.Recv(), 1);
+  EXPECT_EQ(ch.TryRecv(), std::nullopt);
+}
+
 TEST(Chan, SendWaitsWhileFull) {
   Chan<int> ch(2);
   ch.Send(1);

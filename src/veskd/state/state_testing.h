@@ -29,7 +29,8 @@ class StateTesting {
     void Stop() {
       if (!thread_.joinable()) return;
       s_.stopForTest_.store(true);
-      s_.refreshNow_.Send(true);
+      // A full queue wakes the loop as well; a blocking send could outlast it.
+      (void)s_.refreshNow_.TrySend(true);
       thread_.join();
       s_.stopForTest_.store(false);
     }
