@@ -154,8 +154,8 @@ TEST_F(StateTest, ReinitializationRecreatesARemovedEventLog) {
   StateTesting::Refresh(*state);
   state->LogEvent("after reset");
   StateTesting::Loop loop(*state, std::chrono::hours(1));
-  ASSERT_TRUE(testutil::WaitFor([&] { return Read("event.log") != ""; }));
-  EXPECT_EQ(Read("event.log"), std::to_string(kStart) + " after reset\n");
+  EXPECT_TRUE(testutil::WaitFor(
+      [&] { return Read("event.log") == std::to_string(kStart) + " after reset\n"; }));
 }
 
 TEST_F(StateTest, IsAViewOfTheStateDirectory) {
