@@ -1,0 +1,104 @@
+// veskd: serves a puzzle contest over HTTP from a theme directory, a state
+// directory and a veskball directory, or in development mode from a puzzle
+// source tree.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/flags.h"
+#include "platform/fs.h"
+#include "platform/log.h"
+#include "platform/mime.h"
+#include "veskd/httpd.h"
+#include "veskd/server.h"
+#include "veskd/state/state.h"
+#include "veskd/theme.h"
+#include "veskd/transpiler.h"
+#include "veskd/veskballs.h"
+
+namespace {
+
+struct Options {
+  std::string theme, state, veskballs, puzzles, bind, base;
+  platform::Duration refresh{};
+};
+
+[[noreturn]] void usageExit(const platform::FlagSet& flags, const std::string& reason) {
+  std::string text;
+  if (!reason.empty()) text = reason + "\n";
+  text += flags.Usage();
+  fputs(text.c_str(), stderr);
+  exit(2);
+}
+
+Options parseCommandLine(int argc, char** argv) {
+  Options o;
+  platform::FlagSet flags(argc > 0 ? argv[0] : "veskd");
+  flags.String(&o.theme, "theme", "theme", "Path to theme files");
+  flags.String(&o.state, "state", "state", "Path to state files");
+  flags.String(&o.veskballs, "veskballs", "veskballs", "Path to veskball files");
+  flags.String(&o.puzzles, "puzzles", "", "Path to puzzles tree (enables development mode)");
+  flags.DurationFlag(&o.refresh, "refresh", std::chrono::seconds(2),
+                     "Duration between maintenance tasks");
+  flags.String(&o.bind, "bind", ":8080", "Bind [host]:port for HTTP service");
+  flags.String(&o.base, "base", "/", "Base URL of this instance");
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto parsed = flags.Parse(args);
+  if (!parsed) {
+    usageExit(flags, parsed.error().Text() == "help requested" ? "" : parsed.error().Text());
+  }
+  // The maintenance tickers need a positive period.
+  if (o.refresh.count() <= 0) usageExit(flags, "refresh must be positive");
+  return o;
+}
+
+// A contest keeps one connection per browser tab open; let the process use
+// every descriptor the hard limit allows.
+void raiseOpenFileLimit() {
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opt = parseCommandLine(argc, argv);
+  raiseOpenFileLimit();
+
+  auto os = platform::NewOsFs();
+  auto themeView = platform::NewBasePathFs(os, opt.theme);
+  auto stateView = platform::NewBasePathFs(os, opt.state);
+  auto veskballView = platform::NewBasePathFs(os, opt.veskballs);
+
+  auto theme = veskd::NewTheme(themeView);
+  auto state = veskd::NewState(stateView);
+
+  veskd::Configuration config;
+  std::shared_ptr<veskd::PuzzleProvider> provider;
+  if (!opt.puzzles.empty()) {
+    provider = veskd::NewTranspilerProvider(platform::NewBasePathFs(os, opt.puzzles));
+    config.Devel = true;
+  } else {
+    provider = veskd::NewVeskballs(veskballView);
+  }
+
+  platform::mime::AddExtensionType(".json", "application/json");
+  platform::mime::AddExtensionType(".zip", "application/zip");
+
+  const platform::Duration interval = opt.refresh;
+  std::thread([theme, interval] { theme->Maintain(interval); }).detach();
+  std::thread([state, interval] { state->Maintain(interval); }).detach();
+  std::thread([provider, interval] { provider->Maintain(interval); }).detach();
+
+  auto server = veskd::NewVeskServer(config, theme, state, {provider});
+  auto http = veskd::NewHTTPServer(opt.base, server);
+  http->Run(opt.bind);
+}
