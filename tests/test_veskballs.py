@@ -92,6 +92,12 @@ class VeskballsIntegration(unittest.TestCase):
         forensics["content/1/blob.bin"] = cls.blob
         py_zip(os.path.join(cls.balls, "forensics.vb"), forensics, zipfile.ZIP_DEFLATED)
         write(os.path.join(cls.balls, "junk.vb"), "not an archive at all\n")
+        # Larger than what loopback sockets buffer, so a paused download still
+        # has most of it to read from the archive.
+        cls.huge = random.Random(8).randbytes(24 << 20)
+        withdrawn = category_tree({1: "gone"}, [1])
+        withdrawn["content/1/huge.bin"] = cls.huge
+        py_zip(os.path.join(cls.balls, "withdrawn.vb"), withdrawn, zipfile.ZIP_DEFLATED)
 
         cls.port = free_port()
         cls.log_path = os.path.join(cls.tmp, "stderr.log")
@@ -170,7 +176,8 @@ class VeskballsIntegration(unittest.TestCase):
         st = self.state(TEAMS[0])
         self.assertEqual(st["TeamNames"], {"self": "Alpha"})
         self.assertEqual(st["PointsLog"], [])
-        self.assertEqual(st["Puzzles"], {"crypto": [100], "forensics": [1], "web": [5]})
+        self.assertEqual(st["Puzzles"], {"crypto": [100], "forensics": [1], "web": [5],
+                                         "withdrawn": [1]})
         self.assertEqual(self.state("nobody")["Puzzles"], {})
 
     def test_b_content(self):
@@ -255,6 +262,20 @@ class VeskballsIntegration(unittest.TestCase):
         self.assertNotIn("junk", self.state(TEAMS[0])["Puzzles"])
         self.assertNotIn("Adding category: junk", self.stderr())
         self.assertIsNone(self.proc.poll())
+
+    def test_f_download_outlives_its_category(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        conn.request("GET", "/content/withdrawn/1/huge.bin?id=" + TEAMS[0])
+        resp = conn.getresponse()
+        self.assertEqual(resp.status, 200)
+        got = resp.read(65536)
+        os.remove(os.path.join(self.balls, "withdrawn.vb"))
+        self.wait_for(lambda: "Removing category: withdrawn" in self.stderr(), "the withdrawal")
+        self.wait_for(lambda: "withdrawn" not in self.state(TEAMS[0])["Puzzles"], "withdrawn to go")
+        got += resp.read()
+        conn.close()
+        self.assertEqual(len(got), len(self.huge))
+        self.assertTrue(got == self.huge, "the download completes with the withdrawn file's bytes")
 
 
 if __name__ == "__main__":
