@@ -192,12 +192,12 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
   bool noOverlap = false;
   while (true) {
     size_t comma = header.find(',');
-    std::string_view spec = trimOWS(header.substr(0, comma));
-    if (!spec.empty()) {
-      size_t dash = spec.find('-');
+    std::string_view item = trimOWS(header.substr(0, comma));
+    if (!item.empty()) {
+      size_t dash = item.find('-');
       if (dash == std::string_view::npos) return std::unexpected(RangeError::kInvalid);
-      std::string_view first = trimOWS(spec.substr(0, dash));
-      std::string_view last = trimOWS(spec.substr(dash + 1));
+      std::string_view first = trimOWS(item.substr(0, dash));
+      std::string_view last = trimOWS(item.substr(dash + 1));
       ByteRange br;
       if (first.empty()) {
         // A suffix: the final N bytes.
