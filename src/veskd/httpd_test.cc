@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/fs.h"
 #include "platform/http_form.h"
@@ -58,6 +59,7 @@ class FakeTheme : public ThemeProvider {
       asked_.push_back(path);
     }
     if (path == "/dir") return OpenFile{std::make_unique<DirectoryFile>(), kModTime};
+    if (path == "/throw") throw std::runtime_error("provider bug");
     if (path == "/slow.txt") {
       std::unique_lock lock(mu_);
       slowEntered_ = true;
@@ -585,6 +587,14 @@ TEST_F(HTTPServerTest, HostileRequestsGetClearAnswers) {
   }
   Client after(port);
   EXPECT_EQ(after.Request("GET", "/index.html").status, 200);
+}
+
+TEST_F(HTTPServerTest, HandlerExceptionIsA500) {
+  Client c(start("/"));
+  Reply r = c.Request("GET", "/throw");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "500 Internal Server Error\n");
+  EXPECT_EQ(c.Request("GET", "/index.html").status, 200);
 }
 
 TEST_F(HTTPServerTest, ChunkedBodiesAndContinue) {
