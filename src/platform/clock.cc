@@ -5,29 +5,6 @@
 namespace platform {
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back; valid for
-// every year an RFC 3339 date can name (after H. Hinnant's civil algorithms).
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = yoe + era * 400 + (m <= 2);
-}
-
 int daysInMonth(int64_t y, int64_t m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -74,10 +51,10 @@ std::string FormatRFC3339(Time t) {
     secOfDay += 86400;
     --days;
   }
-  int64_t y, m, d;
-  civilFromDays(days, y, m, d);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, secOfDay / 3600,
-                     secOfDay / 60 % 60, secOfDay % 60);
+  const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(days))};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     secOfDay / 3600, secOfDay / 60 % 60, secOfDay % 60);
 }
 
 Result<UnixTime> ParseRFC3339(std::string_view s) {
@@ -121,8 +98,15 @@ Result<UnixTime> ParseRFC3339(std::string_view s) {
     offset = sign * (oh * 3600 + om * 60);
   }
   if (pos != s.size()) return bad();
-  const int64_t local = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  const int64_t local = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second;
   return UnixTime{local - offset, static_cast<int32_t>(nsec)};
+}
+
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  using namespace std::chrono;
+  const sys_days date = std::chrono::year(static_cast<int>(year)) / std::chrono::month(month) /
+                        std::chrono::day(day);
+  return date.time_since_epoch().count();
 }
 
 }  // namespace platform

@@ -39,6 +39,11 @@ struct UnixTime {
 
 UnixTime ToUnixTime(Time t);
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar. A day
+// past the end of its month counts on into the next (day 32 of January is
+// February 1st); the year must lie within +/-32767.
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+
 // "2020-01-31T14:05:09Z": UTC, whole seconds (the fraction is dropped).
 std::string FormatRFC3339(Time t);
 
