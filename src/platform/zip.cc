@@ -337,7 +337,7 @@ Result<size_t> ZipStream::readStored(char* buf, size_t n) {
   return r;
 }
 
-Status ZipStream::inflateReset() {
+Status ZipStream::restartInflater() {
   if (!zInit_) {
     zs_ = z_stream{};
     if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) return Fail(streamError("cannot start inflater"));
@@ -345,7 +345,7 @@ Status ZipStream::inflateReset() {
     // A small entry (most text files of a veskball) needs no full-sized buffer.
     inBuf_ = std::make_unique<char[]>(
         static_cast<size_t>(std::min<int64_t>(kChunk, entry_.compressedSize)));
-  } else if (::inflateReset(&zs_) != Z_OK) {
+  } else if (inflateReset(&zs_) != Z_OK) {
     return Fail(streamError("cannot restart inflater"));
   }
   zs_.avail_in = 0;
@@ -358,7 +358,7 @@ Status ZipStream::inflateReset() {
 
 Result<size_t> ZipStream::readDeflated(char* buf, size_t n) {
   if (!zInit_ || pos_ < crcPos_) {
-    if (auto st = inflateReset(); !st) return std::unexpected(st.error());
+    if (auto st = restartInflater(); !st) return std::unexpected(st.error());
   }
   while (crcPos_ < pos_) {
     if (!skipBuf_) skipBuf_ = std::make_unique<char[]>(kChunk);
@@ -419,7 +419,7 @@ Status ZipStream::finish() {
   verified_ = true;
   if (entry_.method == ZipArchive::kDeflated) {
     if (!zInit_) {
-      if (auto st = inflateReset(); !st) return std::unexpected(*(err_ = st.error()));
+      if (auto st = restartInflater(); !st) return std::unexpected(*(err_ = st.error()));
     }
     char extra;
     while (!zEnded_) {

@@ -113,7 +113,7 @@ class ZipStream : public ReadSeekCloser {
   Result<size_t> readDeflated(char* buf, size_t n);
   Status inflateStep();
   Result<size_t> inflateSome(char* buf, size_t n);
-  Status inflateReset();
+  Status restartInflater();
   Status finish();
 
   std::shared_ptr<const ZipArchive> archive_;
