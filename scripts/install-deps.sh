@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev zlib1g-dev libssl-dev libfmt-dev
   nlohmann-json3-dev libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgtest-dev libgmock-dev libbenchmark-dev media-types
-  python3 zip unzip curl openssl
+  python3 zip unzip curl openssl wrk
 )
 if [ "${VESKD_BROWSER_TESTS:-1}" = 1 ]; then
   packages+=(chromium nodejs npm nginx)

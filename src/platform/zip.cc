@@ -49,21 +49,12 @@ Status readFullAt(File& f, char* buf, size_t n, int64_t off) {
   return {};
 }
 
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 // MS-DOS date and time taken as UTC. Out-of-range fields roll over into the
 // next larger unit (month 0 is December of the year before), so every bit
 // pattern gives some time.
 Time dosTime(uint16_t date, uint16_t time) {
   const int64_t months = (1980 + (date >> 9)) * 12 + ((date >> 5) & 0xf) - 1;
-  const int64_t days = daysFromCivil(months / 12, months % 12 + 1, 1) + (date & 0x1f) - 1;
+  const int64_t days = DaysFromCivil(months / 12, static_cast<unsigned>(months % 12 + 1), 1) + (date & 0x1f) - 1;
   const int64_t secs = (time >> 11) * 3600 + ((time >> 5) & 0x3f) * 60 + (time & 0x1f) * 2;
   return FromUnix(days * 86400 + secs);
 }
