@@ -11,7 +11,11 @@ packages=(
   python3 zip unzip curl openssl wrk
 )
 if [ "${VESKD_BROWSER_TESTS:-1}" = 1 ]; then
-  packages+=(chromium nodejs npm nginx)
+  packages+=(chromium nginx)
+  # A machine may carry its own Node.js build (with npm inside it), which
+  # conflicts with Debian's npm package; only ask for what is absent.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()
