@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "pack/zipwriter.h"
+#include "platform/testing.h"
 #include "platform/zip.h"
 
 namespace pack {
@@ -20,35 +21,20 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "pack_test.XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { stdfs::remove_all(path_); }
-  const std::string& path() const { return path_; }
+using platform::testing::TempDir;
 
-  void write(const std::string& name, const std::string& data, mode_t mode = 0644) const {
-    stdfs::path p = stdfs::path(path_) / name;
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-    chmod(p.c_str(), mode);
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(stdfs::path(path_) / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::vector<std::string> list() const {
-    std::vector<std::string> names;
-    for (const auto& e : stdfs::directory_iterator(path_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
- private:
-  std::string path_;
-};
+// The names in a directory, sorted.
+std::vector<std::string> listDir(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Every entry of an archive file, read back through the server's ZIP reader.
 std::map<std::string, std::string> readArchive(const std::string& path,
@@ -111,7 +97,7 @@ TEST(ZipWriter, EntriesReadBackThroughTheArchiveReader) {
       {"content/1/random.bin", random},
       {"content/2/ünïcode name.txt", "x"},
   };
-  const std::string path = dir.path() + "/a.zip";
+  const std::string path = dir.Path() + "/a.zip";
   // 2026-12-20T03:50:07Z: MS-DOS times count two-second steps.
   ASSERT_EQ(writeZip(path, entries, platform::FromUnix(1797738607)), "");
 
@@ -133,36 +119,36 @@ TEST(ZipWriter, EntriesReadBackThroughTheArchiveReader) {
 TEST(ZipWriter, SameEntriesGiveSameBytesAndTheTimeIsRecorded) {
   TempDir dir;
   std::vector<std::pair<std::string, std::string>> entries = {{"a", "hello hello hello"}, {"b/c", "x"}};
-  ASSERT_EQ(writeZip(dir.path() + "/1.zip", entries, kDefaultEntryTime), "");
-  ASSERT_EQ(writeZip(dir.path() + "/2.zip", entries, kDefaultEntryTime), "");
-  ASSERT_EQ(writeZip(dir.path() + "/3.zip", entries, platform::FromUnix(1700000000)), "");
-  EXPECT_EQ(dir.read("1.zip"), dir.read("2.zip"));
-  EXPECT_NE(dir.read("1.zip"), dir.read("3.zip"));
+  ASSERT_EQ(writeZip(dir.Path() + "/1.zip", entries, kDefaultEntryTime), "");
+  ASSERT_EQ(writeZip(dir.Path() + "/2.zip", entries, kDefaultEntryTime), "");
+  ASSERT_EQ(writeZip(dir.Path() + "/3.zip", entries, platform::FromUnix(1700000000)), "");
+  EXPECT_EQ(readFile(dir / "1.zip"), readFile(dir / "2.zip"));
+  EXPECT_NE(readFile(dir / "1.zip"), readFile(dir / "3.zip"));
   platform::Time mtime;
-  readArchive(dir.path() + "/1.zip", nullptr, nullptr, &mtime);
+  readArchive(dir.Path() + "/1.zip", nullptr, nullptr, &mtime);
   EXPECT_EQ(platform::UnixSeconds(mtime), 315532800);  // 1980-01-01T00:00:00Z
   // Before the MS-DOS epoch the earliest time is recorded.
-  ASSERT_EQ(writeZip(dir.path() + "/4.zip", entries, platform::FromUnix(0)), "");
-  EXPECT_EQ(dir.read("1.zip"), dir.read("4.zip"));
+  ASSERT_EQ(writeZip(dir.Path() + "/4.zip", entries, platform::FromUnix(0)), "");
+  EXPECT_EQ(readFile(dir / "1.zip"), readFile(dir / "4.zip"));
 }
 
 // A small source tree: a header-form category, a YAML category with a file
 // under another name and a script, and a category made by a program.
 void writeTree(const TempDir& tree) {
-  tree.write("words/1/puzzle.md",
+  tree.Write("words/1/puzzle.md",
              "Author: A\nAnswer: one\nAnswer: One\nFile: notes.txt\nFile: img.bin pic/img.bin hidden\n"
              "Summary: secret summary\nHint: secret hint\n\n# One\n");
-  tree.write("words/1/notes.txt", "notes");
-  tree.write("words/1/img.bin", std::string("\0\1\2", 3));
-  tree.write("words/10/puzzle.md", "Answer: ten\n\nTen <b>bold</b>\n");
-  tree.write("words/2/puzzle.md", "Answer: two\n\nTwo\n");
-  tree.write("yaml/5/puzzle.md",
+  tree.Write("words/1/notes.txt", "notes");
+  tree.Write("words/1/img.bin", std::string("\0\1\2", 3));
+  tree.Write("words/10/puzzle.md", "Answer: ten\n\nTen <b>bold</b>\n");
+  tree.Write("words/2/puzzle.md", "Answer: two\n\nTwo\n");
+  tree.Write("yaml/5/puzzle.md",
              "---\npre:\n  attachments:\n    - filename: data.txt\n      filesystempath: src/d.txt\n"
              "  scripts:\n    - filename: s.js\n      filesystempath: s.js\n"
              "answers:\n  - 0042\n---\nBody\n");
-  tree.write("yaml/5/src/d.txt", "data");
-  tree.write("yaml/5/s.js", "console.log(1)");
-  tree.write("made/mkcategory",
+  tree.Write("yaml/5/src/d.txt", "data");
+  tree.Write("yaml/5/s.js", "console.log(1)");
+  tree.Write("made/mkcategory",
              "#!/bin/sh\n"
              "case \"$1\" in\n"
              "inventory) echo '[3, -1]' ;;\n"
@@ -176,8 +162,8 @@ void writeTree(const TempDir& tree) {
 
 std::vector<std::string> packTree(const TempDir& tree, const TempDir& out, std::string* error) {
   auto os = platform::NewOsFs();
-  auto packed = PackTree(platform::NewBasePathFs(os, tree.path()),
-                         *platform::NewBasePathFs(os, out.path()), Options{});
+  auto packed = PackTree(platform::NewBasePathFs(os, tree.Path()),
+                         *platform::NewBasePathFs(os, out.Path()), Options{});
   if (!packed) {
     *error = packed.error().Text();
     return {};
@@ -192,10 +178,10 @@ TEST(PackTree, WritesOneVeskballPerCategory) {
   auto packed = packTree(tree, out, &error);
   ASSERT_EQ(error, "");
   EXPECT_EQ(packed, (std::vector<std::string>{"made", "words", "yaml"}));
-  EXPECT_EQ(out.list(), (std::vector<std::string>{"made.vb", "words.vb", "yaml.vb"}));
+  EXPECT_EQ(listDir(out), (std::vector<std::string>{"made.vb", "words.vb", "yaml.vb"}));
 
   std::vector<std::string> order;
-  auto words = readArchive(out.path() + "/words.vb", &order);
+  auto words = readArchive(out.Path() + "/words.vb", &order);
   EXPECT_EQ(order, (std::vector<std::string>{
                        "puzzles.txt", "answers.txt", "content/1/puzzle.json", "content/1/notes.txt",
                        "content/1/pic/img.bin", "content/2/puzzle.json", "content/10/puzzle.json"}));
@@ -213,12 +199,12 @@ TEST(PackTree, WritesOneVeskballPerCategory) {
   EXPECT_EQ(json.find("\"one\""), std::string::npos) << json;
   EXPECT_NE(words["content/10/puzzle.json"].find("\\u003cb\\u003ebold"), std::string::npos);
 
-  auto yaml = readArchive(out.path() + "/yaml.vb");
+  auto yaml = readArchive(out.Path() + "/yaml.vb");
   EXPECT_EQ(yaml["answers.txt"], "5 0042\n");
   EXPECT_EQ(yaml["content/5/data.txt"], "data");
   EXPECT_EQ(yaml["content/5/s.js"], "console.log(1)");
 
-  auto made = readArchive(out.path() + "/made.vb");
+  auto made = readArchive(out.Path() + "/made.vb");
   EXPECT_EQ(made["puzzles.txt"], "-1\n3\n");
   EXPECT_EQ(made["answers.txt"], "-1 a-1\n3 a3\n");
   EXPECT_EQ(made["content/3/f.txt"], "file 3 f.txt");
@@ -231,10 +217,12 @@ TEST(PackTree, PackingTwiceGivesIdenticalBytes) {
   std::string error;
   packTree(tree, out1, &error);
   // Later modification times on the sources must not matter.
-  tree.write("words/1/notes.txt", "notes");
+  tree.Write("words/1/notes.txt", "notes");
   packTree(tree, out2, &error);
   ASSERT_EQ(error, "");
-  for (const auto& name : out1.list()) EXPECT_EQ(out1.read(name), out2.read(name)) << name;
+  for (const auto& name : listDir(out1)) {
+    EXPECT_EQ(readFile(out1 / name), readFile(out2 / name)) << name;
+  }
 }
 
 TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
@@ -266,15 +254,15 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
     SCOPED_TRACE(c.what);
     TempDir tree, out;
     writeTree(tree);
-    tree.write("words/10/notes.txt", "n");
-    tree.write(c.file, c.content, c.mode);
-    out.write("words.vb", "previous veskball");
+    tree.Write("words/10/notes.txt", "n");
+    tree.Write(c.file, c.content, c.mode);
+    out.Write("words.vb", "previous veskball");
     std::string error;
     packTree(tree, out, &error);
     EXPECT_NE(error.find(c.wantError), std::string::npos) << error;
     // Nothing new, nothing partial, and the earlier veskball untouched.
-    EXPECT_EQ(out.list(), std::vector<std::string>{"words.vb"});
-    EXPECT_EQ(out.read("words.vb"), "previous veskball");
+    EXPECT_EQ(listDir(out), std::vector<std::string>{"words.vb"});
+    EXPECT_EQ(readFile(out / "words.vb"), "previous veskball");
   }
 }
 

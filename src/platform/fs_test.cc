@@ -8,33 +8,23 @@
 #include <string>
 
 #include "platform/lines.h"
+#include "platform/testing.h"
 
 namespace platform {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/veskd-fs-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { NewOsFs()->RemoveAll(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using platform::testing::TempDir;
 
 TEST(BasePathFsTest, ConfinesNamesToRoot) {
   TempDir tmp;
   auto os = NewOsFs();
-  ASSERT_TRUE(os->Mkdir(tmp.path() + "/root", 0755));
-  ASSERT_TRUE(os->Mkdir(tmp.path() + "/rootx", 0755));
-  ASSERT_TRUE(WriteFile(*os, tmp.path() + "/root/a.txt", "inside"));
-  ASSERT_TRUE(WriteFile(*os, tmp.path() + "/rootx/b.txt", "sibling"));
-  ASSERT_TRUE(WriteFile(*os, tmp.path() + "/secret", "outside"));
+  ASSERT_TRUE(os->Mkdir(tmp.Path() + "/root", 0755));
+  ASSERT_TRUE(os->Mkdir(tmp.Path() + "/rootx", 0755));
+  ASSERT_TRUE(WriteFile(*os, tmp.Path() + "/root/a.txt", "inside"));
+  ASSERT_TRUE(WriteFile(*os, tmp.Path() + "/rootx/b.txt", "sibling"));
+  ASSERT_TRUE(WriteFile(*os, tmp.Path() + "/secret", "outside"));
 
-  auto fs = NewBasePathFs(os, tmp.path() + "/root");
+  auto fs = NewBasePathFs(os, tmp.Path() + "/root");
   EXPECT_EQ(ReadFile(*fs, "/a.txt").value(), "inside");
   EXPECT_EQ(ReadFile(*fs, "a.txt").value(), "inside");
   EXPECT_EQ(ReadFile(*fs, "x/../a.txt").value(), "inside");
@@ -44,16 +34,16 @@ TEST(BasePathFsTest, ConfinesNamesToRoot) {
     EXPECT_TRUE(r.error().IsNotExist()) << bad;
   }
   EXPECT_TRUE(fs->Open("/").has_value());
-  EXPECT_EQ(fs->RealPath("sub/../a.txt").value(), tmp.path() + "/root/a.txt");
+  EXPECT_EQ(fs->RealPath("sub/../a.txt").value(), tmp.Path() + "/root/a.txt");
   EXPECT_FALSE(fs->RealPath("../secret"));
 }
 
 TEST(FsTest, ReadDirSortedAndErrors) {
   TempDir tmp;
-  auto fs = NewBasePathFs(NewOsFs(), tmp.path());
+  auto fs = NewBasePathFs(NewOsFs(), tmp.Path());
   for (const char* n : {"b", "a", "C", "a.b"}) ASSERT_TRUE(WriteFile(*fs, n, n));
   ASSERT_TRUE(fs->Mkdir("d", 0755));
-  ASSERT_EQ(symlink("d", (tmp.path() + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("d", (tmp.Path() + "/link").c_str()), 0);
   auto entries = ReadDir(*fs, "/");
   ASSERT_TRUE(entries);
   std::string names;

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "platform/testing.h"
 
 namespace platform::mime {
 namespace {
@@ -88,21 +87,18 @@ TEST(MimeTable, ExtensionsAndAdditions) {
 }
 
 TEST(MimeTable, ReadsTypesFiles) {
-  char dir[] = "/tmp/mime_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/mime.types";
-  std::ofstream(path) << "# comment line\n"
-                         "application/x-one\tvone vonebis  # trailing comment vnotthis\n"
-                         "\n"
-                         "text/x-two   vtwo\r\n"
-                         "application/x-bare\n";
-  LoadTypesFile(path);
+  platform::testing::TempDir dir;
+  dir.Write("mime.types",
+            "# comment line\n"
+            "application/x-one\tvone vonebis  # trailing comment vnotthis\n"
+            "\n"
+            "text/x-two   vtwo\r\n"
+            "application/x-bare\n");
+  LoadTypesFile(dir / "mime.types");
   EXPECT_EQ(TypeByExtension(".vone"), "application/x-one");
   EXPECT_EQ(TypeByExtension(".vonebis"), "application/x-one");
   EXPECT_EQ(TypeByExtension(".vnotthis"), "");
   EXPECT_EQ(TypeByExtension(".vtwo"), "text/x-two; charset=utf-8");
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 TEST(MimeTable, Extension) {

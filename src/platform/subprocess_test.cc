@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing.h"
+
 namespace platform {
 namespace {
 
@@ -53,30 +55,21 @@ RunOptions limits(Duration timeout, size_t maxOutput = RunOptions().maxOutput) {
 
 class SubprocessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = stdfs::temp_directory_path() /
-           ("subprocess_test." + std::to_string(getpid()) + "." +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(dir_);
-    stdfs::create_directories(dir_);
-    fdsBefore_ = openDescriptors();
-  }
+  void SetUp() override { fdsBefore_ = openDescriptors(); }
   void TearDown() override {
     // Every run reaps its child and closes what it opened.
     EXPECT_EQ(openDescriptors(), fdsBefore_);
     int status;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
-    stdfs::remove_all(dir_);
   }
 
   std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
-    stdfs::path p = dir_ / name;
-    std::ofstream(p) << "#!/bin/sh\n" << body;
-    chmod(p.c_str(), mode);
-    return p.string();
+    tmp_.Write(name, "#!/bin/sh\n" + body, mode);
+    return tmp_ / name;
   }
 
-  stdfs::path dir_;
+  platform::testing::TempDir tmp_;
+  const stdfs::path dir_{tmp_.Path()};
   int fdsBefore_ = 0;
 };
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing.h"
+
 namespace platform {
 namespace {
 
@@ -231,24 +233,7 @@ std::string sampleText(size_t n, unsigned seed) {
   return s;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/veskd-zip-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { (void)NewOsFs()->RemoveAll(path_); }
-  const std::string& path() const { return path_; }
-  void write(const std::string& name, const std::string& data) const {
-    const std::string full = path_ + "/" + name;
-    const size_t slash = full.rfind('/');
-    (void)NewOsFs()->MkdirAll(full.substr(0, slash), 0755);
-    std::ofstream(full, std::ios::binary) << data;
-  }
-
- private:
-  std::string path_;
-};
+using platform::testing::TempDir;
 
 Result<std::shared_ptr<const ZipArchive>> openPath(const std::string& path) {
   auto f = NewOsFs()->Open(path);
@@ -266,16 +251,16 @@ int run(const std::string& cmd) { return std::system(cmd.c_str()); }
 TEST(ZipTest, ReadsArchivesOfRealProducers) {
   TempDir tmp;
   const std::string big = sampleText(300000, 1);
-  tmp.write("src/puzzles.txt", "100\n200\n");
-  tmp.write("src/content/100/puzzle.json", "{\"Answers\":[]}");
-  tmp.write("src/content/100/big.bin", big);
+  tmp.Write("src/puzzles.txt", "100\n200\n");
+  tmp.Write("src/content/100/puzzle.json", "{\"Answers\":[]}");
+  tmp.Write("src/content/100/big.bin", big);
   // 2021-03-04 05:06:07 UTC, an odd second that only the extended timestamp keeps.
   const int64_t mtime = 1614834367;
   for (const char* f : {"puzzles.txt", "content/100/puzzle.json", "content/100/big.bin"}) {
     struct utimbuf ut{mtime, mtime};
-    ASSERT_EQ(utime((tmp.path() + "/src/" + f).c_str(), &ut), 0);
+    ASSERT_EQ(utime((tmp.Path() + "/src/" + f).c_str(), &ut), 0);
   }
-  const std::string cd = "cd " + tmp.path() + "/src && ";
+  const std::string cd = "cd " + tmp.Path() + "/src && ";
   ASSERT_EQ(run(cd + "zip -q -r -0 ../stored.zip ."), 0);
   ASSERT_EQ(run(cd + "zip -q -r -9 ../deflated.zip ."), 0);
   ASSERT_EQ(run(cd + "zip -q -r -fz ../zip64.zip ."), 0);
@@ -289,7 +274,7 @@ TEST(ZipTest, ReadsArchivesOfRealProducers) {
       "            info = zipfile.ZipInfo(f, (2020, 2, 29, 23, 59, 58))\n"
       "            info.compress_type = method\n"
       "            z.writestr(info, open(f, 'rb').read())\n";
-  tmp.write("mk.py", py);
+  tmp.Write("mk.py", py);
   ASSERT_EQ(run(cd + "python3 ../mk.py"), 0);
 
   // 2020-02-29 23:59:58 read as UTC.
@@ -303,7 +288,7 @@ TEST(ZipTest, ReadsArchivesOfRealProducers) {
                {"py-deflated.zip", dosTime, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    auto a = openPath(tmp.path() + "/" + c.file);
+    auto a = openPath(tmp.Path() + "/" + c.file);
     ASSERT_TRUE(a) << a.error().Text();
     EXPECT_EQ(readEntry(**a, "puzzles.txt").value(), "100\n200\n");
     EXPECT_EQ(readEntry(**a, "/content//100/./puzzle.json").value(), "{\"Answers\":[]}");
@@ -314,7 +299,7 @@ TEST(ZipTest, ReadsArchivesOfRealProducers) {
     EXPECT_EQ(e->method, c.method);
     EXPECT_EQ(UnixSeconds(e->modTime), c.mtime);
   }
-  auto piped = openPath(tmp.path() + "/piped.zip");
+  auto piped = openPath(tmp.Path() + "/piped.zip");
   ASSERT_TRUE(piped) << piped.error().Text();
   EXPECT_NE((*piped)->Entries().at(0).flags & 8, 0) << "expected a data descriptor";
   EXPECT_TRUE(readEntry(**piped, "-").value() == big);

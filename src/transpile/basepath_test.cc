@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing.h"
+
 namespace transpile {
 namespace {
 
@@ -97,8 +99,6 @@ TEST(RecursiveBasePathFs, KeepsItsPathAsGivenAndAnswersForBothViewKinds) {
 class RecursiveBasePathFsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = stdfs::temp_directory_path() / ("basepath_test." + std::to_string(getpid()));
-    stdfs::remove_all(dir_);
     for (const char* d : {"tree/crypto/10", "tree/crypto/20", "tree/crypto/100"}) {
       stdfs::create_directories(dir_ / d);
     }
@@ -109,9 +109,9 @@ class RecursiveBasePathFsFiles : public ::testing::Test {
     puzzle_ = puzzleView(platform::NewBasePathFs(platform::NewOsFs(), (dir_ / "tree").string()),
                          "crypto", "10");
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
 
-  stdfs::path dir_;
+  platform::testing::TempDir tmp_;
+  const stdfs::path dir_{tmp_.Path()};
   platform::ViewPtr puzzle_;
 };
 

@@ -13,8 +13,8 @@
 namespace transpile {
 namespace {
 
-using testing::LogCapture;
-using testing::ReadAll;
+using platform::testing::LogCapture;
+using platform::testing::ReadAll;
 using testing::TempTree;
 using Values = std::vector<int64_t>;
 using Texts = std::vector<std::string>;
@@ -60,7 +60,7 @@ TEST_F(CategoryTest, InventoryOfEmptyAndUnlistableTrees) {
   auto missing =
       FsInventory(platform::NewBasePathFs(platform::NewOsFs(), (tree_.Dir() / "nope").string()));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(log.Has(missing.error().Text() + "\n")) << log.Text();
+  EXPECT_TRUE(log.Contains(missing.error().Text() + "\n")) << log.Text();
 }
 
 TEST_F(CategoryTest, OneFailingCategoryFailsTheWholeInventory) {
@@ -163,7 +163,7 @@ TEST_F(CategoryTest, CommandCategorySpeaksTheProtocol) {
   EXPECT_FALSE(cat->Answer(10, "ans 30"));
   EXPECT_FALSE(cat->Answer(10, "cap"));
   EXPECT_FALSE(cat->Answer(10, "fail"));
-  EXPECT_TRUE(log.Has(" ERROR: Answering 10 points: exit status 1\n")) << log.Text();
+  EXPECT_TRUE(log.Contains(" ERROR: Answering 10 points: exit status 1\n")) << log.Text();
 }
 
 TEST_F(CategoryTest, CommandCategoryPuzzleIsReadLeniently) {

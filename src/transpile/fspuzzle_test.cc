@@ -12,8 +12,8 @@
 namespace transpile {
 namespace {
 
-using testing::LogCapture;
-using testing::ReadAll;
+using platform::testing::LogCapture;
+using platform::testing::ReadAll;
 using testing::TempTree;
 using namespace std::chrono_literals;
 
@@ -241,7 +241,7 @@ TEST_F(FsPuzzleTest, CommandPuzzleSpeaksTheProtocol) {
                                          {"other", false}}) {
     EXPECT_EQ(p->Answer(c.answer), c.correct) << c.answer;
   }
-  EXPECT_TRUE(log.Has("ERROR: checking answer: exit status 1\n")) << log.Text();
+  EXPECT_TRUE(log.Contains("ERROR: checking answer: exit status 1\n")) << log.Text();
   EXPECT_EQ(log.Text().find("ERROR", log.Text().find("ERROR") + 1), std::string::npos)
       << "only the failed run is logged: " << log.Text();
 }

@@ -23,7 +23,7 @@
 
 #include "platform/fs.h"
 #include "platform/http_form.h"
-#include "platform/log.h"
+#include "platform/testing.h"
 
 namespace veskd {
 namespace {
@@ -253,20 +253,9 @@ class HTTPServerTest : public ::testing::Test {
     state_ = std::make_shared<FakeState>();
     puzzles_ = std::make_shared<FakePuzzles>();
     core_ = NewVeskServer(Configuration{}, theme_, state_, {puzzles_});
-
-    char path[] = "/tmp/httpd_test_logXXXXXX";
-    logFd_ = mkstemp(path);
-    ASSERT_GE(logFd_, 0);
-    logPath_ = path;
-    oldLogFd_ = platform::SetLogFd(logFd_);
   }
 
-  void TearDown() override {
-    servers_.clear();
-    platform::SetLogFd(oldLogFd_);
-    close(logFd_);
-    unlink(logPath_.c_str());
-  }
+  void TearDown() override { servers_.clear(); }
 
   uint16_t start(const std::string& base) {
     servers_.push_back(NewHTTPServer(base, core_));
@@ -275,28 +264,16 @@ class HTTPServerTest : public ::testing::Test {
     return port.value_or(0);
   }
 
-  std::vector<std::string> logLines() {
-    std::ifstream in(logPath_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      // Drop the "YYYY/MM/DD HH:MM:SS " prefix.
-      lines.push_back(line.size() > 20 ? line.substr(20) : line);
-    }
-    return lines;
-  }
-
   std::string exportFor(const std::string& team) {
     return core_->NewHandler("", team).ExportState().ToJSON();
   }
 
+  platform::testing::LogCapture log_;  // outlives the servers below
   std::shared_ptr<FakeTheme> theme_;
   std::shared_ptr<FakeState> state_;
   std::shared_ptr<FakePuzzles> puzzles_;
   std::shared_ptr<VeskServer> core_;
   std::vector<std::unique_ptr<HTTPServer>> servers_;
-  int logFd_ = -1;
-  int oldLogFd_ = 2;
-  std::string logPath_;
 };
 
 TEST(ParsePoints, Rule) {
@@ -526,7 +503,7 @@ TEST_F(HTTPServerTest, AccessLog) {
   d.Send("NOT A REQUEST\r\n\r\n");
   d.Read();
 
-  std::vector<std::string> lines = logLines();
+  std::vector<std::string> lines = log_.Lines();
   ASSERT_EQ(lines.size(), 6u);
   const std::string peer = "127.0.0.1:";
   const char* want[] = {" GET /ctf 301", " POST /ctf/register?id=team1 200",

@@ -11,8 +11,8 @@
 namespace veskd {
 namespace {
 
-using transpile::testing::LogCapture;
-using transpile::testing::ReadAll;
+using platform::testing::LogCapture;
+using platform::testing::ReadAll;
 using transpile::testing::TempTree;
 
 class TranspilerProviderTest : public ::testing::Test {

@@ -1,7 +1,6 @@
 #include "veskd/veskballs.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,60 +11,15 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/log.h"
+#include "platform/testing.h"
 
 namespace veskd {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "veskd-vb-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The log for the capture's lifetime, without the date-and-time prefixes.
-class LogCapture {
- public:
-  LogCapture() : fd_(::memfd_create("veskd-log", MFD_CLOEXEC)) { old_ = platform::SetLogFd(fd_); }
-  ~LogCapture() {
-    platform::SetLogFd(old_);
-    ::close(fd_);
-  }
-  std::vector<std::string> Take() {
-    std::string text;
-    char buf[65536];
-    for (off_t off = 0;;) {
-      ssize_t n = ::pread(fd_, buf, sizeof buf, off);
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-      off += n;
-    }
-    (void)::ftruncate(fd_, 0);
-    (void)::lseek(fd_, 0, SEEK_SET);
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));
-    return lines;
-  }
-
- private:
-  int fd_;
-  int old_;
-};
+using platform::testing::LogCapture;
+using platform::testing::TempDir;
 
 std::string hex(const std::string& s) {
   static const char* digits = "0123456789abcdef";
@@ -103,7 +57,7 @@ void writeText(const std::string& path, const std::string& data) {
 }
 
 std::shared_ptr<Veskballs> provider(const TempDir& dir) {
-  return NewVeskballs(platform::NewBasePathFs(platform::NewOsFs(), dir.path()));
+  return NewVeskballs(platform::NewBasePathFs(platform::NewOsFs(), dir.Path()));
 }
 
 std::map<std::string, std::vector<int64_t>> inventory(Veskballs& v) {
@@ -176,14 +130,14 @@ TEST(VeskballsTest, RefreshAddsAndDropsCategories) {
   EXPECT_EQ(v->Open("a", 100, "puzzle.json").error().Text(), "No such category: a");
 
   // A directory that cannot be listed changes nothing.
-  const std::string moved = dir.path() + "-moved";
-  fs::rename(dir.path(), moved);
+  const std::string moved = dir.Path() + "-moved";
+  fs::rename(dir.Path(), moved);
   v->refresh();
   lines = log.Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("Error listing veskballs: ")) << lines[0];
   EXPECT_EQ(readAll(*v, "", 100, "puzzle.json").value(), "{}");
-  fs::rename(moved, dir.path());
+  fs::rename(moved, dir.Path());
 }
 
 TEST(VeskballsTest, OpenVeskballIsNotReread) {

@@ -55,10 +55,10 @@ TEST_F(EnabledTest, TheLastLineWhoseTimeHasPassedDecides) {
 
 TEST_F(EnabledTest, ReportsBadLinesAndReadsOn) {
   EXPECT_FALSE(Decide("- 2019-01-01T00:00:00Z\n+ 2020-01-01 00:00:00\nnonsense\n"));
-  EXPECT_TRUE(log.Has("Suspended: Unparseable until date: 2020-01-01 00:00:00"));
+  EXPECT_TRUE(log.HasLine("Suspended: Unparseable until date: 2020-01-01 00:00:00"));
   EXPECT_EQ(log.Count("Misformatted line in hours file"), 1u);
-  EXPECT_TRUE(log.Has("Suspended: Unparseable until date: nonsense"));
-  EXPECT_TRUE(log.Has("Setting enabled=false: `state/hours` present"));
+  EXPECT_TRUE(log.HasLine("Suspended: Unparseable until date: nonsense"));
+  EXPECT_TRUE(log.HasLine("Setting enabled=false: `state/hours` present"));
 }
 
 TEST_F(EnabledTest, MarkerAndScheduleTogether) {

@@ -77,7 +77,7 @@ TEST_F(PointsTest, AnAwardWaitsInTheQueueUntilMerged) {
   StateTesting::CollectPoints(*state);
   EXPECT_EQ(Read("points.log"), "1577836805 t web 10\n");
   EXPECT_TRUE(Entries("points.new").empty());
-  EXPECT_TRUE(log.Has("Award: 1577836805 t web 10"));
+  EXPECT_TRUE(log.HasLine("Award: 1577836805 t web 10"));
 }
 
 TEST_F(PointsTest, DuplicatesBeforeAndAfterTheMerge) {
@@ -95,7 +95,7 @@ TEST_F(PointsTest, DuplicatesBeforeAndAfterTheMerge) {
   // A queue file for an award already in the log is dropped by the merge.
   Write("points.new/again", "1 t web 20");
   StateTesting::CollectPoints(*state);
-  EXPECT_TRUE(log.Has("Skipping duplicate points: 1 t web 20"));
+  EXPECT_TRUE(log.HasLine("Skipping duplicate points: 1 t web 20"));
   EXPECT_TRUE(Entries("points.new").empty());
   EXPECT_EQ(Log().size(), 2u);
 }

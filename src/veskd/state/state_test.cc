@@ -68,7 +68,7 @@ TEST_F(LayoutTest, FirstRefreshLaysOutAFreshContest) {
   for (const char* d : {"points.tmp", "points.new", "teams"}) EXPECT_EQ(Mode(P(d)), 0755u) << d;
   EXPECT_EQ(Mode(P("teamids.txt")), 0644u);
   EXPECT_EQ(Mode(P("hours")), 0644u);  // 0666 under the mask
-  EXPECT_TRUE(log.Has("initialized file missing, re-initializing"));
+  EXPECT_TRUE(log.HasLine("initialized file missing, re-initializing"));
 
   // Freshly laid out, the contest is enabled at the next tick.
   now = 1580479510;

@@ -1,10 +1,9 @@
-// Fixtures shared by the state store's tests: a real temporary state
-// directory, a store over it with a clock the test sets, and a capture of the
-// log. Test code only.
+// Fixtures shared by the state store's tests: a store over a real temporary
+// state directory with a clock the test sets. The directory and the log
+// capture are platform/testing.h's. Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,78 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/log.h"
+#include "platform/testing.h"
 #include "veskd/state/state.h"
 #include "veskd/state/state_testing.h"
 
 namespace veskd::testutil {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "veskd-state-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Sends the log to an anonymous file for the capture's lifetime.
-class LogCapture {
- public:
-  LogCapture() : fd_(::memfd_create("veskd-log", MFD_CLOEXEC)) { old_ = platform::SetLogFd(fd_); }
-  ~LogCapture() {
-    platform::SetLogFd(old_);
-    ::close(fd_);
-  }
-  // The messages logged so far, without their date-and-time prefixes.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(Text());
-    for (std::string line; std::getline(in, line);) {
-      out.push_back(line.size() >= kPrefix ? line.substr(kPrefix) : line);
-    }
-    return out;
-  }
-  bool Has(const std::string& message) const {
-    for (const auto& l : Lines()) {
-      if (l == message) return true;
-    }
-    return false;
-  }
-  size_t Count(const std::string& message) const {
-    size_t n = 0;
-    for (const auto& l : Lines()) n += l == message;
-    return n;
-  }
-  void Clear() {
-    (void)::ftruncate(fd_, 0);
-    ::lseek(fd_, 0, SEEK_SET);
-  }
-
- private:
-  static constexpr size_t kPrefix = 20;  // "YYYY/MM/DD HH:MM:SS "
-  std::string Text() const {
-    std::string out;
-    char buf[65536];
-    for (off_t off = 0;;) {
-      ssize_t n = ::pread(fd_, buf, sizeof buf, off);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      off += n;
-    }
-    return out;
-  }
-  int fd_;
-  int old_;
-};
+using platform::testing::LogCapture;
+using platform::testing::TempDir;
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -129,7 +64,7 @@ class StateTest : public ::testing::Test {
   // Lays out the directory as the first refresh does.
   void Initialize() { StateTesting::Refresh(*state); }
 
-  std::string P(const std::string& name) const { return dir.Path() + "/" + name; }
+  std::string P(const std::string& name) const { return dir / name; }
   std::string Read(const std::string& name) const { return ReadText(P(name)); }
   void Write(const std::string& name, const std::string& text) const { WriteText(P(name), text); }
   bool Exists(const std::string& name) const { return std::filesystem::exists(P(name)); }
