@@ -8,14 +8,13 @@ installs them), it never passes silently."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
+import harness
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BROWSER_DIR = os.path.join(HERE, "browser")
-sys.path.insert(0, BROWSER_DIR)
-import harness  # noqa: E402
 
 XSS_NAME = "<img src=x onerror=alert(1)>"
 
@@ -48,23 +47,13 @@ class ClientLogic(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
 
-class BrowserContest(unittest.TestCase):
+class BrowserContest(harness.ServedExamples):
     @classmethod
     def setUpClass(cls):
         cls.node = require("node")
         cls.chromium = require("chromium")
         ensure_playwright()
-        cls.tmp = tempfile.mkdtemp(prefix="browser-test-")
-        veskballs = os.path.join(cls.tmp, "veskballs")
-        run = harness.pack(harness.EXAMPLES, veskballs)
-        if run.returncode != 0:
-            raise AssertionError("packing the examples failed:\n" + run.stderr)
-        cls.server = harness.Veskd(veskballs=veskballs)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        super().setUpClass()
 
     def test_play_the_example_contest(self):
         s = self.server
@@ -101,13 +90,10 @@ class BrowserUnderBase(unittest.TestCase):
         ensure_playwright()
         tmp = tempfile.mkdtemp(prefix="browser-base-")
         self.addCleanup(shutil.rmtree, tmp, True)
-        veskballs = os.path.join(tmp, "veskballs")
-        run = harness.pack(harness.EXAMPLES, veskballs)
-        self.assertEqual(run.returncode, 0, run.stderr)
         theme = os.path.join(tmp, "theme")
         os.mkdir(theme)
         os.symlink(harness.THEME, os.path.join(theme, "ctf"))
-        server = harness.Veskd(veskballs=veskballs, theme=theme, base="/ctf/")
+        server = harness.serve_examples(tmp, theme=theme, base="/ctf/")
         self.addCleanup(server.stop)
         env = dict(os.environ, VESK_URL=server.url + "/", ENTRY="index.html", CHROMIUM=chromium,
                    TEAM_ID=harness.TEAM_IDS[0])

@@ -8,8 +8,6 @@ import hashlib
 import json
 import os
 import shutil
-import socket
-import subprocess
 import tempfile
 import time
 import unittest
@@ -17,9 +15,8 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-SOURCE_DIR = os.environ.get(
-    "VESKD_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-VESKD = os.path.abspath(os.environ.get("VESKD", os.path.join(SOURCE_DIR, "build", "veskd")))
+import harness
+from harness import write
 
 MKPUZZLE = r"""#!/bin/sh
 case "$1" in
@@ -40,19 +37,6 @@ esac
 """
 
 
-def write(path, text, mode=0o644):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.chmod(path, mode)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class DevelopmentMode(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -68,56 +52,40 @@ class DevelopmentMode(unittest.TestCase):
         write(os.path.join(t, "gen/1/mkpuzzle"), MKPUZZLE, 0o755)
         write(os.path.join(t, "calc/mkcategory"), MKCATEGORY, 0o755)
         write(os.path.join(cls.tmp, "secret/10/puzzle.md"), "Answer: leak\n\nOutside.\n")
-        cls.state = os.path.join(cls.tmp, "state")
-        os.mkdir(cls.state)
         theme = os.path.join(cls.tmp, "theme")
         write(os.path.join(theme, "index.html"), "<html></html>")
-        cls.port = free_port()
-        cls.log = open(os.path.join(cls.tmp, "stderr"), "wb")
         # The tree is named relative to the server's working directory, so the
         # puzzle executable is found although it runs in its own directory.
-        cls.proc = subprocess.Popen(
-            [VESKD, "-puzzles", "tree", "-state", cls.state, "-theme", theme,
-             "-bind", f"127.0.0.1:{cls.port}", "-refresh", "100ms"],
-            cwd=cls.tmp, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=cls.log)
+        cls.server = harness.Veskd(puzzles="tree", theme=theme, refresh="100ms", team_ids=None,
+                                   cwd=cls.tmp)
         cls.team = cls.wait_for_team_id()
         cls.fetch("/register", id=cls.team, name="Dev Testers")
 
     @classmethod
     def tearDownClass(cls):
-        cls.proc.kill()
-        cls.proc.wait()
-        cls.log.close()
+        cls.server.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    @classmethod
-    def stderr(cls):
-        with open(os.path.join(cls.tmp, "stderr"), encoding="utf-8", errors="replace") as f:
-            return f.read()
 
     @classmethod
     def wait_for_team_id(cls):
         """The first team ID of teamids.txt, written by the first refresh."""
-        ids = os.path.join(cls.state, "teamids.txt")
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if cls.proc.poll() is not None:
-                raise RuntimeError(f"veskd exited with {cls.proc.returncode}:\n{cls.stderr()}")
+        first = []
+
+        def written():
             try:
-                with open(ids, encoding="utf-8") as f:
-                    first = f.readline().strip()
-                if first:
-                    cls.fetch("/state")
-                    return first
-            except (OSError, urllib.error.URLError):
-                pass
-            time.sleep(0.05)
-        raise RuntimeError("no team IDs after 20 s:\n" + cls.stderr())
+                with open(os.path.join(cls.server.state, "teamids.txt"), encoding="utf-8") as f:
+                    first.append(f.readline().strip())
+            except OSError:
+                return False
+            return first[-1] != ""
+
+        cls.server.wait_for(written, "team IDs in teamids.txt", timeout=20)
+        return first[-1]
 
     @classmethod
     def fetch(cls, path, post=False, **form):
         """(status, body bytes) of one request; form values in the query or the body."""
-        url = f"http://127.0.0.1:{cls.port}{path}"
+        url = f"http://127.0.0.1:{cls.server.port}{path}"
         data = urllib.parse.urlencode(form).encode()
         if post:
             req = urllib.request.Request(url, data=data)

@@ -9,16 +9,13 @@ import re
 import shutil
 import ssl
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 import urllib.error
 import urllib.parse
 import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser"))
-import harness  # noqa: E402
+import harness
 
 NGINX = shutil.which("nginx") or next(
     (p for p in ("/usr/sbin/nginx", "/usr/local/sbin/nginx") if os.path.exists(p)), None)
@@ -61,33 +58,28 @@ class NoRedirect(urllib.request.HTTPRedirectHandler):
 
 
 @unittest.skipIf(NGINX is None, "nginx is not installed")
-class NginxInFront(unittest.TestCase):
+class NginxInFront(harness.ServedExamples):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="nginx-test-")
+        super().setUpClass()
         cert, key = os.path.join(cls.tmp, "cert.pem"), os.path.join(cls.tmp, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
                         "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=60)
-        veskballs = os.path.join(cls.tmp, "veskballs")
-        run = harness.pack(harness.EXAMPLES, veskballs)
-        if run.returncode != 0:
-            raise AssertionError(run.stderr)
-        cls.veskd = harness.Veskd(veskballs=veskballs)
 
         cls.https_port, cls.http_port = harness.free_port(), harness.free_port()
         with open(EXAMPLE) as f:
-            conf = adapt(f.read(), cls.tmp, cls.https_port, cls.http_port, cls.veskd.port, cert, key)
+            conf = adapt(f.read(), cls.tmp, cls.https_port, cls.http_port, cls.server.port, cert, key)
         conf_path = os.path.join(cls.tmp, "nginx.conf")
         with open(conf_path, "w") as f:
             f.write(conf)
         args = [NGINX, "-p", cls.tmp, "-c", conf_path, "-e", os.path.join(cls.tmp, "error.log")]
         check = subprocess.run(args + ["-t"], capture_output=True, text=True, timeout=30)
         if check.returncode != 0:
-            cls.veskd.stop()
             raise AssertionError("nginx -t refused the adapted example:\n" + check.stderr)
         cls.nginx = subprocess.Popen(args + ["-g", "daemon off;"], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(harness.stop_process, cls.nginx, True)
         cls.tls = ssl.create_default_context(cafile=cert)
         deadline = time.monotonic() + 15
         while True:
@@ -96,17 +88,8 @@ class NginxInFront(unittest.TestCase):
                 break
             except (urllib.error.URLError, ConnectionError) as e:
                 if cls.nginx.poll() is not None or time.monotonic() > deadline:
-                    cls.tearDownClass()
                     raise AssertionError(f"nginx did not come up: {e}")
                 time.sleep(0.1)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.nginx.poll() is None:
-            cls.nginx.terminate()
-            cls.nginx.wait(timeout=10)
-        cls.veskd.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def fetch(cls, path, **fields):
@@ -134,8 +117,8 @@ class NginxInFront(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn(b'src="js/app.js"', body)
         # veskd saw the requests, from the proxy.
-        self.assertIn("127.0.0.1:", self.veskd.stderr())
-        self.assertRegex(self.veskd.stderr(), r"POST /register 200")
+        self.assertIn("127.0.0.1:", self.server.stderr())
+        self.assertRegex(self.server.stderr(), r"POST /register 200")
 
     def test_plain_http_is_redirected(self):
         opener = urllib.request.build_opener(NoRedirect)

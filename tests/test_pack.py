@@ -7,13 +7,11 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser"))
-import harness  # noqa: E402
+import harness
 
 CATEGORIES = ["arithmetic", "basics", "ciphers", "generated"]
 
@@ -120,22 +118,13 @@ class PackExamples(unittest.TestCase):
             self.assertIn("TREE OUTDIR", run.stderr)
 
 
-class ServePackedExamples(unittest.TestCase):
+class ServePackedExamples(harness.ServedExamples):
     """The packed example contest served by the real veskd."""
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="pack-serve-")
+        super().setUpClass()
         cls.out = os.path.join(cls.tmp, "veskballs")
-        run = harness.pack(harness.EXAMPLES, cls.out)
-        if run.returncode != 0:
-            raise AssertionError(run.stderr)
-        cls.server = harness.Veskd(veskballs=cls.out)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_contest_from_veskballs(self):
         s = self.server

@@ -9,30 +9,17 @@ import json
 import os
 import random
 import shutil
-import socket
 import subprocess
-import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
 import zipfile
 
-VESKD = os.environ.get("VESKD", "")
+import harness
+from harness import write
+
 MTIME = 1614834367  # 2021-03-04 05:06:07 UTC, kept by Info-ZIP's extended timestamp
 TEAMS = ["team-alpha", "team-bravo"]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
 
 
 def info_zip(src, dest, level):
@@ -63,16 +50,13 @@ def category_tree(answers, puzzles):
 class VeskballsIntegration(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not VESKD or not os.access(VESKD, os.X_OK):
+        if not os.access(harness.VESKD, os.X_OK):
             raise RuntimeError("set VESKD to the veskd binary")
         cls.tmp = tempfile.mkdtemp(prefix="veskd-it-")
         cls.theme = os.path.join(cls.tmp, "theme")
-        cls.state_dir = os.path.join(cls.tmp, "state")
         cls.balls = os.path.join(cls.tmp, "veskballs")
-        for d in (cls.theme, cls.state_dir, cls.balls):
-            os.makedirs(d)
+        os.makedirs(cls.balls)
         write(os.path.join(cls.theme, "index.html"), "<html>contest</html>")
-        write(os.path.join(cls.state_dir, "teamids.txt"), "".join(t + "\n" for t in TEAMS))
 
         rng = random.Random(7)
         cls.blob = bytes(rng.getrandbits(8) for _ in range(300000)) + b"tail" * 50000
@@ -99,47 +83,17 @@ class VeskballsIntegration(unittest.TestCase):
         withdrawn["content/1/huge.bin"] = cls.huge
         py_zip(os.path.join(cls.balls, "withdrawn.vb"), withdrawn, zipfile.ZIP_DEFLATED)
 
-        cls.port = free_port()
-        cls.log_path = os.path.join(cls.tmp, "stderr.log")
-        cls.log = open(cls.log_path, "wb")
-        cls.proc = subprocess.Popen(
-            [VESKD, "-theme", cls.theme, "-state", cls.state_dir, "-veskballs", cls.balls,
-             "-bind", f"127.0.0.1:{cls.port}", "-refresh", "100ms"],
-            stdout=subprocess.DEVNULL, stderr=cls.log)
-        cls.wait_for(lambda: os.path.exists(os.path.join(cls.state_dir, "initialized"))
-                     and "Adding category: web" in cls.stderr() and cls.connects(),
-                     "server start")
+        cls.server = harness.Veskd(veskballs=cls.balls, theme=cls.theme, refresh="100ms",
+                                   team_ids=TEAMS)
+        cls.port = cls.server.port
+        cls.server.wait_for(
+            lambda: os.path.exists(os.path.join(cls.server.state, "initialized"))
+            and "Adding category: web" in cls.server.stderr(), "server start")
 
     @classmethod
     def tearDownClass(cls):
-        cls.proc.kill()
-        cls.proc.wait()
-        cls.log.close()
+        cls.server.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
-
-    @classmethod
-    def stderr(cls):
-        with open(cls.log_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    @classmethod
-    def connects(cls):
-        try:
-            socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
-            return True
-        except OSError:
-            return False
-
-    @classmethod
-    def wait_for(cls, cond, what, timeout=15):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if cls.proc.poll() is not None:
-                raise AssertionError(f"veskd exited with {cls.proc.returncode}:\n{cls.stderr()}")
-            if cond():
-                return
-            time.sleep(0.05)
-        raise AssertionError(f"timed out waiting for {what}; log:\n{cls.stderr()[-3000:]}")
 
     def request(self, path, form=None, headers=None, method=None):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
@@ -220,8 +174,8 @@ class VeskballsIntegration(unittest.TestCase):
         self.assertEqual(right, {"status": "success", "data": {
             "short": "accepted", "description": "100 points awarded in crypto"}})
 
-        self.wait_for(lambda: self.state(TEAMS[1])["Puzzles"].get("crypto") == [100, 200],
-                      "the next crypto puzzle to unlock")
+        self.server.wait_for(lambda: self.state(TEAMS[1])["Puzzles"].get("crypto") == [100, 200],
+                             "the next crypto puzzle to unlock")
         other = self.state(TEAMS[1])
         self.assertEqual(len(other["PointsLog"]), 1)
         self.assertEqual(other["PointsLog"][0][1:], ["0", "crypto", 100])
@@ -239,8 +193,8 @@ class VeskballsIntegration(unittest.TestCase):
         staging = os.path.join(self.tmp, "misc.tmp")
         py_zip(staging, category_tree({3: "stored by python"}, [3]), zipfile.ZIP_STORED)
         os.rename(staging, os.path.join(self.balls, "misc.vb"))
-        self.wait_for(lambda: "misc" in self.state(TEAMS[0])["Puzzles"], "misc to appear")
-        self.assertIn("Adding category: misc", self.stderr())
+        self.server.wait_for(lambda: "misc" in self.state(TEAMS[0])["Puzzles"], "misc to appear")
+        self.assertIn("Adding category: misc", self.server.stderr())
         ok = self.jsend("/answer", {"id": TEAMS[1], "cat": "misc", "points": "3",
                                     "answer": "stored by python"})
         self.assertEqual(ok["status"], "success")
@@ -249,19 +203,19 @@ class VeskballsIntegration(unittest.TestCase):
         self.assertEqual(resp.getheader("Last-Modified"), "Sun, 02 Jan 2022 03:04:06 GMT")
 
         os.remove(os.path.join(self.balls, "misc.vb"))
-        self.wait_for(lambda: "misc" not in self.state(TEAMS[0])["Puzzles"], "misc to go")
-        self.assertIn("Removing category: misc", self.stderr())
+        self.server.wait_for(lambda: "misc" not in self.state(TEAMS[0])["Puzzles"], "misc to go")
+        self.assertIn("Removing category: misc", self.server.stderr())
         status, _, body = self.request("/content/misc/3/?id=" + TEAMS[0])
         self.assertEqual((status, body.strip()), (404, b"Category not found"))
 
     def test_e_junk_is_logged_and_ignored(self):
-        junk_lines = lambda: [l for l in self.stderr().splitlines() if "junk.vb" in l]
-        self.wait_for(lambda: len(junk_lines()) >= 3, "the junk veskball to be logged again")
+        junk_lines = lambda: [l for l in self.server.stderr().splitlines() if "junk.vb" in l]
+        self.server.wait_for(lambda: len(junk_lines()) >= 3, "the junk veskball to be logged again")
         junk = junk_lines()
         self.assertIn("not a ZIP archive", junk[0])
         self.assertNotIn("junk", self.state(TEAMS[0])["Puzzles"])
-        self.assertNotIn("Adding category: junk", self.stderr())
-        self.assertIsNone(self.proc.poll())
+        self.assertNotIn("Adding category: junk", self.server.stderr())
+        self.assertIsNone(self.server.proc.poll())
 
     def test_f_download_outlives_its_category(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
@@ -270,8 +224,10 @@ class VeskballsIntegration(unittest.TestCase):
         self.assertEqual(resp.status, 200)
         got = resp.read(65536)
         os.remove(os.path.join(self.balls, "withdrawn.vb"))
-        self.wait_for(lambda: "Removing category: withdrawn" in self.stderr(), "the withdrawal")
-        self.wait_for(lambda: "withdrawn" not in self.state(TEAMS[0])["Puzzles"], "withdrawn to go")
+        self.server.wait_for(lambda: "Removing category: withdrawn" in self.server.stderr(),
+                             "the withdrawal")
+        self.server.wait_for(lambda: "withdrawn" not in self.state(TEAMS[0])["Puzzles"],
+                             "withdrawn to go")
         got += resp.read()
         conn.close()
         self.assertEqual(len(got), len(self.huge))
