@@ -25,6 +25,7 @@ class LogBatch {
  public:
   void Add(std::string_view line);
   void Flush();  // writes and clears; a no-op when empty
+  void Reserve(size_t bytes) { buf_.reserve(bytes); }
   ~LogBatch() { Flush(); }
 
  private:

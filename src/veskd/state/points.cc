@@ -143,11 +143,12 @@ award::List State::PointsLog() {
   // Room for 200 awards, or for as many as the file's size suggests, so a long
   // log is not copied over and over while it is read.
   auto info = (*f)->Stat();
-  out.reserve(std::max<size_t>(200, info ? static_cast<size_t>(info->size) / 24 : 0));
-  // Every line read is logged, so the batch grows to about twice the log's
-  // size; each thread keeps its buffer for the next call instead of growing a
-  // new one page by page on every state export.
-  thread_local platform::LogBatch batch;
+  const size_t size = info ? static_cast<size_t>(info->size) : 0;
+  out.reserve(std::max<size_t>(200, size / 24));
+  // Every line read is logged with its date-and-time prefix: the batch ends
+  // up near twice the log's size, and is sized for it at once.
+  platform::LogBatch batch;
+  batch.Reserve(size * 2 + 4096);
   platform::LineReader lines(**f);
   while (auto line = lines.Next()) {
     batch.Add(*line);
