@@ -57,6 +57,11 @@ bool PathWithin(std::string_view root, std::string_view name) {
   return name.size() > root.size() && name.starts_with(root) && name[root.size()] == '/';
 }
 
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 std::string_view BaseName(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -16,6 +16,9 @@ std::string JoinPath(std::string_view a, std::string_view b);
 // A root of "." holds every relative name that does not climb out with "..";
 // a root of "/" holds every absolute name.
 bool PathWithin(std::string_view root, std::string_view name);
+// Whether `name` can only ever name an entry of the directory it is looked up
+// in: not empty, no "/", not "." or "..", no NUL.
+bool IsPlainName(std::string_view name);
 // The part after the last "/".
 std::string_view BaseName(std::string_view path);
 

@@ -5,6 +5,7 @@
 
 #include "platform/lines.h"
 #include "platform/log.h"
+#include "platform/path.h"
 #include "veskd/state/award_line.h"
 #include "veskd/state/state.h"
 
@@ -48,6 +49,19 @@ Status writeDurably(const platform::View& fs, const std::string& name, std::stri
   return closed;
 }
 
+// Whether the points log's last line lacks its line feed, as after a write
+// that failed part-way, in this process or before a restart.
+bool endsMidLine(const platform::View& fs) {
+  auto f = fs.Open("points.log");
+  if (!f) return false;
+  auto info = (*f)->Stat();
+  if (!info || info->size == 0) return false;
+  char last = '\n';
+  if (!(*f)->Seek(info->size - 1, platform::Whence::kStart)) return false;
+  auto n = (*f)->Read(&last, 1);
+  return n && *n == 1 && last != '\n';
+}
+
 Status syncDir(const platform::View& fs, const std::string& name) {
   auto d = fs.Open(name);
   if (!d) return platform::Fail(d.error());
@@ -69,16 +83,15 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
   }
 
   const std::string n = fmt::format("{}-{}-{}", teamID, cat, points);
-  // Nested views keep a category such as "x/../../teams/y" inside the queue
-  // directories.
-  auto staged = stagedPoints_->RealPath(n);
-  if (!staged) return platform::Fail(platform::Error::NotExist("open", "points.tmp/" + n));
-  auto queued = newPoints_->RealPath(n);
-  if (!queued) return platform::Fail(platform::Error::NotExist("rename", "points.new/" + n));
+  const std::string staged = "points.tmp/" + n;
+  // A "/" in the category would make the name a path: into a directory that
+  // does not exist, or, once cleaned, onto the queue file of another award
+  // ("x/../web-1" and "y/../web-1" are one file), which would then be lost.
+  if (!platform::IsPlainName(n)) return platform::Fail(platform::Error::NotExist("open", staged));
 
-  if (auto st = writeDurably(*fs_, *staged, a.String()); !st) return st;
+  if (auto st = writeDurably(*fs_, staged, a.String()); !st) return st;
   // The rename is the moment the award becomes visible to the merge.
-  if (auto st = fs_->Rename(*staged, *queued); !st) return st;
+  if (auto st = fs_->Rename(staged, "points.new/" + n); !st) return st;
   // Flushing the queue directory makes the rename itself outlive a machine
   // crash before the award is acknowledged.
   if (auto st = syncDir(*fs_, "points.new"); !st) return st;
@@ -114,11 +127,10 @@ void State::collectPoints() {
         platform::Logf("Can't append to points log: {}", log.error().Text());
         return;
       }
-      // A line after a torn one would be read as part of it.
-      const std::string line = (pointsLogTorn_ ? "\n" : "") + a->String() + "\n";
+      // A line appended after a torn one would be read as part of it.
+      const std::string line = (endsMidLine(*fs_) ? "\n" : "") + a->String() + "\n";
       bool complete;
       Status st = writeAndSync(**log, line, complete);
-      pointsLogTorn_ = !complete;
       (void)(*log)->Close();
       // Until the line is on stable storage the queue file is the award's
       // only durable copy; keep it for the next pass.
@@ -143,10 +155,12 @@ award::List State::PointsLog() {
   // Room for 200 awards, or for as many as the file's size suggests, so a long
   // log is not copied over and over while it is read.
   auto info = (*f)->Stat();
-  const size_t size = info ? static_cast<size_t>(info->size) : 0;
+  // Sized from the file, up to a bound: the file is the operators' and may
+  // hold anything.
+  const size_t size = std::min<size_t>(info ? static_cast<size_t>(info->size) : 0, 64 << 20);
   out.reserve(std::max<size_t>(200, size / 24));
   // Every line read is logged with its date-and-time prefix: the batch ends
-  // up near twice the log's size, and is sized for it at once.
+  // up near twice the log's size.
   platform::LogBatch batch;
   batch.Reserve(size * 2 + 4096);
   platform::LineReader lines(**f);

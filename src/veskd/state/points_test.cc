@@ -137,8 +137,13 @@ TEST_F(PointsTest, RefusesAwardsWhoseLineWouldNotReadBack) {
 TEST_F(PointsTest, CategoriesCannotLeadOutOfTheQueue) {
   EXPECT_THAT(Err(state->AwardPoints("t", "a/b", 1)), HasSubstr("no such file or directory"));
   EXPECT_NE(Err(state->AwardPoints("t", "x/../../teams/y", 1)), "ok");
-  EXPECT_EQ(Entries("teams"), std::vector<std::string>{"t"});
+  // Two spellings of one queue file would let the second award replace the first.
+  Register("u");
+  EXPECT_THAT(Err(state->AwardPoints("t", "x/../u-web", 1)), HasSubstr("no such file or directory"));
+  EXPECT_THAT(Err(state->AwardPoints("u", "y/../u-web", 1)), HasSubstr("no such file or directory"));
+  EXPECT_EQ(Entries("teams"), (std::vector<std::string>{"t", "u"}));
   EXPECT_TRUE(Entries("points.new").empty());
+  EXPECT_TRUE(Entries("points.tmp").empty());
 }
 
 TEST_F(PointsTest, SuspendedAwardsAreMergedLaterWithTheirOwnTimes) {
@@ -259,6 +264,14 @@ TEST_F(DurabilityTest, ALineAfterATornAppendStandsOnItsOwn) {
   StateTesting::CollectPoints(*state);
   EXPECT_TRUE(Entries("points.new").empty());
   EXPECT_EQ(Log(), std::vector<std::string>{"1577836800 t web 1"});
+}
+
+TEST_F(PointsTest, ALogLeftWithoutItsLastLineFeedIsEndedBeforeTheNextAward) {
+  Write("points.log", "5 u web 2");  // as after a torn append before a restart
+  Reopen();
+  ASSERT_TRUE(state->AwardPoints("t", "web", 1));
+  StateTesting::CollectPoints(*state);
+  EXPECT_EQ(Read("points.log"), "5 u web 2\n1577836800 t web 1\n");
 }
 
 }  // namespace

@@ -61,9 +61,7 @@ void writeLayoutFile(const platform::View& fs, const std::string& name, std::str
 
 State::State(platform::ViewPtr dir)
     : fs_(std::move(dir)),
-      teams_(platform::NewBasePathFs(fs_, "teams")),
-      stagedPoints_(platform::NewBasePathFs(fs_, "points.tmp")),
-      newPoints_(platform::NewBasePathFs(fs_, "points.new")) {}
+      teams_(platform::NewBasePathFs(fs_, "teams")) {}
 
 State::~State() {
   if (eventWriter_) (void)eventWriter_->Close();
@@ -103,11 +101,9 @@ void State::maybeInitialize() {
   for (const char* name : {"points.tmp", "points.new", "teams"}) (void)fs_->Mkdir(name, 0755);
 
   // Issued IDs outlive a reset, and operators may supply their own list.
-  if (auto ids = drawTeamIDs()) {
-    if (auto f = fs_->OpenFile("teamids.txt", O_WRONLY | O_CREAT | O_EXCL, 0644)) {
-      (void)(*f)->Write(*ids);
-      (void)(*f)->Close();
-    }
+  if (auto f = fs_->OpenFile("teamids.txt", O_WRONLY | O_CREAT | O_EXCL, 0644)) {
+    if (auto ids = drawTeamIDs()) (void)(*f)->Write(*ids);
+    (void)(*f)->Close();
   }
 
   writeLayoutFile(*fs_, "initialized",

@@ -74,15 +74,10 @@ class State : public StateProvider, public platform::View {
 
   platform::ViewPtr fs_;
   std::shared_ptr<const platform::BasePathFs> teams_;
-  std::shared_ptr<const platform::BasePathFs> stagedPoints_;
-  std::shared_ptr<const platform::BasePathFs> newPoints_;
   std::atomic<bool> enabled_{true};
   platform::Chan<bool> refreshNow_{5};
   platform::Chan<std::string> eventStream_{80};
   platform::FilePtr eventWriter_;
-  // Set when an append to the points log failed part-way, so the next append
-  // first ends whatever fragment it left.
-  bool pointsLogTorn_ = false;
   std::function<platform::Time()> now_ = platform::Now;
   std::atomic<bool> stopForTest_{false};
 };

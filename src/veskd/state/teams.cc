@@ -2,24 +2,19 @@
 #include <fmt/format.h>
 
 #include "platform/lines.h"
+#include "platform/path.h"
 #include "platform/strings.h"
 #include "veskd/state/state.h"
 
 namespace veskd {
-namespace {
 
 // Only a plain file name may be a team ID. Other texts ("./ID", "x/../ID")
 // could reach the team file of another ID under a different team-ID text, and
 // so score that team's puzzles again.
-bool isPlainName(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
-}
-
-}  // namespace
-
 Result<std::string> State::TeamName(const std::string& teamID) {
-  if (!isPlainName(teamID)) return platform::Fail(fmt::format("Unregistered team ID: {}", teamID));
+  if (!platform::IsPlainName(teamID)) {
+    return platform::Fail(fmt::format("Unregistered team ID: {}", teamID));
+  }
   auto content = platform::ReadFile(*teams_, teamID);
   if (!content) {
     if (content.error().IsNotExist()) {
@@ -43,7 +38,7 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
     }
   }
   (void)(*ids)->Close();
-  if (!listed || !isPlainName(teamID)) {
+  if (!listed || !platform::IsPlainName(teamID)) {
     return platform::Fail("Team ID not found in list of valid Team IDs");
   }
 
