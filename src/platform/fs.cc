@@ -245,11 +245,7 @@ Result<std::string> BasePathFs::resolve(std::string_view op, const std::string& 
 }
 
 Result<std::string> BasePathFs::RealPath(const std::string& name) const {
-  std::string joined = JoinPath(root_, name);
-  if (joined.empty() || !PathWithin(root_, joined)) {
-    return Fail(Error::NotExist("realpath", name));
-  }
-  return joined;
+  return resolve("realpath", name);
 }
 
 #define VESKD_RESOLVE(var, op, name)      \

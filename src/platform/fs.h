@@ -100,7 +100,6 @@ class BasePathFs : public View {
   // error (with `name` itself as the returned text) when it leaves the root.
   Result<std::string> RealPath(const std::string& name) const;
   const ViewPtr& Source() const { return source_; }
-  const std::string& Root() const { return root_; }
 
   Status Chmod(const std::string& name, mode_t mode) const override;
   Status Chtimes(const std::string& name, Time atime, Time mtime) const override;

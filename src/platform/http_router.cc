@@ -43,11 +43,6 @@ const ServeMux::Entry* ServeMux::find(std::string_view path) const {
   return nullptr;
 }
 
-const Handler* ServeMux::Match(std::string_view path) const {
-  const Entry* e = find(path);
-  return e ? &e->handler : nullptr;
-}
-
 void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {
   std::string clean = CleanRequestPath(r.Path);
   std::string query = r.RawQuery.empty() ? "" : "?" + r.RawQuery;

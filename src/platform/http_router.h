@@ -27,9 +27,6 @@ class ServeMux {
 
   void ServeHTTP(ResponseWriter& w, Request& r) const;
 
-  // The handler that would take `path` (already clean), or null.
-  const Handler* Match(std::string_view path) const;
-
  private:
   struct Entry {
     std::string pattern;

@@ -533,11 +533,7 @@ net::awaitable<void> Server::Impl::session(ConnPtr c) {
     }
 
     if (!parser.is_done()) {
-      if (auto len = parser.content_length(); len && *len > kMaxBodyBytes) {
-        reportProtocolError(*c, r.Method, r.Target, 413);
-        co_await replyAndClose(*c, 413, kTooLarge);
-        co_return;
-      }
+      // A declared length over the limit was refused with the header already.
       std::string_view expect = msg[bhttp::field::expect];
       if (!expect.empty()) {
         if (!beast::iequals(expect, "100-continue")) {

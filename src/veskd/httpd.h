@@ -41,8 +41,6 @@ class StatusResponseWriter : public ResponseWriter {
     wrapped_->Stream(std::move(body));
   }
 
-  int StatusCode() const { return *statusCode_; }
-
  private:
   int* statusCode_;
   ResponseWriter* wrapped_;

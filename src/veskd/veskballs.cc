@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 #include <set>
 
@@ -11,6 +10,7 @@
 #include "platform/lines.h"
 #include "platform/log.h"
 #include "platform/path.h"
+#include "platform/strings.h"
 
 namespace veskd {
 namespace {
@@ -19,19 +19,14 @@ using platform::ZipArchive;
 
 // A decimal integer: an optional sign, one or more digits, nothing else.
 Result<int64_t> parsePoints(std::string_view s) {
+  if (auto v = platform::ParseInt64(s)) return *v;
   std::string_view digits = s;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  const bool wellFormed =
-      !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      });
-  if (!wellFormed) return platform::Fail(fmt::format("parsing {:?}: invalid syntax", s));
-  const std::string_view number = !s.empty() && s.front() == '+' ? s.substr(1) : s;
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
-  if (ec != std::errc() || end != number.data() + number.size())
-    return platform::Fail(fmt::format("parsing {:?}: value out of range", s));
-  return v;
+  const bool wellFormed = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  return platform::Fail(
+      fmt::format("parsing {:?}: {}", s, wellFormed ? "value out of range" : "invalid syntax"));
 }
 
 // The file entry at `path`, opened; fails when there is none or it cannot be opened.

@@ -60,7 +60,8 @@ void writeLayoutFile(const platform::View& fs, const std::string& name, std::str
 }  // namespace
 
 State::State(platform::ViewPtr dir)
-    : fs_(std::move(dir)),
+    : platform::ViewWrapper(dir),
+      fs_(std::move(dir)),
       teams_(platform::NewBasePathFs(fs_, "teams")) {}
 
 State::~State() {
@@ -127,27 +128,5 @@ void State::maybeInitialize() {
                   "<!-- messages.html: put client broadcast messages here. -->\n");
   writeLayoutFile(*fs_, "points.log", "");
 }
-
-Status State::Chmod(const std::string& name, mode_t mode) const { return fs_->Chmod(name, mode); }
-Status State::Chtimes(const std::string& name, platform::Time atime, platform::Time mtime) const {
-  return fs_->Chtimes(name, atime, mtime);
-}
-Result<platform::FilePtr> State::Create(const std::string& name) const { return fs_->Create(name); }
-Status State::Mkdir(const std::string& name, mode_t mode) const { return fs_->Mkdir(name, mode); }
-Status State::MkdirAll(const std::string& path, mode_t mode) const {
-  return fs_->MkdirAll(path, mode);
-}
-std::string State::Name() const { return fs_->Name(); }
-Result<platform::FilePtr> State::Open(const std::string& name) const { return fs_->Open(name); }
-Result<platform::FilePtr> State::OpenFile(const std::string& name, int flags, mode_t mode) const {
-  return fs_->OpenFile(name, flags, mode);
-}
-Status State::Remove(const std::string& name) const { return fs_->Remove(name); }
-Status State::RemoveAll(const std::string& path) const { return fs_->RemoveAll(path); }
-Status State::Rename(const std::string& oldname, const std::string& newname) const {
-  return fs_->Rename(oldname, newname);
-}
-Result<platform::FileInfo> State::Stat(const std::string& name) const { return fs_->Stat(name); }
-Result<platform::FileInfo> State::Lstat(const std::string& name) const { return fs_->Lstat(name); }
 
 }  // namespace veskd

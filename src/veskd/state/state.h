@@ -25,7 +25,9 @@ namespace veskd {
 
 class StateTesting;
 
-class State : public StateProvider, public platform::View {
+// The store is itself a view of its directory (every file operation is
+// forwarded to it), so the whole-file helpers can be handed the store.
+class State : public StateProvider, public platform::ViewWrapper {
  public:
   // Use NewState.
   explicit State(platform::ViewPtr dir);
@@ -42,22 +44,6 @@ class State : public StateProvider, public platform::View {
 
   // Whether the contest is enabled, as the last refresh found it.
   bool Enabled() const { return enabled_.load(); }
-
-  Status Chmod(const std::string& name, mode_t mode) const override;
-  Status Chtimes(const std::string& name, platform::Time atime,
-                 platform::Time mtime) const override;
-  Result<platform::FilePtr> Create(const std::string& name) const override;
-  Status Mkdir(const std::string& name, mode_t mode) const override;
-  Status MkdirAll(const std::string& path, mode_t mode) const override;
-  std::string Name() const override;
-  Result<platform::FilePtr> Open(const std::string& name) const override;
-  Result<platform::FilePtr> OpenFile(const std::string& name, int flags,
-                                     mode_t mode) const override;
-  Status Remove(const std::string& name) const override;
-  Status RemoveAll(const std::string& path) const override;
-  Status Rename(const std::string& oldname, const std::string& newname) const override;
-  Result<platform::FileInfo> Stat(const std::string& name) const override;
-  Result<platform::FileInfo> Lstat(const std::string& name) const override;
 
  private:
   friend class StateTesting;
