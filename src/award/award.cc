@@ -72,7 +72,7 @@ class AwardSax : public nlohmann::json_sax<nlohmann::json> {
     if (pos_ == 2 || pos_ == 3) return advance();  // null leaves a text field unchanged
     return mismatch("null");
   }
-  bool boolean(bool v) override { return mismatch(v ? "bool" : "bool"); }
+  bool boolean(bool v) override { return mismatch(v ? "true" : "false"); }
   bool number_integer(number_integer_t v) override { return integer(v, fmt::format("{}", v)); }
   bool number_unsigned(number_unsigned_t v) override {
     if (v > static_cast<uint64_t>(INT64_MAX)) return intError(fmt::format("{}", v));
@@ -80,7 +80,7 @@ class AwardSax : public nlohmann::json_sax<nlohmann::json> {
   }
   bool number_float(number_float_t, const string_t& s) override {
     if (pos_ == 1 || pos_ == 4) return intError(s);
-    return mismatch("number " + s);
+    return mismatch(s);
   }
   bool string(string_t& s) override {
     if (pos_ == 2) {
@@ -91,7 +91,7 @@ class AwardSax : public nlohmann::json_sax<nlohmann::json> {
       out_.Category = s;
       return advance();
     }
-    return mismatch("string");
+    return mismatch(s);
   }
   bool binary(binary_t&) override { return mismatch("binary"); }
   bool start_object(std::size_t) override { return mismatch("{"); }
@@ -121,7 +121,7 @@ class AwardSax : public nlohmann::json_sax<nlohmann::json> {
       out_.Points = v;
       return advance();
     }
-    return mismatch("number " + text);
+    return mismatch(text);
   }
   bool intError(const std::string& text) {
     return fail(Error(fmt::format("award: cannot convert {} to a 64-bit integer", text)));
@@ -180,28 +180,16 @@ Status T::UnmarshalJSON(std::string_view json) {
 platform::Result<T> Parse(std::string_view text) {
   T a;
   Scanner sc(platform::TrimSpace(text));
-  int fields = 0;
+  // Every way the scan can stop early is an error of the reader's own.
   Status st = sc.Int(a.When);
-  if (st) {
-    ++fields;
-    st = sc.Space();
-  }
+  if (st) st = sc.Space();
   if (st) st = sc.Word(a.TeamID);
-  if (st) {
-    ++fields;
-    st = sc.Space();
-  }
+  if (st) st = sc.Space();
   if (st) st = sc.Word(a.Category);
-  if (st) {
-    ++fields;
-    st = sc.Space();
-  }
+  if (st) st = sc.Space();
   if (st) st = sc.Int(a.Points);
-  if (st) return a;
-  if (st.error().Text() == Scanner::kEnd) {
-    return Fail(fmt::format("Malformed award string: only parsed {} fields", fields));
-  }
-  return Fail(st.error());
+  if (!st) return Fail(st.error());
+  return a;
 }
 
 }  // namespace award

@@ -37,8 +37,9 @@ TEST(AwardTest, ParseTextForm) {
       EXPECT_FALSE(got.error().Text().empty());
     }
   }
-  EXPECT_EQ(Parse("1 abc web").error().Text(), "Malformed award string: only parsed 3 fields");
-  EXPECT_EQ(Parse("").error().Text(), "Malformed award string: only parsed 0 fields");
+  EXPECT_EQ(Parse("1 abc web").error().Text(), "unexpected EOF");
+  EXPECT_EQ(Parse("").error().Text(), "unexpected EOF");
+  EXPECT_EQ(Parse("1 abc web ten").error().Text(), "expected integer");
 }
 
 TEST(AwardTest, StringRoundTripAndEquality) {
@@ -71,6 +72,8 @@ TEST(AwardTest, JsonForm) {
 
   const std::pair<const char*, const char*> bad[] = {
       {R"({"When":1})", "{"},
+      {"true", "true"},
+      {R"("abc")", "abc"},
       {R"([1,"0","c",2,3])", "3"},
       {R"([1.5,"0","c",2])", "1.5"},
       {R"([1,"0","c",1e3])", "1e3"},

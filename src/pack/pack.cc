@@ -10,6 +10,7 @@
 
 #include "pack/zipwriter.h"
 #include "platform/log.h"
+#include "platform/strings.h"
 
 namespace pack {
 
@@ -45,10 +46,12 @@ Status checkOfferedName(const std::string& name) {
   return {};
 }
 
+// White space as the award reader sees it, Unicode spaces included.
 bool holdsWhiteSpace(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  });
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (platform::SpaceLen(s.substr(i)) > 0) return true;
+  }
+  return false;
 }
 
 platform::Result<std::string> readAll(platform::ReadSeekCloser& stream) {

@@ -44,8 +44,8 @@ platform::Status WriteVeskball(const transpile::Category& category, const std::s
 // Packs every category of the tree `tree` into `out` as NAME.vb and returns
 // the names packed. Every veskball is first written under a temporary name
 // that does not end in ".vb"; only when all of them are complete are they
-// renamed into place, so a failed pack leaves no new or partial veskball
-// behind and the server never sees one half written.
+// renamed into place, so a pack that fails to compile or write leaves no new
+// or partial veskball behind and the server never sees one half written.
 platform::Result<std::vector<std::string>> PackTree(const platform::ViewPtr& tree,
                                                     const platform::View& out,
                                                     const Options& options);

@@ -247,6 +247,8 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
        "words, 10 points: a file is offered as puzzle.json"},
       {"category name with a space", "two words/1/puzzle.md", "Answer: a\n\nBody\n",
        "category \"two words\": a category name may not be empty or hold white space"},
+      {"category name with a no-break space", "two\u00a0words/1/puzzle.md", "Answer: a\n\nBody\n",
+       "a category name may not be empty or hold white space"},
       {"category program that fails", "made/mkcategory", "#!/bin/sh\nexit 3\n", "category made: ",
        0755},
   };

@@ -16,12 +16,7 @@ RecursiveBasePathFs::RecursiveBasePathFs(platform::ViewPtr source, std::string p
 Result<std::string> RecursiveBasePathFs::RealPath(const std::string& name) const {
   const std::string prefix = platform::CleanPath(path_);
   const std::string joined = platform::JoinPath(prefix, name);
-  if (auto* nested = dynamic_cast<const RecursiveBasePathFs*>(source_.get())) {
-    return nested->RealPath(joined);
-  }
-  if (auto* base = dynamic_cast<const platform::BasePathFs*>(source_.get())) {
-    return base->RealPath(joined);
-  }
+  if (auto real = RealPathOf(*source_, joined)) return *real;
   if (!platform::PathWithin(prefix, joined)) {
     return platform::Fail(Error::NotExist("realpath", name));
   }

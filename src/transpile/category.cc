@@ -87,14 +87,8 @@ Result<std::vector<int64_t>> FsCommandCategory::Inventory() const {
 }
 
 Result<Puzzle> FsCommandCategory::Puzzle(int64_t points) const {
-  platform::RunResult run = runCategory(command_, timeout_, {"puzzle", std::to_string(points)});
-  if (!run.status) return platform::Fail(run.status.error());
-  transpile::Puzzle p;
-  if (auto read = ReadPuzzleJson(run.output, JsonMode::kLenient, p); !read) {
-    return platform::Fail(read.error());
-  }
-  p.computeAnswerHashes();
-  return p;
+  return PuzzleFromOutput(runCategory(command_, timeout_, {"puzzle", std::to_string(points)}),
+                          JsonMode::kLenient);
 }
 
 OpenResult FsCommandCategory::Open(int64_t points, const std::string& filename) const {

@@ -26,7 +26,25 @@ std::string dirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Runs the puzzle executable in its own directory.
+platform::RunResult runPuzzle(const std::string& command, platform::Duration timeout,
+                              std::vector<std::string> args) {
+  args.insert(args.begin(), command);
+  platform::RunOptions options;
+  options.dir = dirOf(command);
+  options.timeout = timeout;
+  return platform::Run(args, options);
+}
+
 }  // namespace
+
+Result<Puzzle> PuzzleFromOutput(const platform::RunResult& run, JsonMode mode) {
+  if (!run.status) return platform::Fail(run.status.error());
+  transpile::Puzzle p;
+  if (auto read = ReadPuzzleJson(run.output, mode, p); !read) return platform::Fail(read.error());
+  p.computeAnswerHashes();
+  return p;
+}
 
 Result<Puzzle> FsPuzzle::Puzzle() const {
   auto source = ReadStaticPuzzle(*fs_);
@@ -65,32 +83,16 @@ bool FsPuzzle::Answer(const std::string& answer) const {
 }
 
 Result<Puzzle> FsCommandPuzzle::Puzzle() const {
-  platform::RunOptions options;
-  options.dir = dirOf(command_);
-  options.timeout = timeout_;
-  platform::RunResult run = platform::Run({command_}, options);
-  if (!run.status) return platform::Fail(run.status.error());
-  transpile::Puzzle p;
-  if (auto read = ReadPuzzleJson(run.output, JsonMode::kStrict, p); !read) {
-    return platform::Fail(read.error());
-  }
-  p.computeAnswerHashes();
-  return p;
+  return PuzzleFromOutput(runPuzzle(command_, timeout_, {}), JsonMode::kStrict);
 }
 
 OpenResult FsCommandPuzzle::Open(const std::string& filename) const {
-  platform::RunOptions options;
-  options.dir = dirOf(command_);
-  options.timeout = timeout_;
-  platform::RunResult run = platform::Run({command_, "-file", filename}, options);
+  platform::RunResult run = runPuzzle(command_, timeout_, {"-file", filename});
   return {std::make_unique<platform::MemoryFile>(std::move(run.output)), std::move(run.status)};
 }
 
 bool FsCommandPuzzle::Answer(const std::string& answer) const {
-  platform::RunOptions options;
-  options.dir = dirOf(command_);
-  options.timeout = timeout_;
-  platform::RunResult run = platform::Run({command_, "-answer", answer}, options);
+  platform::RunResult run = runPuzzle(command_, timeout_, {"-answer", answer});
   if (!run.status) {
     platform::Log("ERROR: checking answer: " + run.status.error().Text());
     return false;

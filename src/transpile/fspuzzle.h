@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/subprocess.h"
 #include "transpile/puzzle.h"
 
 namespace transpile {
@@ -30,6 +31,10 @@ struct OpenResult {
   ReadSeekCloserPtr stream;
   platform::Status status;
 };
+
+// The compiled record that a puzzle or category executable printed: its run
+// must have succeeded, its output is read in `mode`, and its answers are hashed.
+platform::Result<Puzzle> PuzzleFromOutput(const platform::RunResult& run, JsonMode mode);
 
 // Each executable run of the compiler gets this long.
 inline constexpr platform::Duration kCommandTimeout = std::chrono::seconds(2);

@@ -1,13 +1,18 @@
 #include "veskd/transpiler.h"
 
 #include "platform/log.h"
+#include "platform/path.h"
 #include "transpile/category.h"
 #include "transpile/puzzle.h"
 
 namespace veskd {
 
+// A category is one directory of the tree. A name that is a path
+// ("web/../web") would reach the same directory under another category text,
+// and so score the same puzzle again.
 Result<bool> TranspilerProvider::CheckAnswer(const std::string& cat, int64_t points,
                                              const std::string& answer) {
+  if (!platform::IsPlainName(cat)) return false;
   return transpile::NewFsCategory(fs_, cat)->Answer(points, answer);
 }
 
@@ -27,6 +32,7 @@ void TranspilerProvider::Maintain(platform::Duration) {}
 
 Result<OpenFile> TranspilerProvider::Open(const std::string& cat, int64_t points,
                                           const std::string& filename) {
+  if (!platform::IsPlainName(cat)) return platform::Fail(platform::Error::NotExist("open", cat));
   auto category = transpile::NewFsCategory(fs_, cat);
   if (filename.empty() || filename == "puzzle.json") {
     auto puzzle = category->Puzzle(points);

@@ -63,7 +63,7 @@ TEST_F(TranspilerProviderTest, OtherNamesGoToThePuzzlesFiles) {
 
 TEST_F(TranspilerProviderTest, MissingPuzzlesAreErrors) {
   for (auto [cat, points] : std::vector<std::pair<std::string, int64_t>>{
-           {"web", 30}, {"nothere", 10}, {"../web", 10}}) {
+           {"web", 30}, {"nothere", 10}, {"../web", 10}, {"x/../web", 10}}) {
     auto f = provider_->Open(cat, points, "puzzle.json");
     ASSERT_FALSE(f) << cat << " " << points;
     EXPECT_TRUE(f.error().IsNotExist()) << f.error().Text();
@@ -82,7 +82,10 @@ TEST_F(TranspilerProviderTest, JudgesAnswersWithoutErrors) {
                                          {"web", 20, "0042", true},
                                          {"web", 20, "42", false},
                                          {"web", 30, "tag", false},
-                                         {"nothere", 10, "tag", false}}) {
+                                         {"nothere", 10, "tag", false},
+                                         // another spelling of the same directory
+                                         {"x/../web", 10, "tag", false},
+                                         {"./web", 10, "tag", false}}) {
     auto got = provider_->CheckAnswer(c.cat, c.points, c.answer);
     ASSERT_TRUE(got) << c.cat << " " << c.points;
     EXPECT_EQ(*got, c.correct) << c.cat << " " << c.points << " " << c.answer;
