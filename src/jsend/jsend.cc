@@ -19,9 +19,9 @@ std::string Envelope(std::string_view status, const std::string& dataJSON) {
   return out;
 }
 
-void JSONWrite(platform::http::ResponseWriter& w, const platform::Result<std::string>& encoded) {
+void JSONWrite(http::ResponseWriter& w, const platform::Result<std::string>& encoded) {
   if (!encoded) {
-    platform::http::WriteError(w, encoded.error().Text(), 500);
+    http::WriteError(w, encoded.error().Text(), 500);
     return;
   }
   auto& h = w.Header();
@@ -31,7 +31,7 @@ void JSONWrite(platform::http::ResponseWriter& w, const platform::Result<std::st
   w.Write(*encoded);
 }
 
-void Sendf(platform::http::ResponseWriter& w, std::string_view status, std::string_view shortText,
+void Sendf(http::ResponseWriter& w, std::string_view status, std::string_view shortText,
            std::string_view text) {
   Send(w, status, ShortDescription{std::string(shortText), std::string(text)});
 }

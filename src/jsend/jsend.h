@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "platform/http.h"
+#include "http/http.h"
 
 namespace jsend {
 
@@ -32,14 +32,14 @@ struct RawJSON {
 
 // Answers with an encoded JSON document: 200, application/json, its length.
 // An encoding failure is answered with 500 and the encoder's text instead.
-void JSONWrite(platform::http::ResponseWriter& w, const platform::Result<std::string>& encoded);
+void JSONWrite(http::ResponseWriter& w, const platform::Result<std::string>& encoded);
 
 // Any value that encodes itself.
 template <class T>
   requires requires(const T& v) {
     { v.ToJSON() };
   }
-void JSONWrite(platform::http::ResponseWriter& w, const T& value) {
+void JSONWrite(http::ResponseWriter& w, const T& value) {
   JSONWrite(w, platform::Result<std::string>(value.ToJSON()));
 }
 
@@ -47,18 +47,18 @@ void JSONWrite(platform::http::ResponseWriter& w, const T& value) {
 std::string Envelope(std::string_view status, const std::string& dataJSON);
 
 template <class T>
-void Send(platform::http::ResponseWriter& w, std::string_view status, const T& data) {
+void Send(http::ResponseWriter& w, std::string_view status, const T& data) {
   JSONWrite(w, RawJSON{Envelope(status, data.ToJSON())});
 }
 
 // With no values the description is `text` itself, never read as a format, so
 // an error's text may be passed as it is.
-void Sendf(platform::http::ResponseWriter& w, std::string_view status, std::string_view shortText,
+void Sendf(http::ResponseWriter& w, std::string_view status, std::string_view shortText,
            std::string_view text);
 
 template <class... Args>
   requires(sizeof...(Args) > 0)
-void Sendf(platform::http::ResponseWriter& w, std::string_view status, std::string_view shortText,
+void Sendf(http::ResponseWriter& w, std::string_view status, std::string_view shortText,
            fmt::format_string<Args...> format, Args&&... args) {
   Sendf(w, status, shortText, std::string_view(fmt::format(format, std::forward<Args>(args)...)));
 }

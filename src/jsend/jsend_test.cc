@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http_testing.h"
+#include "http/testing.h"
 
 namespace jsend {
 namespace {
 
-using platform::http::RecordingWriter;
+using http::RecordingWriter;
 
 TEST(JSend, SendfWritesTheEnvelope) {
   RecordingWriter w;

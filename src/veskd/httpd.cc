@@ -3,13 +3,12 @@
 #include <limits>
 
 #include "jsend/jsend.h"
-#include "platform/http_fileserve.h"
+#include "http/fileserve.h"
 #include "platform/log.h"
 #include "platform/path.h"
 
 namespace veskd {
 
-namespace http = platform::http;
 
 int64_t ParsePoints(std::string_view text) {
   bool negative = false;

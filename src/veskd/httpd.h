@@ -13,15 +13,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http.h"
-#include "platform/http_router.h"
-#include "platform/http_server.h"
+#include "http/http.h"
+#include "http/router.h"
+#include "http/server.h"
 #include "veskd/server.h"
 
 namespace veskd {
 
-using platform::http::Request;
-using platform::http::ResponseWriter;
+using http::Request;
+using http::ResponseWriter;
 
 // Records the status a response sets into an integer shared by every copy
 // (owned by the caller, 0 until a status is set), so the access log can show
@@ -31,13 +31,13 @@ class StatusResponseWriter : public ResponseWriter {
   StatusResponseWriter(int& statusCode, ResponseWriter& wrapped)
       : statusCode_(&statusCode), wrapped_(&wrapped) {}
 
-  platform::http::Fields& Header() override { return wrapped_->Header(); }
+  http::Fields& Header() override { return wrapped_->Header(); }
   void WriteHeader(int code) override {
     *statusCode_ = code;
     wrapped_->WriteHeader(code);
   }
   void Write(std::string_view data) override { wrapped_->Write(data); }
-  void Stream(std::unique_ptr<platform::http::BodySource> body) override {
+  void Stream(std::unique_ptr<http::BodySource> body) override {
     wrapped_->Stream(std::move(body));
   }
 
@@ -80,10 +80,10 @@ class HTTPServer {
   void ContentHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
 
  private:
-  platform::http::ServeMux mux_;
+  http::ServeMux mux_;
   std::shared_ptr<const VeskServer> server_;
   std::string base_;
-  std::unique_ptr<platform::http::Server> http_;
+  std::unique_ptr<http::Server> http_;
 };
 
 // Removes every trailing "/" from `base` and gives a non-empty one a leading

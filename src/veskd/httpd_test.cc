@@ -22,7 +22,7 @@
 #include <stdexcept>
 
 #include "platform/fs.h"
-#include "platform/http_form.h"
+#include "http/form.h"
 #include "platform/testing.h"
 
 namespace veskd {
@@ -340,10 +340,10 @@ TEST_F(HTTPServerTest, FileServingOverTheWire) {
 
   Reply many = c.Request("GET", "/blob.bin", "Range: bytes=0-0,-2\r\n");
   EXPECT_EQ(many.status, 206);
-  auto mt = platform::http::ParseMediaType(many.Get("Content-Type"));
+  auto mt = http::ParseMediaType(many.Get("Content-Type"));
   ASSERT_TRUE(mt.has_value());
   EXPECT_EQ(mt->Type, "multipart/byteranges");
-  auto parts = platform::http::ParseMultipartForm(many.body, mt->Param("boundary"));
+  auto parts = http::ParseMultipartForm(many.body, mt->Param("boundary"));
   EXPECT_TRUE(parts.has_value());  // framed by the boundary
   EXPECT_NE(many.body.find("Content-Range: bytes 0-0/20\r\n"), std::string::npos);
   EXPECT_NE(many.body.find("Content-Range: bytes 18-19/20\r\n"), std::string::npos);

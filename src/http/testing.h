@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/http.h"
+#include "http/http.h"
 
-namespace platform::http {
+namespace http {
 
 class RecordingWriter : public ResponseWriter {
  public:
@@ -50,4 +50,4 @@ class RecordingWriter : public ResponseWriter {
   Fields header_;
 };
 
-}  // namespace platform::http
+}  // namespace http

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/http.h"
+#include "http/http.h"
 
-namespace platform::http {
+namespace http {
 
 // Splits "a=1&b=2" into pairs, decoding "+" as a blank and percent-escapes.
 // A pair with a malformed escape or a ";" is left out; "a" alone is ("a", "").
@@ -33,4 +33,4 @@ Result<Values> ParseMultipartForm(std::string_view body, std::string_view bounda
 // nothing.
 Values ParseForm(const Request& r);
 
-}  // namespace platform::http
+}  // namespace http

@@ -16,9 +16,12 @@
 
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "platform/http.h"
+#include "http/http.h"
 
-namespace platform::http {
+namespace http {
+
+using platform::ReadSeekCloser;
+using platform::Time;
 
 // Answers `r` with `content` under `name` (whose extension picks the content
 // type) and `modtime` (zero: none). Takes the file and closes it when the
@@ -47,4 +50,4 @@ std::string FormatHTTPDate(Time t);
 // Accepts that form and the two obsolete ones (RFC 850, asctime).
 std::optional<Time> ParseHTTPDate(std::string_view text);
 
-}  // namespace platform::http
+}  // namespace http

@@ -1,10 +1,12 @@
-#include "platform/http_router.h"
+#include "http/router.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/http_testing.h"
+#include "http/testing.h"
 
-namespace platform::http {
+namespace http {
+
+using namespace ::platform;
 namespace {
 
 TEST(HttpRouter, CleanRequestPath) {
@@ -110,4 +112,4 @@ TEST_F(RouterTest, RefusesDuplicates) {
 }
 
 }  // namespace
-}  // namespace platform::http
+}  // namespace http

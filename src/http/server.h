@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/http.h"
+#include "http/http.h"
 
-namespace platform::http {
+namespace http {
 
 inline constexpr size_t kMaxHeaderBytes = 1 << 20;
 inline constexpr size_t kMaxBodyBytes = 10 << 20;
@@ -56,4 +56,4 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform::http
+}  // namespace http

@@ -1,8 +1,10 @@
-#include "platform/http_form.h"
+#include "http/form.h"
 
 #include <gtest/gtest.h>
 
-namespace platform::http {
+namespace http {
+
+using namespace ::platform;
 namespace {
 
 TEST(HttpForm, ParseQuery) {
@@ -120,4 +122,4 @@ TEST(HttpForm, BodyValuesComeBeforeTheQuery) {
 }
 
 }  // namespace
-}  // namespace platform::http
+}  // namespace http

@@ -1,10 +1,12 @@
-#include "platform/http_router.h"
+#include "http/router.h"
 
 #include <algorithm>
 
 #include "platform/path.h"
 
-namespace platform::http {
+namespace http {
+
+using namespace ::platform;
 
 std::string CleanRequestPath(std::string_view path) {
   if (path.empty()) return "/";
@@ -70,4 +72,4 @@ void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {
   e->handler(w, r);
 }
 
-}  // namespace platform::http
+}  // namespace http

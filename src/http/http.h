@@ -20,7 +20,12 @@
 
 #include "platform/error.h"
 
-namespace platform::http {
+namespace http {
+
+// The platform's error vocabulary, used throughout the HTTP stack.
+using platform::Error;
+using platform::Result;
+using platform::Status;
 
 // Header fields, matched without regard to case.
 using Fields = boost::beast::http::fields;
@@ -89,4 +94,4 @@ Result<std::string> UnescapePath(std::string_view escaped);
 // Percent-encodes a decoded path for a Location header; "/" stays.
 std::string EscapePath(std::string_view path);
 
-}  // namespace platform::http
+}  // namespace http

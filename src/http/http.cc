@@ -1,11 +1,13 @@
-#include "platform/http.h"
+#include "http/http.h"
 
 #include <boost/beast/http/status.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
-namespace platform::http {
+namespace http {
+
+using namespace ::platform;
 
 namespace bhttp = boost::beast::http;
 namespace urls = boost::urls;
@@ -72,4 +74,4 @@ std::string EscapePath(std::string_view path) {
   return urls::encode(path, urls::pchars + '/');
 }
 
-}  // namespace platform::http
+}  // namespace http

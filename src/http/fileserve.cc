@@ -1,4 +1,4 @@
-#include "platform/http_fileserve.h"
+#include "http/fileserve.h"
 
 #include <time.h>
 
@@ -9,7 +9,9 @@
 
 #include "platform/mime.h"
 
-namespace platform::http {
+namespace http {
+
+using namespace ::platform;
 namespace {
 
 namespace bhttp = boost::beast::http;
@@ -366,4 +368,4 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
   return {};
 }
 
-}  // namespace platform::http
+}  // namespace http

@@ -1,4 +1,4 @@
-#include "platform/http_server.h"
+#include "http/server.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -30,11 +30,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http_fileserve.h"
+#include "http/fileserve.h"
 #include "platform/log.h"
 #include "platform/mime.h"
 
-namespace platform::http {
+namespace http {
+
+using namespace ::platform;
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -611,4 +613,4 @@ Server::~Server() = default;
 Result<uint16_t> Server::Start(const std::string& address) { return impl_->Start(address); }
 Error Server::Wait() { return impl_->Wait(); }
 
-}  // namespace platform::http
+}  // namespace http

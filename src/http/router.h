@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http.h"
+#include "http/http.h"
 
-namespace platform::http {
+namespace http {
 
 // The path a request is served under: rooted, "." and ".." resolved, doubled
 // slashes collapsed, a final "/" kept.
@@ -38,4 +38,4 @@ class ServeMux {
   std::vector<Entry> subtree_;  // longest pattern first
 };
 
-}  // namespace platform::http
+}  // namespace http

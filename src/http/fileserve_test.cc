@@ -1,13 +1,15 @@
-#include "platform/http_fileserve.h"
+#include "http/fileserve.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "platform/http_form.h"
-#include "platform/http_testing.h"
+#include "http/form.h"
+#include "http/testing.h"
 
-namespace platform::http {
+namespace http {
+
+using namespace ::platform;
 namespace {
 
 namespace bhttp = boost::beast::http;
@@ -263,4 +265,4 @@ TEST(ServeContent, ShortFileEndsTheStreamWithAnError) {
 }
 
 }  // namespace
-}  // namespace platform::http
+}  // namespace http

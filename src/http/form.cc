@@ -1,8 +1,10 @@
-#include "platform/http_form.h"
+#include "http/form.h"
 
 #include <boost/url/pct_string_view.hpp>
 
-namespace platform::http {
+namespace http {
+
+using namespace ::platform;
 namespace {
 
 namespace urls = boost::urls;
@@ -239,4 +241,4 @@ const std::string& Request::FormValue(std::string_view name) {
   return kEmpty;
 }
 
-}  // namespace platform::http
+}  // namespace http
