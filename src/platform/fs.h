@@ -38,6 +38,11 @@ struct FileInfo {
   int64_t size = 0;
   mode_t mode = 0;  // st_mode: type bits and permission bits
   Time modTime;
+  // What tells one version of a file from another: the file's identity and
+  // its inode change time, which every write, truncation and rename moves.
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  Time changeTime;
   bool IsDir() const { return S_ISDIR(mode); }
   bool IsRegular() const { return S_ISREG(mode); }
 };

@@ -83,8 +83,32 @@ void HTTPServer::ThemeHandler(const VeskRequestHandler& h, ResponseWriter& w, Re
   if (!http::ServeContent(w, r, path, file->ModTime, std::move(file->File))) http::NotFound(w);
 }
 
-void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Request&) const {
-  jsend::JSONWrite(w, h.ExportState());
+bool NoneMatch(std::string_view header, std::string_view etag) {
+  // A list of entity tags, compared weakly: a "W/" prefix does not count.
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    std::string_view tag = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == "*" || tag == etag) return false;
+  }
+  return true;
+}
+
+// The state document, with a validator: a client that sends the ETag of the
+// document it holds gets 304 while the document is unchanged. /state only
+// reads, whatever the method, so a POST is answered like a GET here.
+void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
+  const TeamExport doc = h.SharedExport();
+  w.Header().set(boost::beast::http::field::etag, doc.ETag);
+  auto held = r.Header.find(boost::beast::http::field::if_none_match);
+  if (held != r.Header.end() && !NoneMatch(held->value(), doc.ETag)) {
+    w.WriteHeader(304);
+    return;
+  }
+  jsend::JSONWrite(w, platform::Result<std::string>(doc.JSON()));
 }
 
 void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,

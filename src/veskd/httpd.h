@@ -91,6 +91,10 @@ class HTTPServer {
 std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
                                           std::shared_ptr<const VeskServer> server);
 
+// Whether an If-None-Match header value lets a document with `etag` be sent:
+// false when one of its entity tags (or "*") matches.
+bool NoneMatch(std::string_view header, std::string_view etag);
+
 // A point value from form text: a signed decimal integer with an optional
 // sign, clamped to the 64-bit range; any other text is 0.
 int64_t ParsePoints(std::string_view text);

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "award/award.h"
+#include "veskd/export.h"
 #include "veskd/provider.h"
 
 namespace veskd {
@@ -31,6 +33,17 @@ struct StateExport {
 
 class VeskRequestHandler;
 
+// A team's state document as it is now, joined from the shared pieces.
+struct TeamExport {
+  std::string TeamID;
+  std::shared_ptr<const ExportPieces> Pieces;
+  std::optional<std::string> SelfName;  // absent when the team is not registered
+  // A strong validator of the document's bytes: it changes whenever they may.
+  std::string ETag;
+  // Byte for byte what ExportState().ToJSON() writes for the same state.
+  std::string JSON() const;
+};
+
 class VeskServer {
  public:
   VeskServer(Configuration config, std::shared_ptr<ThemeProvider> theme,
@@ -43,6 +56,26 @@ class VeskServer {
   const std::shared_ptr<ThemeProvider> Theme;
   const std::shared_ptr<StateProvider> State;
   const Configuration Config;
+
+ private:
+  friend class VeskRequestHandler;
+
+// A team's state document as it is now, joined from the shared pieces.
+struct TeamExport {
+  std::string TeamID;
+  std::shared_ptr<const ExportPieces> Pieces;
+  std::optional<std::string> SelfName;  // absent when the team is not registered
+  // A strong validator of the document's bytes: it changes whenever they may.
+  std::string ETag;
+  // Byte for byte what ExportState().ToJSON() writes for the same state.
+  std::string JSON() const;
+};
+  // The export's pieces for the current snapshot; the one part of the server
+  // that changes after start-up, and it guards itself.
+  mutable ExportCache exports_;
+  // Drawn at start-up, so that a validator handed out before a restart never
+  // matches a document of the new process.
+  const uint64_t etagNonce_;
 };
 
 std::shared_ptr<VeskServer> NewVeskServer(
@@ -60,7 +93,10 @@ class VeskRequestHandler {
                                const std::string& filename) const;
   Status CheckAnswer(const std::string& cat, int64_t points, const std::string& answer) const;
   Status Register(const std::string& teamName) const;
+  // The export built afresh from the store's plain operations.
   StateExport ExportState() const;
+  // The same document from the snapshot's shared pieces.
+  TeamExport SharedExport() const;
 
   const std::string& ParticipantID() const { return participantID_; }
   const std::string& TeamID() const { return teamID_; }

@@ -1,0 +1,69 @@
+// The contest state as one immutable value: a version of the points log, the
+// display names of the teams in it and the broadcast messages. The state store
+// hands the same snapshot to every request until one of its files changes, so
+// whatever is derived from a snapshot (the export's encoded pieces, an ETag)
+// can be kept as long as the snapshot is the current one.
+//
+// A snapshot and its parts never change once built and may be read from any
+// number of threads. Each part is shared between successive snapshots for as
+// long as its own file is unchanged, so a consumer tells a change of one part
+// by the identity of its pointer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "award/award.h"
+
+namespace veskd {
+
+// One version of the points log: every well-formed award in file order, and
+// the tables the contest's rules ask of it.
+struct PointsLogVersion {
+  award::List Awards;
+  // The highest point value awarded in each category that has an award.
+  std::unordered_map<std::string, int64_t> Maxima;
+
+  // Whether an award equal to `a` (team, category and point value) is in the log.
+  bool Holds(const award::T& a) const { return awarded_.contains(AwardKey(a)); }
+  // The highest point value awarded in `category`, or 0 when none is.
+  int64_t Maximum(const std::string& category) const {
+    auto it = Maxima.find(category);
+    return it == Maxima.end() ? 0 : it->second;
+  }
+
+  // Appends `a` to the awards and to the tables.
+  void Add(award::T a);
+
+  // Team ID, category and point value joined by spaces, which no field of a
+  // well-formed award holds.
+  static std::string AwardKey(const award::T& a);
+
+ private:
+  std::unordered_set<std::string> awarded_;
+};
+
+// The display name of every team that has an award in one version of the
+// points log: the trimmed content of its team file, or the empty text when
+// the team is not registered or its file cannot be read.
+struct TeamNamesVersion {
+  std::unordered_map<std::string, std::string> Names;
+};
+
+struct StateSnapshot {
+  std::shared_ptr<const PointsLogVersion> Log;
+  std::shared_ptr<const TeamNamesVersion> Names;
+  std::shared_ptr<const std::string> Messages;
+};
+
+// Builds a snapshot by asking a provider's plain operations (points log,
+// messages, one TeamName per team in the log); what a store without a
+// snapshot of its own hands out.
+class StateProvider;
+std::shared_ptr<const StateSnapshot> ReadSnapshot(StateProvider& state);
+
+}  // namespace veskd
