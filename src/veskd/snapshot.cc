@@ -14,6 +14,7 @@ void PointsLogVersion::Add(award::T a) {
   auto [m, fresh] = Maxima.try_emplace(a.Category, 0);
   if (a.Points > m->second) m->second = a.Points;
   awarded_.insert(AwardKey(a));
+  if (teams_.insert(a.TeamID).second) Teams.push_back(a.TeamID);
   Awards.push_back(std::move(a));
 }
 
@@ -21,10 +22,9 @@ std::shared_ptr<const StateSnapshot> ReadSnapshot(StateProvider& state) {
   auto log = std::make_shared<PointsLogVersion>();
   for (award::T& a : state.PointsLog()) log->Add(std::move(a));
   auto names = std::make_shared<TeamNamesVersion>();
-  for (const award::T& a : log->Awards) {
-    if (names->Names.contains(a.TeamID)) continue;
-    auto name = state.TeamName(a.TeamID);
-    names->Names.emplace(a.TeamID, name ? std::move(*name) : std::string());
+  for (const std::string& team : log->Teams) {
+    auto name = state.TeamName(team);
+    names->Names.emplace(team, name ? std::move(*name) : std::string());
   }
   auto snap = std::make_shared<StateSnapshot>();
   snap->Log = std::move(log);

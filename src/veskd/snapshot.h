@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "award/award.h"
 
@@ -27,6 +28,8 @@ struct PointsLogVersion {
   award::List Awards;
   // The highest point value awarded in each category that has an award.
   std::unordered_map<std::string, int64_t> Maxima;
+  // Every team ID with an award, in the order of its first award.
+  std::vector<std::string> Teams;
 
   // Whether an award equal to `a` (team, category and point value) is in the log.
   bool Holds(const award::T& a) const { return awarded_.contains(AwardKey(a)); }
@@ -45,6 +48,7 @@ struct PointsLogVersion {
 
  private:
   std::unordered_set<std::string> awarded_;
+  std::unordered_set<std::string> teams_;
 };
 
 // The display name of every team that has an award in one version of the

@@ -9,6 +9,9 @@ void State::refresh() {
   maybeInitialize();
   updateEnabled();
   if (enabled_.load()) collectPoints();
+  // Read the new version now, so that the first request after a merge does
+  // not wait for it.
+  (void)Snapshot();
 }
 
 void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
@@ -34,11 +37,18 @@ void State::maintain(platform::Duration interval) {
   platform::TickCase tick(ticker);
   platform::RecvCase<bool> signal(refreshNow_);
   while (!stopForTest_.load()) {
-    if (platform::Select({&event, &tick, &signal}) == 0) {
+    const size_t ready = platform::Select({&event, &tick, &signal});
+    if (ready == 0) {
       writeEvent(*event.value);
-    } else {
-      refresh();
+      continue;
     }
+    // Every award whose signal is already waiting was queued before this
+    // refresh lists the queue, so one refresh serves all of those signals.
+    if (ready == 2) {
+      while (refreshNow_.TryRecv()) {
+      }
+    }
+    refresh();
   }
 }
 

@@ -59,10 +59,24 @@ void writeLayoutFile(const platform::View& fs, const std::string& name, std::str
 
 }  // namespace
 
+namespace {
+
+// The operating system's path of the directory a view shows, when it is a
+// base-path view of the operating system's file system; empty otherwise.
+std::string osPath(const platform::ViewPtr& dir) {
+  const auto* base = dynamic_cast<const platform::BasePathFs*>(dir.get());
+  if (!base || base->Source() != platform::NewOsFs()) return "";
+  auto path = base->RealPath(".");
+  return path ? *path : "";
+}
+
+}  // namespace
+
 State::State(platform::ViewPtr dir)
     : platform::ViewWrapper(dir),
       fs_(std::move(dir)),
-      teams_(platform::NewBasePathFs(fs_, "teams")) {}
+      teams_(platform::NewBasePathFs(fs_, "teams")),
+      teamWatch_(osPath(fs_)) {}
 
 State::~State() {
   if (eventWriter_) (void)eventWriter_->Close();

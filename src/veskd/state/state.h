@@ -15,11 +15,16 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "platform/chan.h"
 #include "platform/fs.h"
 #include "veskd/provider.h"
+#include "veskd/state/shared_flush.h"
+#include "veskd/state/teamwatch.h"
 
 namespace veskd {
 
@@ -41,6 +46,12 @@ class State : public StateProvider, public platform::ViewWrapper {
   award::List PointsLog() override;
   Status SetTeamName(const std::string& teamID, const std::string& name) override;
   Result<std::string> TeamName(const std::string& teamID) override;
+  // Checks "points.log" and "messages.html" (identity, size and times) and
+  // the team files (through TeamWatch) at every call, and reads again only
+  // what changed: a points log that kept its identity and grew is read from
+  // where the last version ended. Each line of the points log is written to
+  // the log when it is first read, not at every call.
+  std::shared_ptr<const StateSnapshot> Snapshot() override;
 
   // Whether the contest is enabled, as the last refresh found it.
   bool Enabled() const { return enabled_.load(); }
@@ -58,6 +69,37 @@ class State : public StateProvider, public platform::ViewWrapper {
   // The maintenance loop; returns only once stopForTest_ is set.
   void maintain(platform::Duration interval);
 
+  // A file as stat found it; equal versions are taken to hold equal bytes.
+  struct FileVersion {
+    bool present = false;
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    platform::Time modTime, changeTime;
+    bool operator==(const FileVersion&) const = default;
+  };
+  struct FileState {
+    FileVersion file;
+    // Whether a change within the file system's timestamp tick could still
+    // leave the version unchanged; until then the bytes are compared too.
+    bool settled = false;
+    std::shared_ptr<const std::string> bytes;
+  };
+  struct LogState : FileState {
+    size_t complete = 0;        // end of the last line read that ended in a line feed
+    size_t completeAwards = 0;  // awards read from the lines before `complete`
+    std::shared_ptr<const PointsLogVersion> version;
+  };
+
+  FileVersion statFile(const std::string& name) const;
+  static bool settledAt(const FileVersion& v, platform::Time checkedAt);
+  // TeamName with the team watch at `epoch`.
+  Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
+  // Whether `st` still stands for the file whose version is `v` now.
+  bool unchanged(const FileState& st, const FileVersion& v) const;
+  void readLog(const FileVersion& v, platform::Time checkedAt);
+  void readMessages(const FileVersion& v, platform::Time checkedAt);
+  std::shared_ptr<const TeamNamesVersion> readNames(const PointsLogVersion& log);
+
   platform::ViewPtr fs_;
   std::shared_ptr<const platform::BasePathFs> teams_;
   std::atomic<bool> enabled_{true};
@@ -66,6 +108,20 @@ class State : public StateProvider, public platform::ViewWrapper {
   platform::FilePtr eventWriter_;
   std::function<platform::Time()> now_ = platform::Now;
   std::atomic<bool> stopForTest_{false};
+
+  SharedFlush queueFlush_;
+  TeamWatch teamWatch_;
+  // Display names of registered teams, valid while teamWatch_ is at nameEpoch_.
+  std::shared_mutex nameMu_;
+  uint64_t nameEpoch_ = 0;
+  std::unordered_map<std::string, std::string> nameCache_;
+
+  // The snapshot and what it was read from; snapMu_ guards all of it.
+  std::mutex snapMu_;
+  LogState log_;
+  FileState messages_;
+  uint64_t namesEpoch_ = 0;
+  std::shared_ptr<const StateSnapshot> snap_;
 };
 
 // The store over `stateDir`, a view of an existing directory. Opens
