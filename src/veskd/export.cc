@@ -83,6 +83,21 @@ std::string encodePuzzles(const Inventories& inventories, const PointsLogVersion
   return out;
 }
 
+bool sameAwards(const award::List& a, const award::List& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const award::T& x, const award::T& y) {
+    return x.When == y.When && x.Equal(y);
+  });
+}
+
+// Parts are compared by identity first: a store that keeps its snapshot hands
+// out the same parts while its files are unchanged. One that builds a new
+// snapshot every time is compared by content.
+bool sameState(const StateSnapshot& a, const StateSnapshot& b) {
+  return (a.Log == b.Log || sameAwards(a.Log->Awards, b.Log->Awards)) &&
+         (a.Names == b.Names || a.Names->Names == b.Names->Names) &&
+         (a.Messages == b.Messages || *a.Messages == *b.Messages);
+}
+
 }  // namespace
 
 std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const StateSnapshot> snap,
@@ -157,12 +172,8 @@ std::shared_ptr<const ExportPieces> ExportCache::Current(
   for (const auto& provider : providers) inventories.push_back(provider->Inventory());
 
   std::lock_guard lock(mu_);
-  if (pieces_) {
-    const StateSnapshot& have = pieces_->Snapshot();
-    if (have.Log == snap->Log && have.Names == snap->Names && have.Messages == snap->Messages &&
-        pieces_->Inventory() == inventories) {
-      return pieces_;
-    }
+  if (pieces_ && pieces_->Inventory() == inventories && sameState(pieces_->Snapshot(), *snap)) {
+    return pieces_;
   }
   // Built under the lock: requests that find the same change wait for these
   // pieces rather than encoding the same snapshot again.

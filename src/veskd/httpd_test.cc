@@ -382,6 +382,41 @@ TEST_F(HTTPServerTest, StateIsTheBareExport) {
   EXPECT_EQ(c.Request("POST", "/state", "", "x").body, exportFor(""));
 }
 
+TEST_F(HTTPServerTest, StateAnswers304WhileItsETagMatches) {
+  Client c(start("/"));
+  ASSERT_TRUE(state_->SetTeamName("team1", "Alpha"));
+  Reply first = c.Request("GET", "/state?id=team1");
+  const std::string tag = first.Get("ETag");
+  ASSERT_EQ(tag.size(), 2 + 16 + 1 + 1 + 1 + 16u) << tag;
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {tag, 304},
+      {"W/" + tag, 304},
+      {"\"x\", " + tag, 304},
+      {"*", 304},
+      {"\"x\"", 200},
+      {tag.substr(1), 200},
+  };
+  for (const auto& [held, status] : cases) {
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(held + " " + method);
+      Reply r = std::string(method) == "GET"
+                    ? c.Request("GET", "/state?id=team1", "If-None-Match: " + held + "\r\n")
+                    : c.Request("POST", "/state", form + "If-None-Match: " + held + "\r\n",
+                                "id=team1");
+      EXPECT_EQ(r.status, status);
+      EXPECT_EQ(r.Get("ETag"), tag);
+      EXPECT_EQ(r.body, status == 304 ? "" : first.body);
+    }
+  }
+  // Another team, or a change of the state, has another tag.
+  EXPECT_EQ(c.Request("GET", "/state?id=team2", "If-None-Match: " + tag + "\r\n").status, 200);
+  ASSERT_TRUE(state_->AwardPoints("team1", "crypto", 1));
+  Reply changed = c.Request("GET", "/state?id=team1", "If-None-Match: " + tag + "\r\n");
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.Get("ETag"), tag);
+}
+
 TEST_F(HTTPServerTest, Register) {
   Client c(start("/"));
   const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
