@@ -37,6 +37,27 @@ Result<std::unique_ptr<platform::ZipStream>> openFileEntry(const ZipArchive& arc
   return archive.OpenEntry(*e);
 }
 
+// The sorted point values of a veskball's "puzzles.txt", or nullopt when it
+// has none; a line that is not a number is logged and skipped.
+std::optional<std::vector<int64_t>> readPuzzles(const ZipArchive& archive, const std::string& name) {
+  auto stream = openFileEntry(archive, "puzzles.txt");
+  if (!stream) return std::nullopt;
+  std::vector<int64_t> values;
+  platform::LogBatch log;
+  platform::LineReader lines(**stream);
+  while (auto line = lines.Next()) {
+    auto v = parsePoints(*line);
+    if (!v) {
+      log.Add(fmt::format("Reading points for {}: {}", name, v.error().Text()));
+      continue;
+    }
+    values.push_back(*v);
+  }
+  (void)(*stream)->Close();
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
 }  // namespace
 
 Veskballs::Veskballs(platform::ViewPtr dir) : dir_(std::move(dir)) {}
@@ -75,23 +96,9 @@ Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
 std::vector<Category> Veskballs::Inventory() {
   std::shared_lock lock(categoryLock_);
   std::vector<Category> out;
-  platform::LogBatch log;
+  out.reserve(categories_.size());
   for (const auto& [name, cat] : categories_) {
-    auto stream = openFileEntry(*cat.archive, "puzzles.txt");
-    if (!stream) continue;
-    Category entry{name, {}};
-    platform::LineReader lines(**stream);
-    while (auto line = lines.Next()) {
-      auto v = parsePoints(*line);
-      if (!v) {
-        log.Add(fmt::format("Reading points for {}: {}", name, v.error().Text()));
-        continue;
-      }
-      entry.Puzzles.push_back(*v);
-    }
-    (void)(*stream)->Close();
-    std::sort(entry.Puzzles.begin(), entry.Puzzles.end());
-    out.push_back(std::move(entry));
+    if (cat.puzzles) out.push_back({name, *cat.puzzles});
   }
   return out;
 }
@@ -147,8 +154,9 @@ void Veskballs::refresh() {
       platform::Log(archive.error().Text());
       continue;
     }
-    categories_.emplace(name, zipCategory{std::move(*archive)});
     platform::Log("Adding category: " + name);
+    auto puzzles = readPuzzles(**archive, name);
+    categories_.emplace(name, zipCategory{std::move(*archive), std::move(puzzles)});
   }
   for (auto it = categories_.begin(); it != categories_.end();) {
     if (found.contains(it->first)) {

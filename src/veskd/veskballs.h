@@ -3,7 +3,9 @@
 // carrying "puzzles.txt" (the point values), "answers.txt" (lines "%d %s") and
 // content/N/ for every puzzle. A veskball is opened, and its central directory
 // read, when a rescan first finds it; later changes to the same file are not
-// seen, and a rescan that no longer lists it drops the category.
+// seen, and a rescan that no longer lists it drops the category. Since the
+// archive never changes, its "puzzles.txt" is read once, when it is opened
+// (and a line that is not a number logged then), not at every inventory.
 //
 // Every operation may be called from any number of threads at once. The map of
 // open categories is guarded by categoryLock: a rescan holds its write side
@@ -48,6 +50,8 @@ class Veskballs : public PuzzleProvider {
   // the last reference, the map's or an entry stream's, goes.
   struct zipCategory {
     std::shared_ptr<const platform::ZipArchive> archive;
+    // The point values of "puzzles.txt", sorted; nullopt when it has none.
+    std::optional<std::vector<int64_t>> puzzles;
   };
 
   std::optional<zipCategory> getCat(const std::string& cat);
