@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/chan.h"
@@ -61,6 +62,9 @@ class State : public StateProvider, public platform::ViewWrapper {
   platform::ViewPtr fs_;
   std::shared_ptr<const platform::BasePathFs> teams_;
   std::atomic<bool> enabled_{true};
+  // What updateEnabled last read from "hours" (nullopt inside: no file), so
+  // that a reading is explained in the log once per change.
+  std::optional<std::optional<std::string>> hoursRead_;
   platform::Chan<bool> refreshNow_{5};
   platform::Chan<std::string> eventStream_{80};
   platform::FilePtr eventWriter_;
