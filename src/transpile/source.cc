@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/lines.h"
 #include "transpile/markdown.h"
 
@@ -45,22 +47,31 @@ struct Field {
   std::string value;
 };
 
-// Header fields up to the first empty line, which must be there.
+// Header fields up to the first empty line, which must be there. Errors name
+// the line as an editor counts it (the header starts the file): a body that
+// follows the header without the empty line shows up as a line that is no
+// field, or as a missing end.
 platform::Result<std::vector<Field>> parseFields(std::string_view header) {
   std::vector<Field> fields;
-  while (true) {
+  for (size_t number = 1;; ++number) {
     size_t nl = header.find('\n');
     if (nl == std::string_view::npos) {
       // Every line of the header text ends with a line feed, so what is left
       // here holds no line end: the empty line never came.
-      return platform::Fail("unexpected end of input before the empty line ending the header");
+      if (number == 1) {
+        return platform::Fail("the file is empty: it needs header fields, an empty line and a body");
+      }
+      return platform::Fail(fmt::format(
+          "unexpected end of input: no empty line after the header; add one after line {}",
+          number - 1));
     }
     std::string_view line = header.substr(0, nl);
     header.remove_prefix(nl + 1);
     if (line.empty()) return fields;
     if (isBlank(line.front())) {
       if (fields.empty()) {
-        return platform::Fail("continuation line before any field: \"" + std::string(line) + "\"");
+        return platform::Fail(
+            fmt::format("line {}: {:?}: a continuation line before any field", number, line));
       }
       std::string& v = fields.back().value;
       std::string_view more = trimBlanks(line);
@@ -75,7 +86,10 @@ platform::Result<std::vector<Field>> parseFields(std::string_view header) {
         colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
     while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
     if (!validFieldName(name)) {
-      return platform::Fail("malformed header line: \"" + std::string(line) + "\"");
+      return platform::Fail(fmt::format(
+          "line {}: malformed header line {:?}: a header field is \"Name: value\"; if this line "
+          "belongs to the body, the empty line after the header is missing",
+          number, line));
     }
     fields.push_back(Field{std::string(name), std::string(trimBlanks(line.substr(colon + 1)))});
   }

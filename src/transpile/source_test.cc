@@ -152,6 +152,32 @@ TEST(Rfc822HeaderParserTest, MalformedHeadersReportTheParser) {
   }
 }
 
+// The usual slip, a body right after the fields, is named by its line.
+TEST(Rfc822HeaderParserTest, ErrorsNameTheLine) {
+  struct Case {
+    const char* header;
+    const char* error;
+  } cases[] = {
+      {"Answer: a\nAuthor: b\n# Welcome\nText\n",
+       "Parsing RFC822 headers: line 3: malformed header line \"# Welcome\": a header field is "
+       "\"Name: value\"; if this line belongs to the body, the empty line after the header is "
+       "missing"},
+      {"Answer: a\nAuthor: b\n",
+       "Parsing RFC822 headers: unexpected end of input: no empty line after the header; add one "
+       "after line 2"},
+      {" Answer: a\n\n",
+       "Parsing RFC822 headers: line 1: \" Answer: a\": a continuation line before any field"},
+      {"", "Parsing RFC822 headers: the file is empty: it needs header fields, an empty line and a "
+           "body"},
+  };
+  for (const auto& c : cases) {
+    StaticPuzzle got;
+    auto st = rfc822HeaderParser(c.header, got);
+    ASSERT_FALSE(st) << c.header;
+    EXPECT_EQ(st.error().Text(), c.error);
+  }
+}
+
 TEST(YamlHeaderParserTest, EveryKey) {
   const std::string header =
       "pre:\n"
