@@ -11,6 +11,7 @@ import random
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.parse
 import zipfile
@@ -216,6 +217,18 @@ class VeskballsIntegration(unittest.TestCase):
         self.assertNotIn("junk", self.state(TEAMS[0])["Puzzles"])
         self.assertNotIn("Adding category: junk", self.server.stderr())
         self.assertIsNone(self.server.proc.poll())
+
+    def test_e_a_zip_that_is_no_veskball_is_warned_about_once(self):
+        py_zip(os.path.join(self.balls, "photos.vb"), {"cat.jpg": "not really"},
+               zipfile.ZIP_STORED)
+        self.addCleanup(os.remove, os.path.join(self.balls, "photos.vb"))
+        warning = ("Warning: photos.vb is a ZIP archive but no veskball: it holds no puzzles.txt, "
+                   "so category photos shows no puzzles (make veskballs with vesk-pack)")
+        self.server.wait_for(lambda: warning in self.server.stderr(), "the warning")
+        self.assertNotIn("photos", self.state(TEAMS[0])["Puzzles"])
+        # Later refreshes keep the category and say nothing more.
+        time.sleep(0.5)
+        self.assertEqual(self.server.stderr().count(warning), 1)
 
     def test_f_download_outlives_its_category(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)

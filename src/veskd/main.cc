@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   veskd::Configuration config;
   std::shared_ptr<veskd::PuzzleProvider> provider;
   if (!opt.puzzles.empty()) {
-    provider = veskd::NewTranspilerProvider(platform::NewBasePathFs(os, opt.puzzles));
+    provider = veskd::NewTranspilerProvider(platform::NewBasePathFs(os, opt.puzzles), opt.puzzles);
     config.Devel = true;
   } else {
     provider = veskd::NewVeskballs(veskballView);

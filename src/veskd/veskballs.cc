@@ -147,8 +147,17 @@ void Veskballs::refresh() {
       platform::Log(archive.error().Text());
       continue;
     }
+    // Served all the same (nothing else may stand in the directory), but a
+    // category without its list shows no puzzles: say so when it arrives.
+    const platform::ZipEntry* list = (*archive)->Find("puzzles.txt");
+    const bool veskball = list != nullptr && !list->isDir;
     categories_.emplace(name, zipCategory{std::move(*archive)});
     platform::Log("Adding category: " + name);
+    if (!veskball) {
+      platform::Logf("Warning: {} is a ZIP archive but no veskball: it holds no puzzles.txt, so "
+                     "category {} shows no puzzles (make veskballs with vesk-pack)",
+                     info.name, name);
+    }
   }
   for (auto it = categories_.begin(); it != categories_.end();) {
     if (found.contains(it->first)) {
