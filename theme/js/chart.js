@@ -67,7 +67,9 @@ export function scoreChart(teams, end, { width = 760, labels = new Map(), rest =
   const tStep = timeStep(t1 - t0, Math.max(2, Math.floor((chartWidth - PAD.left - PAD.right) / 110)));
   for (let t = Math.ceil(t0 / tStep) * tStep; t <= t1; t += tStep) {
     grid.push(svg("line", { class: "grid", x1: x(t), x2: x(t), y1: PAD.top, y2: chartHeight - PAD.bottom }));
-    grid.push(svg("text", { class: "tick", x: x(t), y: chartHeight - PAD.bottom + 18, "text-anchor": "middle" },
+    // Labels near either edge are anchored there, so none is cut off.
+    const anchor = x(t) < PAD.left + 40 ? "start" : x(t) > chartWidth - PAD.right - 40 ? "end" : "middle";
+    grid.push(svg("text", { class: "tick", x: x(t), y: chartHeight - PAD.bottom + 18, "text-anchor": anchor },
       timeLabel(t, t1 - t0)));
   }
 

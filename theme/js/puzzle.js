@@ -78,7 +78,7 @@ export function mountPuzzle(category, points, app) {
     if (solvedWhen === null || !formSlot) return;
     replaceChildren(formSlot, h("p", { class: "solved-panel" },
       h("strong", {}, "✓ Solved"),
-      ` at ${solvedTime(solvedWhen)}: your team holds these ${pointsText(points)}; there is nothing more to submit.`));
+      ` at ${solvedTime(solvedWhen)}: ${pointsText(points)} awarded to your team; there is nothing more to submit.`));
   }
 
   function update(state) {
