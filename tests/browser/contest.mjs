@@ -36,6 +36,18 @@ async function tileLabels(page, category) {
   return section.locator(".tile").evaluateAll((tiles) => tiles.map((t) => t.getAttribute("aria-label")));
 }
 
+// The labels once the page's state has caught up with the server (an award
+// reaches the points log a moment after it is accepted): refreshes on focus
+// until they match or time runs out, then compares.
+async function expectTileLabels(page, category, want) {
+  for (let i = 0; i < 40; i++) {
+    if (JSON.stringify(await tileLabels(page, category)) === JSON.stringify(want)) return;
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.waitForTimeout(250);
+  }
+  assert.deepEqual(await tileLabels(page, category), want);
+}
+
 async function noInjectedMarkup(page) {
   const injected = await page.evaluate(() => document.querySelectorAll('img[src="x"], [onerror]').length);
   assert.equal(injected, 0, "a team name was inserted as markup");
@@ -120,7 +132,7 @@ try {
   await step("the board marks the solved puzzle and shows the next one", async () => {
     await page.locator("#nav a", { hasText: "Puzzles" }).click();
     await page.locator(".board h1").waitFor();
-    assert.deepEqual(await tileLabels(page, "basics"), [
+    await expectTileLabels(page, "basics", [
       "basics, 1 point, solved, 1 solve, first by Browser Team",
       "basics, 2 points, solved, 1 solve, first by Browser Team",
       "basics, 3 points, no solves yet"]);

@@ -88,6 +88,8 @@ try {
     await page.keyboard.type("42");
     await page.keyboard.press("Enter");
     await page.locator(".solved-panel").waitFor();
+    // The focus moves from the answer box that went away to what replaced it.
+    assert.equal(await page.evaluate(() => document.activeElement.className), "solved-panel");
     await page.screenshot({ path: path.join(shots, "keyboard-solved.png"), fullPage: true });
   });
 

@@ -76,9 +76,13 @@ export function mountPuzzle(category, points, app) {
 
   function showSolved() {
     if (solvedWhen === null || !formSlot) return;
-    replaceChildren(formSlot, h("p", { class: "solved-panel" },
+    // Keyboard focus in the form that goes away moves to what replaces it.
+    const hadFocus = formSlot.contains(document.activeElement);
+    const panel = h("p", { class: "solved-panel", tabindex: "-1" },
       h("strong", {}, "✓ Solved"),
-      ` at ${solvedTime(solvedWhen)}: ${pointsText(points)} awarded to your team; there is nothing more to submit.`));
+      ` at ${solvedTime(solvedWhen)}: ${pointsText(points)} awarded to your team; there is nothing more to submit.`);
+    replaceChildren(formSlot, panel);
+    if (hadFocus) panel.focus();
   }
 
   function update(state) {
