@@ -37,6 +37,11 @@ Result<std::unique_ptr<platform::ZipStream>> openFileEntry(const ZipArchive& arc
   return archive.OpenEntry(*e);
 }
 
+// The same file (identity) with the same size and modification time.
+bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.modTime == b.modTime;
+}
+
 }  // namespace
 
 Veskballs::Veskballs(platform::ViewPtr dir) : dir_(std::move(dir)) {}
@@ -115,6 +120,56 @@ Result<bool> Veskballs::CheckAnswer(const std::string& cat, int64_t points,
   return found;
 }
 
+Result<Veskballs::zipCategory> Veskballs::openVeskball(const platform::View& dir,
+                                                       const std::string& name) {
+  auto opened = dir.Open(name);
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<platform::File> file(std::move(*opened));
+  auto before = file->Stat();
+  if (!before) {
+    (void)file->Close();
+    return std::unexpected(before.error());
+  }
+  auto archive = ZipArchive::Open(file, before->size);
+  if (!archive) {
+    (void)file->Close();
+    return std::unexpected(archive.error());
+  }
+  // A file still being written may change while its index is read; the next
+  // rescan reads it again.
+  auto after = file->Stat();
+  if (!after || !sameFile(*before, *after)) {
+    (void)file->Close();
+    return platform::Fail(fmt::format("{}: changed while it was read", name));
+  }
+  return zipCategory{std::move(*archive), std::move(file), std::move(*before), std::nullopt};
+}
+
+bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
+  const std::string fileName = name + ".vb";
+  auto now = dir_->Stat(fileName);
+  // A name that cannot be looked at now is left to the rescan after it.
+  if (!now || sameFile(*now, cat.indexed)) return true;
+  if (cat.rejected && sameFile(*now, *cat.rejected)) return true;
+  auto fresh = openVeskball(*dir_, fileName);
+  if (fresh) {
+    cat = std::move(*fresh);
+    platform::Log("Replacing category: " + name);
+    return true;
+  }
+  auto old = cat.file->Stat();
+  if (old && sameFile(*old, cat.indexed)) {
+    cat.rejected = std::move(*now);
+    platform::Log(fmt::format("Keeping category {}: its veskball changed and does not read: {}",
+                              name, fresh.error().Text()));
+    return true;
+  }
+  platform::Log(fmt::format(
+      "Withdrawing category {}: its veskball was changed in place and does not read: {}", name,
+      fresh.error().Text()));
+  return false;
+}
+
 void Veskballs::refresh() {
   std::unique_lock lock(categoryLock_);
   auto listing = platform::ReadDir(*dir_, "/");
@@ -126,28 +181,21 @@ void Veskballs::refresh() {
   for (const platform::FileInfo& info : *listing) {
     if (!info.name.ends_with(".vb")) continue;
     std::string name = info.name.substr(0, info.name.size() - 3);
+    if (auto it = categories_.find(name); it != categories_.end()) {
+      if (recheck(name, it->second)) {
+        found.insert(name);
+      } else {
+        categories_.erase(it);  // the next rescan tries the file as a new veskball
+      }
+      continue;
+    }
     found.insert(name);
-    if (categories_.contains(name)) continue;
-
-    auto opened = dir_->Open(info.name);
-    if (!opened) {
-      platform::Log(opened.error().Text());
+    auto cat = openVeskball(*dir_, info.name);
+    if (!cat) {
+      platform::Log(cat.error().Text());
       continue;
     }
-    std::shared_ptr<platform::File> file(std::move(*opened));
-    auto stat = file->Stat();
-    if (!stat) {
-      (void)file->Close();
-      platform::Log(stat.error().Text());
-      continue;
-    }
-    auto archive = ZipArchive::Open(file, stat->size);
-    if (!archive) {
-      (void)file->Close();
-      platform::Log(archive.error().Text());
-      continue;
-    }
-    categories_.emplace(name, zipCategory{std::move(*archive)});
+    categories_.emplace(name, std::move(*cat));
     platform::Log("Adding category: " + name);
   }
   for (auto it = categories_.begin(); it != categories_.end();) {
