@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Operator slips and hostile input against the real veskd: a state directory
 that is missing or that the server cannot write, a reset that keeps the old
-contest, a multipart body with 100,000 disposition parameters, and
-conditional dates outside the years a nanosecond clock holds. After each
-hostile request the server must still serve."""
+contest, a multipart body with 100,000 disposition parameters, conditional
+dates outside the years a nanosecond clock holds, and author input (deeply
+nested JSON from a category executable, a Markdown body too costly to
+render) in development mode and in vesk-pack. After each hostile input the
+server must still serve."""
 
 import http.client
 import os
@@ -146,6 +148,55 @@ class Served(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.join(state, "teams")), [])
         self.assertIn(f"Previous contest kept in {kept[0]}", self.server.stderr())
         self.still_serves()
+
+
+DEEP_CATEGORY = r"""#!/bin/sh
+# About 200 KB of nested brackets, whatever is asked.
+python3 -c 'print("[" * 100000 + "]" * 100000)'
+"""
+
+
+class AuthorInput(unittest.TestCase):
+    """A source tree whose category executable prints deeply nested JSON and
+    whose Markdown puzzle is too costly to render, in development mode and
+    through vesk-pack."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="veskd-author-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
+        cls.tree = os.path.join(cls.tmp, "tree")
+        write(os.path.join(cls.tree, "deep/mkcategory"), DEEP_CATEGORY, 0o755)
+        quotes = ("'" * 500 + '"' * 500 + "\n") * 200
+        write(os.path.join(cls.tree, "prose/1/puzzle.md"), "Answer: a\n\n" + quotes)
+        write(os.path.join(cls.tree, "prose/2/puzzle.md"), "Answer: b\n\nFine *text*.\n")
+
+    def test_development_mode_keeps_serving(self):
+        server = harness.Veskd(puzzles=self.tree, refresh="100ms")
+        self.addCleanup(server.stop)
+        team = harness.TEAM_IDS[0]
+        self.assertEqual(server.json("/register", id=team, name="T")["status"], "success")
+        for _ in range(3):
+            state = server.json("/state", id=team)
+            self.assertEqual(state["Puzzles"], {})  # one failing category fails the inventory
+        self.assertIn("Reading inventory: JSON nested deeper than 64 levels", server.stderr())
+
+        os.rename(os.path.join(self.tree, "deep"), os.path.join(self.tmp, "deep"))
+        self.addCleanup(os.rename, os.path.join(self.tmp, "deep"), os.path.join(self.tree, "deep"))
+        state = server.wait_for_state(team, lambda s: s["Puzzles"].get("prose") == [1, 2, 0])
+        status, body = server.request("/content/prose/1/", id=team)
+        self.assertEqual((status, body.strip()),
+                         (404, b"Markdown body has too many quotation marks in one paragraph "
+                               b"to render"))
+        status, body = server.request("/content/prose/2/", id=team)
+        self.assertEqual(status, 200)
+        self.assertIn(b"\\u003cem\\u003etext", body)
+        self.assertIsNone(server.proc.poll())
+
+    def test_packer_reports_and_fails(self):
+        run = harness.pack(self.tree, os.path.join(self.tmp, "out"))
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("JSON nested deeper than 64 levels", run.stderr)
 
 
 if __name__ == "__main__":
