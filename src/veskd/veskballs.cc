@@ -50,17 +50,17 @@ std::shared_ptr<Veskballs> NewVeskballs(platform::ViewPtr dir) {
   return std::make_shared<Veskballs>(std::move(dir));
 }
 
-std::optional<Veskballs::zipCategory> Veskballs::getCat(const std::string& cat) {
+std::shared_ptr<const ZipArchive> Veskballs::getCat(const std::string& cat) {
   std::shared_lock lock(categoryLock_);
   auto it = categories_.find(cat);
-  if (it == categories_.end()) return std::nullopt;
-  return it->second;
+  if (it == categories_.end()) return nullptr;
+  return it->second.archive;
 }
 
 Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
                                  const std::string& filename) {
-  auto c = getCat(cat);
-  if (!c) return platform::Fail(fmt::format("No such category: {}", cat));
+  auto archive = getCat(cat);
+  if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
   const std::string puzzleDir = fmt::format("content/{}", points);
   const std::string path = fmt::format("content/{}/{}", points, filename);
   const auto notFound = [&path] {
@@ -70,9 +70,9 @@ Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
   // ".." may move about inside the puzzle's directory but never out of it.
   const std::string clean = ZipArchive::CleanName(path);
   if (clean == puzzleDir || !platform::PathWithin(puzzleDir, clean)) return notFound();
-  const platform::ZipEntry* e = c->archive->Find(clean);
+  const platform::ZipEntry* e = archive->Find(clean);
   if (!e || e->isDir) return notFound();
-  auto stream = c->archive->OpenEntry(*e);
+  auto stream = archive->OpenEntry(*e);
   if (!stream) return std::unexpected(stream.error());
   return OpenFile{std::move(*stream), e->modTime};
 }
@@ -103,9 +103,9 @@ std::vector<Category> Veskballs::Inventory() {
 
 Result<bool> Veskballs::CheckAnswer(const std::string& cat, int64_t points,
                                     const std::string& answer) {
-  auto c = getCat(cat);
-  if (!c) return platform::Fail(fmt::format("No such category: {}", cat));
-  auto stream = openFileEntry(*c->archive, "answers.txt");
+  auto archive = getCat(cat);
+  if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
+  auto stream = openFileEntry(*archive, "answers.txt");
   if (!stream) return platform::Fail("No answers.txt file");
   const std::string want = fmt::format("{} {}", points, answer);
   bool found = false;

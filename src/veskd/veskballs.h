@@ -14,7 +14,8 @@
 // Every operation may be called from any number of threads at once. The map of
 // open categories is guarded by categoryLock: a rescan holds its write side
 // throughout, lookups hold the read side only while they look. Archives never
-// change once read, so entries are read without the lock. A dropped category's
+// change once read, so entries are read without the lock; a rescan's look at
+// an open veskball (fstat) goes on beside their positioned reads. A dropped category's
 // veskball stays open until its last entry stream is closed, so a download or
 // an answer check that started before the drop completes.
 #pragma once
@@ -62,7 +63,8 @@ class Veskballs : public PuzzleProvider {
     std::optional<platform::FileInfo> rejected;
   };
 
-  std::optional<zipCategory> getCat(const std::string& cat);
+  // The category's archive, or nullptr when it is not open.
+  std::shared_ptr<const platform::ZipArchive> getCat(const std::string& cat);
   // Opens the veskball `name` and reads its index; the error says why it cannot be served.
   static Result<zipCategory> openVeskball(const platform::View& dir, const std::string& name);
   // Rereads the open category `name` when its file changed; false when it is withdrawn.
