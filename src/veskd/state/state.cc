@@ -224,6 +224,17 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path) {
           shown, st.error().Text()));
     }
   }
+  // The two logs the store appends to, when an earlier run left them.
+  for (const char* name : {"event.log", "points.log"}) {
+    if (!fs.Stat(name)) continue;
+    auto f = fs.OpenFile(name, O_WRONLY | O_APPEND, 0);
+    if (!f) {
+      return platform::Fail(fmt::format(
+          "cannot append to {} ({}); give the user veskd runs as write access to it",
+          platform::JoinPath(path, name), f.error().Text()));
+    }
+    (void)(*f)->Close();
+  }
   return {};
 }
 

@@ -52,7 +52,8 @@ class State : public StateProvider, public platform::ViewWrapper {
 // Start-up check of the state directory, `fs` being its view and `path` its
 // name on the command line: it exists, is a directory, and the server can
 // create and remove a file in it and in "teams", "points.new" and "points.tmp"
-// where they exist. The error's text says what to fix.
+// where they exist, and append to "event.log" and "points.log" where they
+// exist. The error's text says what to fix.
 Status CheckStateDirectory(const platform::View& fs, const std::string& path);
 
   Status reopenEventLog();
@@ -87,7 +88,8 @@ std::shared_ptr<State> NewState(platform::ViewPtr stateDir);
 // Start-up check of the state directory, `fs` being its view and `path` its
 // name on the command line: it exists, is a directory, and the server can
 // create and remove a file in it and in "teams", "points.new" and "points.tmp"
-// where they exist. The error's text says what to fix.
+// where they exist, and append to "event.log" and "points.log" where they
+// exist. The error's text says what to fix.
 Status CheckStateDirectory(const platform::View& fs, const std::string& path);
 
 }  // namespace veskd

@@ -266,6 +266,24 @@ TEST(CheckStateDirectory, SaysWhatToFix) {
   const std::string parent = std::filesystem::path(dir.Path()).parent_path();
   EXPECT_THAT(check(std::make_shared<ReadOnlyDirFs>(os, parent), dir.Path()),
               ::testing::StartsWith("cannot create and remove files in " + dir.Path() + " ("));
+
+  // A points log left by an earlier run that cannot be appended to.
+  std::filesystem::create_directory(dir / "logs");
+  testutil::WriteText(dir / "logs/points.log", "");
+  EXPECT_EQ(check(os, dir / "logs"), "");
+  struct NoAppendFs : platform::ViewWrapper {
+    using ViewWrapper::ViewWrapper;
+    Result<platform::FilePtr> OpenFile(const std::string& n, int f, mode_t m) const override {
+      if ((f & O_APPEND) && n.ends_with("/points.log")) {
+        return platform::Fail(platform::Error::FromErrno("open", n, EACCES));
+      }
+      return target_->OpenFile(n, f, m);
+    }
+  };
+  EXPECT_EQ(check(std::make_shared<NoAppendFs>(os), dir / "logs"),
+            "cannot append to " + (dir / "logs/points.log") + " (open " +
+                (dir / "logs/points.log") +
+                ": permission denied); give the user veskd runs as write access to it");
 }
 
 // Clients see the state files named within the state directory; the log
