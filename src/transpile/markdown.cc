@@ -319,7 +319,8 @@ void definitionLists(const std::vector<cmark_node*>& paragraphs) {
 // quotation marks that find no partner takes about 0.16 s to parse, 50,000
 // about 8 s; a table of 25,000 columns about 3 s; a megabyte of ordinary text
 // about half a second. The sums of squares below allow one paragraph of
-// 10,000 marks or one table of 5,000 columns, each about a tenth of a second.
+// 10,000 marks or one table of about 7,000 columns (header and delimiter row
+// count), each a tenth to a fifth of a second.
 constexpr size_t kMaxMarkdownBytes = 1 << 20;
 constexpr uint64_t kMaxQuoteCost = 100000000;  // sum over paragraphs of (marks)^2
 constexpr uint64_t kMaxPipeCost = 100000000;   // sum over lines of ("|")^2
