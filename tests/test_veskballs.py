@@ -209,6 +209,37 @@ class VeskballsIntegration(unittest.TestCase):
         status, _, body = self.request("/content/misc/3/?id=" + TEAMS[0])
         self.assertEqual((status, body.strip()), (404, b"Category not found"))
 
+    def test_d2_veskball_copied_over_in_place(self):
+        first = os.path.join(self.tmp, "basics-1.zip")
+        second = os.path.join(self.tmp, "basics-2.zip")
+        py_zip(first, category_tree({1: "old answer"}, [1]), zipfile.ZIP_DEFLATED)
+        entries = category_tree({1: "new answer"}, [1, 2])
+        entries["content/1/blob.bin"] = self.blob
+        py_zip(second, entries, zipfile.ZIP_DEFLATED)
+        target = os.path.join(self.balls, "basics.vb")
+        subprocess.run(["cp", first, target], check=True)
+        self.server.wait_for(lambda: "basics" in self.state(TEAMS[0])["Puzzles"], "basics")
+
+        # cp writes the new bytes into the open file itself.
+        subprocess.run(["cp", second, target], check=True)
+        q = "?id=" + TEAMS[0]
+        self.server.wait_for(lambda: self.request("/content/basics/1/blob.bin" + q)[0] == 200,
+                             "basics to be read again")
+        log = self.server.stderr()
+        # Caught half-written, the category is withdrawn on the way.
+        self.assertTrue("Replacing category: basics" in log
+                        or "Withdrawing category basics: " in log, log[-2000:])
+        status, _, body = self.request("/content/basics/1/blob.bin" + q)
+        self.assertEqual(status, 200)
+        self.assertTrue(body == self.blob)
+        ok = self.jsend("/answer", {"id": TEAMS[0], "cat": "basics", "points": "1",
+                                    "answer": "new answer"})
+        self.assertEqual(ok["status"], "success")
+        self.server.wait_for(lambda: self.state(TEAMS[0])["Puzzles"].get("basics") == [1, 2],
+                             "basics/2 to open")
+        status, _, body = self.request("/content/basics/2/" + q)
+        self.assertEqual((status, json.loads(body)["Points"]), (200, 2))
+
     def test_e_junk_is_logged_and_ignored(self):
         junk_lines = lambda: [l for l in self.server.stderr().splitlines() if "junk.vb" in l]
         self.server.wait_for(lambda: len(junk_lines()) >= 3, "the junk veskball to be logged again")

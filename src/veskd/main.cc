@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
   auto veskballView = platform::NewBasePathFs(os, opt.veskballs);
 
   auto theme = veskd::NewTheme(themeView);
+  if (auto st = veskd::CheckStateDirectory(*stateView, opt.state); !st) {
+    platform::Fatal(st.error().Text());
+  }
   auto state = veskd::NewState(stateView);
 
   veskd::Configuration config;
