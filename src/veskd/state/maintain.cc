@@ -6,9 +6,11 @@
 namespace veskd {
 
 void State::refresh() {
+  const auto start = std::chrono::steady_clock::now();
   maybeInitialize();
   updateEnabled();
   if (enabled_.load()) collectPoints();
+  if (refreshObserver_) refreshObserver_(std::chrono::steady_clock::now() - start);
 }
 
 void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
@@ -33,11 +35,17 @@ void State::maintain(platform::Duration interval) {
   platform::RecvCase<std::string> event(eventStream_);
   platform::TickCase tick(ticker);
   platform::RecvCase<bool> signal(refreshNow_);
+  platform::RecvCase<Submission> submission(submissions_);
   while (!stopForTest_.load()) {
-    if (platform::Select({&event, &tick, &signal}) == 0) {
-      writeEvent(*event.value);
-    } else {
-      refresh();
+    switch (platform::Select({&event, &tick, &signal, &submission})) {
+      case 0:
+        writeEvent(*event.value);
+        break;
+      case 3:
+        writeSubmissions(std::move(*submission.value));
+        break;
+      default:
+        refresh();
     }
   }
 }

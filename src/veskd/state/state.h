@@ -20,6 +20,8 @@
 #include "platform/chan.h"
 #include "platform/fs.h"
 #include "veskd/provider.h"
+#include "veskd/state/schedule.h"
+#include "veskd/state/submissions.h"
 
 namespace veskd {
 
@@ -45,6 +47,25 @@ class State : public StateProvider, public platform::ViewWrapper {
   // Whether the contest is enabled, as the last refresh found it.
   bool Enabled() const { return enabled_.load(); }
 
+  // Hands a judged answer to the maintenance thread, which appends it to
+  // "submissions.log" with the others waiting. Never waits: while the queue
+  // holds kSubmissionQueue submissions, the new one is dropped and counted.
+  void LogSubmission(Submission s);
+  static constexpr size_t kSubmissionQueue = 4096;
+
+  // Counters for the metrics; read from any thread.
+  uint64_t DroppedSubmissions() const { return droppedSubmissions_.load(); }
+  uint64_t AwardsMerged() const { return awardsMerged_.load(); }
+  size_t PendingSubmissions() { return submissions_.Len(); }
+  size_t PendingEvents() { return eventStream_.Len(); }
+  // Called with the duration of every refresh; set before Maintain starts.
+  void SetRefreshObserver(std::function<void(platform::Duration)> observe) {
+    refreshObserver_ = std::move(observe);
+  }
+
+  // The contest clock as the clients see it (see schedule.h).
+  ContestSchedule Schedule();
+
  private:
   friend class StateTesting;
   friend std::shared_ptr<State> NewState(platform::ViewPtr stateDir);
@@ -55,6 +76,7 @@ class State : public StateProvider, public platform::ViewWrapper {
   void collectPoints();
   void refresh();
   void writeEvent(const std::string& msg);
+  void writeSubmissions(Submission first);
   // The maintenance loop; returns only once stopForTest_ is set.
   void maintain(platform::Duration interval);
 
@@ -66,6 +88,11 @@ class State : public StateProvider, public platform::ViewWrapper {
   platform::FilePtr eventWriter_;
   std::function<platform::Time()> now_ = platform::Now;
   std::atomic<bool> stopForTest_{false};
+  platform::Chan<Submission> submissions_{kSubmissionQueue};
+  std::atomic<uint64_t> droppedSubmissions_{0};
+  uint64_t droppedLogged_ = 0;  // maintenance thread only
+  std::atomic<uint64_t> awardsMerged_{0};
+  std::function<void(platform::Duration)> refreshObserver_;
 };
 
 // The store over `stateDir`, a view of an existing directory. Opens

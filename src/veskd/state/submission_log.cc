@@ -1,0 +1,45 @@
+// The store's side of the submissions log: request threads queue records
+// without waiting, the maintenance thread appends them in batches.
+#include <fcntl.h>
+
+#include "platform/log.h"
+#include "veskd/state/state.h"
+
+namespace veskd {
+namespace {
+
+// One batch is one write of at most this many submissions.
+constexpr size_t kSubmissionBatch = 512;
+
+}  // namespace
+
+void State::LogSubmission(Submission s) {
+  // The record must never hold up or fail the answer it describes.
+  if (!submissions_.TrySend(std::move(s))) droppedSubmissions_.fetch_add(1);
+}
+
+void State::writeSubmissions(Submission first) {
+  std::string lines;
+  AppendSubmissionLine(lines, first);
+  for (size_t n = 1; n < kSubmissionBatch; ++n) {
+    auto next = submissions_.TryRecv();
+    if (!next) break;
+    AppendSubmissionLine(lines, *next);
+  }
+  if (const uint64_t dropped = droppedSubmissions_.load(); dropped != droppedLogged_) {
+    platform::Logf("Submissions log: {} submissions dropped while the queue was full",
+                   dropped - droppedLogged_);
+    droppedLogged_ = dropped;
+  }
+  // Opened for each batch, so an operator may move the log away at any time.
+  auto f = fs_->OpenFile("submissions.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!f) {
+    platform::Logf("Can't append to submissions log: {}", f.error().Text());
+    return;
+  }
+  auto n = (*f)->Write(lines);
+  if (!n) platform::Logf("Can't append to submissions log: {}", n.error().Text());
+  (void)(*f)->Close();
+}
+
+}  // namespace veskd
