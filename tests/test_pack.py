@@ -111,6 +111,39 @@ class PackExamples(unittest.TestCase):
         with open(os.path.join(out, "basics.vb"), "rb") as f:
             self.assertEqual(f.read(), b"the veskball of an earlier pack")
 
+    def test_guessable_answers_warned_and_digests_left_out_on_request(self):
+        self.assertEqual(self.packing.returncode, 0, self.packing.stderr)
+        warned = [line.split("Warning: ", 1)[1] for line in self.packing.stderr.splitlines()
+                  if "can be found from its digest" in line]
+        # Each short or one-word answer by its position, never by its text.
+        self.assertIn("generated, 1 points: answer 1 (digits only, 2 characters) can be found "
+                      "from its digest in puzzle.json; pack with -no-hashes to leave the "
+                      "digests out", warned)
+        self.assertIn("basics, 2 points: answer 1 (one word of letters)",
+                      "\n".join(warned))
+        for answers in self.answers.values():
+            for answer in answers:
+                self.assertNotIn(f"({answer})", self.packing.stderr)
+        flagged = {tuple(w.split(":", 1)[0].replace(" points", "").split(", ")) for w in warned}
+        self.assertNotIn(("basics", "1"), flagged)  # "open sesame": two words, 11 characters
+
+        out = os.path.join(self.tmp, "no-hashes")
+        run = harness.pack(harness.EXAMPLES, out, "-no-hashes")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertNotIn("can be found from its digest", run.stderr)
+        for cat in CATEGORIES:
+            plain = entries(os.path.join(out, cat + ".vb"))
+            hashed = entries(os.path.join(self.out, cat + ".vb"))
+            self.assertEqual(plain["answers.txt"], hashed["answers.txt"])
+            for name, data in plain.items():
+                if not name.endswith("puzzle.json"):
+                    continue
+                puzzle, with_hashes = json.loads(data), json.loads(hashed[name])
+                self.assertIsNone(puzzle["Pre"]["AnswerHashes"], name)
+                self.assertIsNotNone(with_hashes["Pre"]["AnswerHashes"], name)
+                with_hashes["Pre"]["AnswerHashes"] = None
+                self.assertEqual(puzzle, with_hashes, name)
+
     def test_malformed_command_line(self):
         for args in ([], [harness.EXAMPLES], ["-nosuchflag", harness.EXAMPLES, self.tmp]):
             run = subprocess.run([harness.VESK_PACK, *args], capture_output=True, text=True)

@@ -28,10 +28,15 @@ inline const platform::Time kDefaultEntryTime = platform::FromUnix(315532800);
 
 struct Options {
   platform::Time entryTime = kDefaultEntryTime;
+  // Whether puzzle.json keeps the answers' SHA-256 digests. They are
+  // unsalted, so an answer from a small space is found from its digest; with
+  // them kept, packing warns for each such answer.
+  bool answerHashes = true;
 };
 
-// The record as contestants receive it: Answers absent and Debug emptied.
-transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle);
+// The record as contestants receive it: Answers absent and Debug emptied,
+// and without the answer digests unless `answerHashes`.
+transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle, bool answerHashes = true);
 
 // Writes the veskball of category `name`, whose puzzles are `points`, to
 // `out`. Fails at the first puzzle that does not compile, offers a file that
