@@ -76,9 +76,9 @@ void AnswerLimiter::RecordWrong(const std::string& key, Clock::time_point now) {
   if (wrong_.size() >= sweepAt_) sweepLocked(now);
 }
 
-size_t AnswerLimiter::Keys() {
+size_t AnswerLimiter::Keys(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
-  sweepLocked(Clock::now());
+  sweepLocked(now);
   return wrong_.size();
 }
 

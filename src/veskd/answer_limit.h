@@ -51,8 +51,9 @@ class AnswerLimiter {
   // Counts one wrong answer against `key`.
   void RecordWrong(const std::string& key, Clock::time_point now);
 
-  // Keys that currently hold wrong answers within their window (metrics).
-  size_t Keys();
+  // Keys that hold wrong answers within their window at `now`; drops the
+  // others.
+  size_t Keys(Clock::time_point now);
 
  private:
   void pruneLocked(std::deque<Clock::time_point>& times, Clock::time_point now) const;

@@ -153,7 +153,7 @@ void Metrics::collectLocked() {
     teams_.Set(teams ? static_cast<double>(teams->size()) : 0);
   }
   if (veskballProvider_) veskballs_.Set(static_cast<double>(veskballProvider_->Inventory().size()));
-  if (limiter_) limitedKeys_.Set(static_cast<double>(limiter_->Keys()));
+  if (limiter_) limitedKeys_.Set(static_cast<double>(limiter_->Keys(AnswerLimiter::Clock::now())));
 }
 
 std::string Metrics::Text() {

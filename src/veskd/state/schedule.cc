@@ -59,10 +59,6 @@ void appendTime(std::string& out, const std::optional<platform::UnixTime>& t) {
 
 }  // namespace
 
-bool HoursEnabledAt(std::string_view hours, platform::UnixTime now) {
-  return enabledAt(hoursLines(hours), now);
-}
-
 std::optional<platform::UnixTime> NextHoursChange(std::string_view hours, platform::UnixTime now) {
   const auto lines = hoursLines(hours);
   const bool current = enabledAt(lines, now);

@@ -24,9 +24,6 @@ struct ContestSchedule {
   std::string ToJSON() const;
 };
 
-// Whether "hours" enables the contest at `now`: true when no line applies.
-bool HoursEnabledAt(std::string_view hours, platform::UnixTime now);
-
 // The earliest time after `now` from which "hours" gives the opposite of what
 // it gives at `now`, or nothing when no line written for a later time changes
 // the outcome. A line applies once its time is strictly in the past, so the
