@@ -19,7 +19,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target veskd vesk-pack
 
 mkdir -p work/state
-args=(-theme theme -state work/state -bind ":$port")
+args=(-theme theme -state work/state -bind ":$port" -answer-limit 10/1m)
 if [ "$devel" = 1 ]; then
   args+=(-puzzles examples)
 else

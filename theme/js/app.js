@@ -10,6 +10,7 @@ import { renderScoreboard } from "./scoreboard.js";
 import { mountPuzzle } from "./puzzle.js";
 import { mountRegister } from "./register.js";
 import { registered } from "./contest.js";
+import { startClock } from "./schedule.js";
 
 const REFRESH_MS = 15000;
 
@@ -175,3 +176,5 @@ setInterval(() => {
 
 mount();
 refresh();
+startClock(document.getElementById("clock"),
+  () => !!(state && Array.isArray(state.PointsLog) && state.PointsLog.length > 0));
