@@ -43,7 +43,9 @@ TEST(NextHoursChangeTest, FirstLaterLineThatFlipsTheOutcome) {
   for (const auto& c : cases) {
     auto got = NextHoursChange(c.hours, UnixTime{kJuly2020, 0});
     ASSERT_EQ(got.has_value(), c.next.has_value()) << c.name;
-    if (got) EXPECT_EQ(got->sec, *c.next) << c.name;
+    if (got) {
+      EXPECT_EQ(got->sec, *c.next) << c.name;
+    }
   }
 }
 
@@ -79,7 +81,9 @@ TEST_F(ScheduleTest, NextChangeAgreesWithTheRefresh) {
       if (at <= kJuly2020 || (next && at > next->sec)) continue;
       EXPECT_EQ(EnabledAt(hours, at), current) << hours << " at " << at;
     }
-    if (next) EXPECT_NE(EnabledAt(hours, next->sec + 1), current) << hours;
+    if (next) {
+      EXPECT_NE(EnabledAt(hours, next->sec + 1), current) << hours;
+    }
   }
 }
 

@@ -49,9 +49,12 @@ class State : public StateProvider, public platform::ViewWrapper {
 
   // Hands a judged answer to the maintenance thread, which appends it to
   // "submissions.log" with the others waiting. Never waits: while the queue
-  // holds kSubmissionQueue submissions, the new one is dropped and counted.
+  // holds kSubmissionQueue submissions, or kSubmissionBytes of text (an
+  // answer may be as long as a request body), the new one is dropped and
+  // counted.
   void LogSubmission(Submission s);
   static constexpr size_t kSubmissionQueue = 4096;
+  static constexpr size_t kSubmissionBytes = 16 << 20;
 
   // Counters for the metrics; read from any thread.
   uint64_t DroppedSubmissions() const { return droppedSubmissions_.load(); }
@@ -90,6 +93,7 @@ class State : public StateProvider, public platform::ViewWrapper {
   std::atomic<bool> stopForTest_{false};
   platform::Chan<Submission> submissions_{kSubmissionQueue};
   std::atomic<uint64_t> droppedSubmissions_{0};
+  std::atomic<size_t> submissionBytes_{0};  // text held by the queue
   uint64_t droppedLogged_ = 0;  // maintenance thread only
   std::atomic<uint64_t> awardsMerged_{0};
   std::function<void(platform::Duration)> refreshObserver_;

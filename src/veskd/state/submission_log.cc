@@ -11,21 +11,38 @@ namespace {
 // One batch is one write of at most this many submissions.
 constexpr size_t kSubmissionBatch = 512;
 
+size_t textBytes(const Submission& s) {
+  return s.Peer.size() + s.TeamID.size() + s.ParticipantID.size() + s.Category.size() +
+         s.Answer.size();
+}
+
 }  // namespace
 
 void State::LogSubmission(Submission s) {
   // The record must never hold up or fail the answer it describes.
-  if (!submissions_.TrySend(std::move(s))) droppedSubmissions_.fetch_add(1);
+  const size_t bytes = textBytes(s);
+  if (submissionBytes_.fetch_add(bytes) + bytes > kSubmissionBytes) {
+    submissionBytes_.fetch_sub(bytes);
+    droppedSubmissions_.fetch_add(1);
+    return;
+  }
+  if (!submissions_.TrySend(std::move(s))) {
+    submissionBytes_.fetch_sub(bytes);
+    droppedSubmissions_.fetch_add(1);
+  }
 }
 
 void State::writeSubmissions(Submission first) {
   std::string lines;
   AppendSubmissionLine(lines, first);
+  size_t taken = textBytes(first);
   for (size_t n = 1; n < kSubmissionBatch; ++n) {
     auto next = submissions_.TryRecv();
     if (!next) break;
     AppendSubmissionLine(lines, *next);
+    taken += textBytes(*next);
   }
+  submissionBytes_.fetch_sub(taken);
   if (const uint64_t dropped = droppedSubmissions_.load(); dropped != droppedLogged_) {
     platform::Logf("Submissions log: {} submissions dropped while the queue was full",
                    dropped - droppedLogged_);

@@ -59,6 +59,17 @@ TEST_F(StateTest, SubmissionsAreWrittenInBatchesAndAFullQueueDrops) {
            std::string::npos;
   }));
 
+  // Long answers are kept whole, up to a bound on the text waiting in memory.
+  loop.Stop();
+  const std::string big(State::kSubmissionBytes / 4, 'x');
+  for (int i = 0; i < 4; ++i) {
+    state->LogSubmission(Submission{kStart, "p", "t", "u", "c", i, kVerdictWrong, big});
+  }
+  EXPECT_EQ(state->DroppedSubmissions(), 2u);
+  StateTesting::Loop again(*state, std::chrono::hours(1));
+  ASSERT_TRUE(WaitFor([&] { return lines() == State::kSubmissionQueue + 3; }));
+  EXPECT_TRUE(Read("submissions.log").ends_with("\t2\twrong\t" + big + "\n"));
+
   // A log moved away by an operator is started afresh.
   std::filesystem::rename(P("submissions.log"), P("submissions.log.1"));
   state->LogSubmission(Submission{kStart, "p", "t", "u", "c", 9, kVerdictRight, "b"});
