@@ -2,6 +2,7 @@
 requests, answers, awards, the points log and the inventory counted."""
 
 import re
+import socket
 import shutil
 import tempfile
 import unittest
@@ -68,8 +69,17 @@ class Metrics(unittest.TestCase):
             self.assertEqual(sample(text, series), value, series)
         with open(f"{s.state}/points.log", "rb") as f:
             self.assertEqual(sample(text, "veskd_points_log_bytes"), len(f.read()))
-        self.assertGreaterEqual(sample(text, "veskd_http_open_connections"), 0)
         self.assertGreater(sample(text, "veskd_refresh_duration_seconds_count"), 0)
+
+    def test_open_connections(self):
+        def open_now():
+            return sample(scrape(self.port)[2], "veskd_http_open_connections")
+        idle = socket.create_connection(("127.0.0.1", self.server.port))
+        try:
+            self.server.wait_for(lambda: open_now() == 1, lambda: f"1 connection, {open_now()}")
+        finally:
+            idle.close()
+        self.server.wait_for(lambda: open_now() == 0, lambda: f"no connection, {open_now()}")
 
     def test_only_on_its_own_listener(self):
         self.assertEqual(scrape(self.port, "/")[0], 404)
