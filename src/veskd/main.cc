@@ -52,9 +52,9 @@ Options parseCommandLine(int argc, char** argv) {
   flags.String(&o.base, "base", "/", "Base URL of this instance");
   std::string answerLimit;
   flags.String(&answerLimit, "answer-limit", "",
-               "Wrong answers a team may give per duration, as N/DURATION such as 10/1m (default off)");
+               "Wrong answers a team may give per duration, as N/DURATION such as 10/1m; empty: no limit");
   flags.String(&o.metricsBind, "metrics-bind", "",
-               "Bind [host]:port for Prometheus metrics at /metrics (default off)");
+               "Bind [host]:port for Prometheus metrics at /metrics; empty: none");
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = flags.Parse(args);
