@@ -132,6 +132,12 @@ class Veskd:
                 raise AssertionError(f"timed out waiting for {what}; log:\n{log}")
             time.sleep(0.05)
 
+    def wait_for_layout(self):
+        """Waits for the first refresh to lay out the state directory, before
+        which a registration finds no teams directory."""
+        self.wait_for(lambda: os.path.exists(os.path.join(self.state, "initialized")),
+                      "the state directory's layout")
+
     @property
     def url(self):
         return f"http://127.0.0.1:{self.port}{self.base}"

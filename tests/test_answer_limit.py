@@ -34,6 +34,7 @@ class AnswerLimit(unittest.TestCase):
 
     def test_limit_is_keyed_on_the_team(self):
         s = self.server
+        s.wait_for_layout()
         one, two = harness.TEAM_IDS[0], harness.TEAM_IDS[1]
         for team in (one, two):
             self.assertEqual(s.json("/register", id=team, name=team)["status"], "success")
@@ -92,6 +93,7 @@ class AnswerLimit(unittest.TestCase):
         self.assertIsNotNone(retry)
         self.assertTrue(env["data"]["description"].startswith(LIMITED), env)
         # A registered team on the same host keeps its own allowance.
+        s.wait_for_layout()
         team = harness.TEAM_IDS[2]
         self.assertEqual(s.json("/register", id=team, name="Third")["status"], "success")
         retry, env = answer(s, id=team, cat="basics", points="1", answer="x")
@@ -101,6 +103,7 @@ class AnswerLimit(unittest.TestCase):
 class NoLimitByDefault(harness.ServedExamples):
     def test_wrong_answers_are_all_judged(self):
         s = self.server
+        s.wait_for_layout()
         team = harness.TEAM_IDS[0]
         self.assertEqual(s.json("/register", id=team, name="Guessers")["status"], "success")
         for i in range(15):

@@ -97,6 +97,7 @@ class BrowserSchedule(unittest.TestCase):
         self.assertEqual(packed.returncode, 0, packed.stderr)
         server = harness.Veskd(veskballs=veskballs)
         self.addCleanup(server.stop)
+        server.wait_for_layout()
         team = harness.TEAM_IDS[0]
         self.assertEqual(server.json("/register", id=team, name="Clock Watchers")["status"],
                          "success")

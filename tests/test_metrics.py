@@ -37,6 +37,7 @@ class Metrics(unittest.TestCase):
 
     def test_counts_what_the_contest_does(self):
         s = self.server
+        s.wait_for_layout()
         team = harness.TEAM_IDS[0]
         self.assertEqual(s.json("/register", id=team, name="Counted")["status"], "success")
         s.json("/answer", id=team, cat="generated", points="1", answer="97")

@@ -16,7 +16,7 @@ def rfc3339(t):
 class Schedule(harness.ServedExamples):
     def test_schedule_follows_the_state_files(self):
         s = self.server
-        s.wait_for(lambda: os.path.exists(os.path.join(s.state, "initialized")), "the layout")
+        s.wait_for_layout()
         got = s.json("/schedule")
         self.assertEqual(list(got), ["Enabled", "NextChange", "Freeze", "Now"])
         self.assertTrue(got["Enabled"])

@@ -18,6 +18,7 @@ class Submissions(harness.ServedExamples):
 
     def test_every_judged_answer_is_one_line(self):
         s = self.server
+        s.wait_for_layout()
         team = harness.TEAM_IDS[0]
         self.assertEqual(s.json("/register", id=team, name="Loggers")["status"], "success")
         sent = [
