@@ -35,17 +35,18 @@ void State::maintain(platform::Duration interval) {
   platform::RecvCase<std::string> event(eventStream_);
   platform::TickCase tick(ticker);
   platform::RecvCase<bool> signal(refreshNow_);
-  platform::RecvCase<Submission> submission(submissions_);
+  platform::RecvCase<bool> submissions(submissionsWaiting_);
   while (!stopForTest_.load()) {
-    switch (platform::Select({&event, &tick, &signal, &submission})) {
+    switch (platform::Select({&event, &tick, &signal, &submissions})) {
       case 0:
         writeEvent(*event.value);
         break;
       case 3:
-        writeSubmissions(std::move(*submission.value));
+        writeSubmissions();
         break;
       default:
         refresh();
+        writeSubmissions();
     }
   }
 }

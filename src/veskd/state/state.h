@@ -48,12 +48,14 @@ class State : public StateProvider, public platform::ViewWrapper {
   bool Enabled() const { return enabled_.load(); }
 
   // Hands a judged answer to the maintenance thread, which appends it to
-  // "submissions.log" with the others waiting. Never waits: while the queue
-  // holds kSubmissionQueue submissions, or kSubmissionBytes of text (an
-  // answer may be as long as a request body), the new one is dropped and
-  // counted.
+  // "submissions.log" with the others waiting, after every refresh and as
+  // soon as kSubmissionWake are waiting. Never waits, and wakes no thread for
+  // each answer: while the queue holds kSubmissionQueue submissions, or
+  // kSubmissionBytes of text (an answer may be as long as a request body),
+  // the new one is dropped and counted.
   void LogSubmission(Submission s);
-  static constexpr size_t kSubmissionQueue = 4096;
+  static constexpr size_t kSubmissionQueue = 16384;
+  static constexpr size_t kSubmissionWake = 1024;
   static constexpr size_t kSubmissionBytes = 16 << 20;
 
   // Counters for the metrics; read from any thread.
@@ -79,7 +81,8 @@ class State : public StateProvider, public platform::ViewWrapper {
   void collectPoints();
   void refresh();
   void writeEvent(const std::string& msg);
-  void writeSubmissions(Submission first);
+  // Appends every waiting submission.
+  void writeSubmissions();
   // The maintenance loop; returns only once stopForTest_ is set.
   void maintain(platform::Duration interval);
 
@@ -92,6 +95,7 @@ class State : public StateProvider, public platform::ViewWrapper {
   std::function<platform::Time()> now_ = platform::Now;
   std::atomic<bool> stopForTest_{false};
   platform::Chan<Submission> submissions_{kSubmissionQueue};
+  platform::Chan<bool> submissionsWaiting_{1};
   std::atomic<uint64_t> droppedSubmissions_{0};
   std::atomic<size_t> submissionBytes_{0};  // text held by the queue
   uint64_t droppedLogged_ = 0;  // maintenance thread only

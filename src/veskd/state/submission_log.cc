@@ -8,7 +8,7 @@
 namespace veskd {
 namespace {
 
-// One batch is one write of at most this many submissions.
+// One write carries at most this many submissions.
 constexpr size_t kSubmissionBatch = 512;
 
 size_t textBytes(const Submission& s) {
@@ -29,33 +29,50 @@ void State::LogSubmission(Submission s) {
   if (!submissions_.TrySend(std::move(s))) {
     submissionBytes_.fetch_sub(bytes);
     droppedSubmissions_.fetch_add(1);
+    return;
   }
+  // The queue is in no Select, so a send wakes nobody; the maintenance
+  // thread is woken once enough have gathered to fill a batch.
+  if (submissions_.Len() >= kSubmissionWake) (void)submissionsWaiting_.TrySend(true);
 }
 
-void State::writeSubmissions(Submission first) {
-  std::string lines;
-  AppendSubmissionLine(lines, first);
-  size_t taken = textBytes(first);
-  for (size_t n = 1; n < kSubmissionBatch; ++n) {
-    auto next = submissions_.TryRecv();
-    if (!next) break;
-    AppendSubmissionLine(lines, *next);
-    taken += textBytes(*next);
-  }
-  submissionBytes_.fetch_sub(taken);
+void State::writeSubmissions() {
   if (const uint64_t dropped = droppedSubmissions_.load(); dropped != droppedLogged_) {
     platform::Logf("Submissions log: {} submissions dropped while the queue was full",
                    dropped - droppedLogged_);
     droppedLogged_ = dropped;
   }
-  // Opened for each batch, so an operator may move the log away at any time.
+  // What is queued now; later sends wait for the next pass, so a steady
+  // stream cannot keep the loop from its other work.
+  size_t left = submissions_.Len();
+  if (left == 0) return;
+  // Opened for each pass, so an operator may move the log away at any time.
+  // Until it opens, the submissions wait in the queue.
   auto f = fs_->OpenFile("submissions.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!f) {
     platform::Logf("Can't append to submissions log: {}", f.error().Text());
     return;
   }
-  auto n = (*f)->Write(lines);
-  if (!n) platform::Logf("Can't append to submissions log: {}", n.error().Text());
+  std::string lines;
+  while (left > 0) {
+    lines.clear();
+    size_t taken = 0;
+    for (size_t n = 0; n < kSubmissionBatch && left > 0; ++n, --left) {
+      auto next = submissions_.TryRecv();
+      if (!next) {
+        left = 0;
+        break;
+      }
+      AppendSubmissionLine(lines, *next);
+      taken += textBytes(*next);
+    }
+    submissionBytes_.fetch_sub(taken);
+    if (lines.empty()) break;
+    if (auto n = (*f)->Write(lines); !n) {
+      platform::Logf("Can't append to submissions log: {}", n.error().Text());
+      break;
+    }
+  }
   (void)(*f)->Close();
 }
 

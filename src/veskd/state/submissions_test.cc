@@ -1,5 +1,6 @@
 #include "veskd/state/submissions.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "veskd/state/testutil.h"
@@ -45,6 +46,7 @@ TEST_F(StateTest, SubmissionsAreWrittenInBatchesAndAFullQueueDrops) {
                                     kVerdictWrong, "a"});
   }
   EXPECT_EQ(state->DroppedSubmissions(), 1u);
+  // A full batch wakes the loop: no tick comes within the hour.
   StateTesting::Loop loop(*state, std::chrono::hours(1));
   auto lines = [&] {
     const std::string text = Exists("submissions.log") ? Read("submissions.log") : "";
@@ -53,20 +55,21 @@ TEST_F(StateTest, SubmissionsAreWrittenInBatchesAndAFullQueueDrops) {
   ASSERT_TRUE(WaitFor([&] { return lines() == State::kSubmissionQueue; }));
   const std::string text = Read("submissions.log");
   EXPECT_TRUE(text.starts_with("1577836800\tp\tt\tu\tc\t0\twrong\ta\n"));
-  EXPECT_TRUE(text.ends_with("\t4095\twrong\ta\n"));
+  EXPECT_TRUE(text.ends_with(fmt::format("\t{}\twrong\ta\n", State::kSubmissionQueue - 1)));
   ASSERT_TRUE(WaitFor([&] {
     return log.Text().find("Submissions log: 1 submissions dropped while the queue was full") !=
            std::string::npos;
   }));
 
-  // Long answers are kept whole, up to a bound on the text waiting in memory.
+  // Long answers are kept whole, up to a bound on the text waiting in
+  // memory; a few submissions are written at the next refresh.
   loop.Stop();
   const std::string big(State::kSubmissionBytes / 4, 'x');
   for (int i = 0; i < 4; ++i) {
     state->LogSubmission(Submission{kStart, "p", "t", "u", "c", i, kVerdictWrong, big});
   }
   EXPECT_EQ(state->DroppedSubmissions(), 2u);
-  StateTesting::Loop again(*state, std::chrono::hours(1));
+  StateTesting::Loop again(*state, std::chrono::milliseconds(20));
   ASSERT_TRUE(WaitFor([&] { return lines() == State::kSubmissionQueue + 3; }));
   EXPECT_TRUE(Read("submissions.log").ends_with("\t2\twrong\t" + big + "\n"));
 
