@@ -3,6 +3,7 @@ requests, answers, awards, the points log and the inventory counted."""
 
 import re
 import socket
+import subprocess
 import shutil
 import tempfile
 import unittest
@@ -87,6 +88,23 @@ class Metrics(unittest.TestCase):
         # The contest's port has no such route: it is a theme file there.
         status, _ = self.server.request("/metrics")
         self.assertEqual(status, 404)
+
+
+class MetricsListenerFails(unittest.TestCase):
+    def test_an_address_in_use_stops_start_up(self):
+        tmp = tempfile.mkdtemp(prefix="veskd-metrics-busy-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", 0))
+            busy.listen()
+            addr = f"127.0.0.1:{busy.getsockname()[1]}"
+            run = subprocess.run([harness.VESKD, "-state", tmp, "-theme", harness.THEME,
+                                  "-bind", f"127.0.0.1:{harness.free_port()}",
+                                  "-metrics-bind", addr],
+                                 capture_output=True, text=True, timeout=20)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(f"Metrics on {addr}: ", run.stderr)
+        self.assertNotIn("Listening on", run.stderr)
 
 
 if __name__ == "__main__":
