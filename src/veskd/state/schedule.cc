@@ -3,51 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <vector>
 
-#include "platform/lines.h"
 #include "platform/strings.h"
 #include "veskd/state/state.h"
 
 namespace veskd {
 namespace {
-
-struct HoursLine {
-  bool enable;
-  platform::UnixTime when;
-};
-
-// The lines of "hours" that carry a readable time, in file order, read by the
-// rules of the refresh (a line without a sign enables).
-std::vector<HoursLine> hoursLines(std::string_view hours) {
-  std::vector<HoursLine> out;
-  platform::LineReader lines(hours);
-  while (auto line = lines.Next()) {
-    if (line->empty() || (*line)[0] == '#') continue;
-    bool enable = true;
-    std::string_view when = *line;
-    if ((*line)[0] == '+' || (*line)[0] == '-') {
-      enable = (*line)[0] == '+';
-      when = line->substr(1);
-    }
-    if (auto t = platform::ParseRFC3339(platform::TrimSpace(when))) out.push_back({enable, *t});
-  }
-  return out;
-}
-
-bool enabledAt(const std::vector<HoursLine>& lines, platform::UnixTime now) {
-  bool outcome = true;
-  for (const auto& l : lines) {
-    if (l.when < now) outcome = l.enable;
-  }
-  return outcome;
-}
-
-// The moment just after `t`, the first at which a line for `t` applies.
-platform::UnixTime justAfter(platform::UnixTime t) {
-  if (t.nsec < 999'999'999) return {t.sec, t.nsec + 1};
-  return {t.sec + 1, 0};
-}
 
 void appendTime(std::string& out, const std::optional<platform::UnixTime>& t) {
   if (t) {
@@ -59,18 +20,80 @@ void appendTime(std::string& out, const std::optional<platform::UnixTime>& t) {
 
 }  // namespace
 
-std::optional<platform::UnixTime> NextHoursChange(std::string_view hours, platform::UnixTime now) {
-  const auto lines = hoursLines(hours);
-  const bool current = enabledAt(lines, now);
-  std::vector<platform::UnixTime> later;
-  for (const auto& l : lines) {
-    if (l.when >= now) later.push_back(l.when);
+HoursReading ReadHours(platform::LineReader& lines) {
+  HoursReading r;
+  for (size_t number = 1; auto line = lines.Next(); ++number) {
+    r.text.append(*line).push_back('\n');
+    if (line->empty()) continue;
+    bool value = true;
+    std::string_view when;
+    switch ((*line)[0]) {
+      case '#':
+        continue;
+      case '+':
+        when = line->substr(1);
+        break;
+      case '-':
+        value = false;
+        when = line->substr(1);
+        break;
+      default:
+        r.logLines.emplace_back("Misformatted line in hours file");
+        r.notes.push_back(fmt::format(
+            "hours line {}: {:?} starts with neither \"+\" nor \"-\"; read as an enable line",
+            number, *line));
+        when = *line;
+    }
+    when = platform::TrimSpace(when);
+    auto t = platform::ParseRFC3339(when);
+    if (!t) {
+      r.logLines.push_back(fmt::format("Suspended: Unparseable until date: {}", when));
+      r.notes.push_back(fmt::format(
+          "hours line {}: {:?}: {:?} is no RFC 3339 time; the contest is suspended until it is "
+          "mended",
+          number, *line, when));
+      if (!r.unreadableLine) r.unreadableLine = number;
+      continue;
+    }
+    r.schedule.push_back(ScheduleLine{number, value, std::string(when), *t});
   }
-  std::sort(later.begin(), later.end());
-  for (const auto& t : later) {
-    if (enabledAt(lines, justAfter(t)) != current) return t;
+  return r;
+}
+
+bool OutcomeBefore(const std::vector<ScheduleLine>& schedule, platform::UnixTime t) {
+  bool outcome = true;
+  for (const auto& line : schedule) {
+    if (line.at < t) outcome = line.enable;
+  }
+  return outcome;
+}
+
+std::optional<ScheduleLine> NextScheduleChange(const std::vector<ScheduleLine>& schedule,
+                                               platform::UnixTime now, bool outcome) {
+  std::vector<ScheduleLine> ahead;
+  for (const auto& line : schedule) {
+    if (!(line.at < now)) ahead.push_back(line);
+  }
+  std::stable_sort(ahead.begin(), ahead.end(),
+                   [](const ScheduleLine& a, const ScheduleLine& b) { return a.at < b.at; });
+  for (const auto& line : ahead) {
+    platform::UnixTime justAfter = line.at;
+    if (++justAfter.nsec == 1'000'000'000) {
+      justAfter.nsec = 0;
+      ++justAfter.sec;
+    }
+    if (OutcomeBefore(schedule, justAfter) != outcome) return line;
   }
   return std::nullopt;
+}
+
+std::optional<platform::UnixTime> NextHoursChange(std::string_view hours, platform::UnixTime now) {
+  platform::LineReader lines(hours);
+  const HoursReading r = ReadHours(lines);
+  if (r.unreadableLine) return std::nullopt;
+  auto change = NextScheduleChange(r.schedule, now, OutcomeBefore(r.schedule, now));
+  if (!change) return std::nullopt;
+  return change->at;
 }
 
 std::optional<platform::UnixTime> ParseFreeze(std::string_view text) {

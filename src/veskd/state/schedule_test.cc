@@ -34,8 +34,9 @@ TEST(NextHoursChangeTest, FirstLaterLineThatFlipsTheOutcome) {
       {"overridden by a line below", "- 2020-08-01T00:00:00Z\n+ 2020-01-01T00:00:00Z\n",
        std::nullopt},
       {"line without a sign enables", "- 2020-01-01T00:00:00Z\n2020-08-01T00:00:00Z\n", kAug2020},
-      {"unreadable time skipped", "+ 2020-01-01T00:00:00Z\n- 2020-08-01 00:00:00\n"
-                                  "- 2020-09-01T00:00:00+00:00\n", kSep2020},
+      // An unreadable time suspends the contest until it is mended.
+      {"unreadable time", "+ 2020-01-01T00:00:00Z\n- 2020-08-01 00:00:00\n"
+                          "- 2020-09-01T00:00:00+00:00\n", std::nullopt},
       {"offset", "- 2020-08-01T02:00:00+02:00\n", kAug2020},
       {"pause and resume", "+ 2020-01-01T00:00:00Z\n- 2020-06-01T00:00:00Z\n"
                            "+ 2020-08-01T00:00:00Z\n", kAug2020},
