@@ -69,7 +69,7 @@ try {
     await page.locator("#clock.paused", { hasText: PAUSED }).waitFor();
     await page.locator("#answer").fill("open sesame");
     await page.locator(".answer-form button").click();
-    await page.locator(".result.ok", { hasText: "1 points awarded in basics" }).waitFor();
+    await page.locator(".solved-panel", { hasText: "1 point awarded to your team" }).waitFor();
     assert.equal(await page.locator("#clock").textContent(), PAUSED);
     await page.screenshot({ path: path.join(shots, "paused.png"), fullPage: true });
     fs.renameSync(path.join(stateDir, "enabled.off"), path.join(stateDir, "enabled"));
