@@ -57,14 +57,15 @@ class AnswerLimit(unittest.TestCase):
         self.assertEqual((retry, env["data"]["description"]), (None, "Incorrect answer"))
         retry, env = answer(s, id=two, pid="carol", cat="generated", points="1", answer="97")
         self.assertEqual(env["status"], "success", env)
-        # Refusals (here a repeated award) are not wrong answers.
+        # The limited right answer was never judged: no event, no award.
+        state = s.wait_for_state(two, lambda st: len(st["PointsLog"]) == 1)
+        self.assertEqual([a[1:] for a in state["PointsLog"]], [["self", "generated", 1]])
+        # Refusals (here a repeated award, once the first is merged) are not
+        # wrong answers.
         for _ in range(4):
             retry, env = answer(s, id=two, cat="generated", points="1", answer="97")
             self.assertIn("Points already awarded", env["data"]["description"])
 
-        # The limited right answer was never judged: no event, no award.
-        state = s.wait_for_state(two, lambda st: len(st["PointsLog"]) == 1)
-        self.assertEqual([a[1:] for a in state["PointsLog"]], [["self", "generated", 1]])
         with open(os.path.join(s.state, "event.log")) as f:
             events = f.read()
         self.assertNotIn(f"GOOD bob {one}", events)

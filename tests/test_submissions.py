@@ -28,8 +28,11 @@ class Submissions(harness.ServedExamples):
             ("ada", "generated", "1", "97", "refused"),   # already awarded
             ("bo", "nosuch", "abc", "caf\u00e9 \u2028", "refused"),  # category not held
         ]
-        for pid, cat, points, text, _ in sent:
+        for pid, cat, points, text, verdict in sent:
             s.json("/answer", id=team, pid=pid, cat=cat, points=points, answer=text)
+            if verdict == "right":
+                # A repeat is refused only once the award is merged.
+                s.wait_for_state(team, lambda st: len(st["PointsLog"]) == 1)
         s.wait_for(lambda: len(self.lines()) == len(sent), lambda: f"lines {self.lines()}")
 
         fields = [line.split(b"\t") for line in self.lines()]
