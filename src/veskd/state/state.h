@@ -1,12 +1,13 @@
 // The state store: all contest state as plain files in the state directory,
 // which operators read and edit by hand while the server runs.
 //
-// Request threads call AwardPoints, LogEvent, Messages, PointsLog,
-// SetTeamName and TeamName any number at once; they take no lock. One
-// maintenance thread, the one that runs Maintain, is the only writer of
-// "points.log" and "event.log" and the only one to initialize the directory or
-// recompute whether the contest is enabled. Request threads hand it work
-// through two bounded queues and wait while a queue is full.
+// Request threads call AwardPoints, LogEvent, LogSubmission, Messages,
+// PointsLog, Schedule, SetTeamName and TeamName any number at once; they take
+// no lock. One maintenance thread, the one that runs Maintain, is the only
+// writer of "points.log", "event.log" and "submissions.log" and the only one
+// to initialize the directory or recompute whether the contest is enabled.
+// Request threads hand it work through bounded queues: they wait while the
+// event or refresh queue is full, and drop a submission when its queue is.
 //
 // State is also a View: its view operations are those of the directory view,
 // so the whole-file helpers can be handed the store itself.
