@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "award/award.h"
@@ -43,6 +44,9 @@ struct TeamExport {
   // Byte for byte what ExportState().ToJSON() writes for the same state.
   std::string JSON() const;
 };
+
+// CheckAnswer's error for an answer that no provider accepts.
+inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
 class VeskServer {
  public:
