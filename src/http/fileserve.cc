@@ -138,6 +138,19 @@ class FileBody : public BodySource {
 
   int64_t Size() const override { return size_; }
 
+  // A range piece of a file whose bytes lie in a descriptor goes out as a span.
+  std::optional<FileSpan> NextSpan() override {
+    if (index_ >= pieces_.size() || !pieces_[index_].text.empty()) return std::nullopt;
+    auto extent = file_->Extent();
+    if (!extent) return std::nullopt;
+    const ByteRange& range = pieces_[index_].range;
+    FileSpan span{extent->fd, extent->offset + range.Start + static_cast<int64_t>(offset_),
+                  range.Length - static_cast<int64_t>(offset_)};
+    ++index_;
+    offset_ = 0;
+    return span;
+  }
+
   Result<size_t> Read(char* buf, size_t n) override {
     while (index_ < pieces_.size()) {
       const Piece& p = pieces_[index_];

@@ -50,7 +50,11 @@ void HTTPServer::HandleVeskFunc(const std::string& pattern, VeskHandlerFunc hand
 void HTTPServer::ServeHTTP(ResponseWriter& w, Request& r) const {
   int status = 0;
   StatusResponseWriter sw(status, w);
+  // In development mode any route may run a puzzle executable.
+  if (server_->Config.Devel && sw.RunOnPool()) return;
   mux_.ServeHTTP(sw, r);
+  // A request moved to the pool is logged once, when it is served there.
+  if (sw.MovedToPool()) return;
   platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, r.Target, status);
 }
 
@@ -89,6 +93,8 @@ void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Re
 
 void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                  Request& r) const {
+  // Registration writes a team file.
+  if (w.RunOnPool()) return;
   if (auto st = h.Register(r.FormValue("name")); !st) {
     jsend::Sendf(w, jsend::kFail, "not registered", st.error().Text());
     return;
@@ -99,6 +105,11 @@ void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
 void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
   const std::string& cat = r.FormValue("cat");
   int64_t points = ParsePoints(r.FormValue("points"));
+  // Judging has no side effects; only a correct answer goes on to award
+  // points, which may wait for fsync or a full queue, so only then does the
+  // request move to the pool. CheckAnswer runs once per request, wherever.
+  auto judged = h.JudgeAnswer(cat, points, r.FormValue("answer"));
+  if (judged && *judged && w.RunOnPool()) return;
   if (auto st = h.CheckAnswer(cat, points, r.FormValue("answer")); !st) {
     jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
     return;
