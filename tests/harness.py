@@ -81,11 +81,12 @@ def free_port():
 class Veskd:
     """A veskd process over a fresh state directory whose teamids.txt holds
     team_ids (None: left to the server's first refresh). Give veskballs= (a
-    directory) or puzzles= (a source tree, relative to cwd if given). Returns
+    directory) or puzzles= (a source tree, relative to cwd if given);
+    preexec_fn runs in the child before veskd starts (to set limits). Returns
     once the server accepts connections."""
 
     def __init__(self, veskballs=None, puzzles=None, theme=THEME, base="/", refresh="200ms",
-                 team_ids=TEAM_IDS, cwd=None):
+                 team_ids=TEAM_IDS, cwd=None, preexec_fn=None):
         self.dir = tempfile.mkdtemp(prefix="veskd-it-")
         self.state = os.path.join(self.dir, "state")
         os.mkdir(self.state)
@@ -102,7 +103,7 @@ class Veskd:
         self.log_path = os.path.join(self.dir, "veskd.stderr")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=self.log,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=preexec_fn)
         try:
             self.wait_for(self.connects, "veskd to listen", timeout=15)
         except AssertionError:

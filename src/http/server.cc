@@ -2,6 +2,7 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "http/fileserve.h"
 #include "platform/log.h"
@@ -398,6 +401,7 @@ class Server::Impl {
   std::mutex mu_;
   std::condition_variable cv_;
   size_t live_ = 0;  // sessions not yet ended
+  size_t maxConnections_ = SIZE_MAX;
   bool accepting_ = false;
   bool stopping_ = false;
   bool started_ = false;
@@ -468,6 +472,11 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
   if (!lastError.empty()) return Fail(what + lastError);
   uint16_t bound = acceptor.local_endpoint(ec).port();
   acceptor_.emplace(std::move(acceptor));
+  if (struct rlimit lim; getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    const size_t open = static_cast<size_t>(lim.rlim_cur);
+    const size_t reserve = std::max<size_t>(128, open / 4);
+    maxConnections_ = open > reserve ? open - reserve : 1;
+  }
 
   {
     std::lock_guard lock(mu_);
@@ -541,10 +550,31 @@ net::awaitable<void> Server::Impl::sweep(Loop& loop) {
 
 net::awaitable<void> Server::Impl::acceptLoop() {
   auto delay = std::chrono::milliseconds(0);
-  auto lastLog = Clock::time_point::min();
+  Clock::time_point lastLog{};
+  auto logRarely = [&lastLog](const std::string& line) {
+    if (Clock::now() - lastLog < std::chrono::seconds(1)) return;
+    lastLog = Clock::now();
+    Log(line);
+  };
   net::steady_timer timer(loops_.front()->ioc);
   for (size_t next = 0;; next = (next + 1) % loops_.size()) {
     Loop& loop = *loops_[next];
+    // Connections may take only part of the descriptors, so that those
+    // open can still open files; beyond that, clients wait in the backlog.
+    for (;;) {
+      size_t live;
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) co_return;
+        live = live_;
+      }
+      if (live < maxConnections_) break;
+      logRarely(fmt::format(
+          "http: {} connections open, as many as the open-file limit allows; new ones wait",
+          live));
+      timer.expires_after(std::chrono::milliseconds(10));
+      co_await timer.async_wait(kTuple);
+    }
     auto [ec, sock] = co_await acceptor_->async_accept(loop.ioc, kTuple);
     if (ec) {
       {
@@ -560,10 +590,8 @@ net::awaitable<void> Server::Impl::acceptLoop() {
       // most once a second.
       delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                  : std::min(delay * 2, std::chrono::milliseconds(250));
-      if (Clock::now() - lastLog >= std::chrono::seconds(1)) {
-        lastLog = Clock::now();
-        Logf("http: Accept error: {}; retrying in {}ms", errorText(ec), delay.count());
-      }
+      logRarely(fmt::format("http: Accept error: {}; retrying in {}ms", errorText(ec),
+                            delay.count()));
       timer.expires_after(delay);
       co_await timer.async_wait(kTuple);
       continue;
@@ -665,7 +693,8 @@ net::awaitable<bool> Server::Impl::writeStream(Conn& c, std::string& head, BodyS
     }
     out.clear();
   }
-  co_return out.empty() || co_await writeAll(c, net::buffer(out), {}, 0);
+  if (out.empty()) co_return true;
+  co_return co_await writeAll(c, net::buffer(out), {}, 0);
 }
 
 net::awaitable<void> Server::Impl::replyAndClose(Conn& c, int status, const std::string& text) {
@@ -919,7 +948,10 @@ net::awaitable<void> Server::Impl::session(tcp::socket sock, Loop& loop) {
   c.remote = endpointText(c.sock.remote_endpoint(ignored));
   try {
     beast::flat_buffer buffer(kMaxHeaderBytes + kReadBytes);
-    while (co_await awaitRequest(c, buffer) && co_await serveRequest(c, buffer)) {
+    // No co_await inside && or ||: GCC 12 miscompiles the short circuit.
+    for (;;) {
+      if (!co_await awaitRequest(c, buffer)) break;
+      if (!co_await serveRequest(c, buffer)) break;
     }
   } catch (const std::exception& e) {
     Logf("http: connection from {} ended: {}", c.remote, e.what());
