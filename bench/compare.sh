@@ -219,6 +219,7 @@ main() {
   [ -x "$nginx_bin" ] || { echo "nginx is not installed" >&2; exit 1; }
   trap cleanup EXIT
   if [ -n "$keep" ]; then tmp=$keep; mkdir -p "$tmp"; else tmp=$(mktemp -d /tmp/veskd-compare-XXXXXX); fi
+  chmod 755 "$tmp"  # nginx workers may run as another user
 
   make_contest "$tmp" "$teams"
   local vport nport v n team=team0000

@@ -290,9 +290,9 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
   char head[kSniffLen];
   auto got = ReadFull(*content, head, sizeof head);
   if (!got) return failClosed(got.error());
+  // No seek back to the start: the body seeks to each range it reads.
   auto end = content->Seek(0, Whence::kEnd);
   if (!end) return failClosed(end.error());
-  if (auto start = content->Seek(0, Whence::kStart); !start) return failClosed(start.error());
   const int64_t size = *end;
 
   Fields& h = w.Header();
