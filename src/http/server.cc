@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -509,6 +511,12 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
 }
 
 void Server::Impl::runLoop(Loop& loop) {
+  // sendfile(2) to a connection the peer has closed raises SIGPIPE, which
+  // would end the process; blocked on the I/O threads, it becomes EPIPE.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   // Sessions catch what their requests throw; this is the last guard, for
   // whatever a completion handler outside them might throw.
   for (;;) {

@@ -234,6 +234,30 @@ TEST(Server, FileSpansAndReadsServeTheSameBytes) {
   EXPECT_EQ(c.Read().body, data);
 }
 
+// A client that leaves in the middle of a file sent with sendfile ends its
+// own connection and nothing else.
+TEST(Server, ClientLeavingDuringSendfile) {
+  platform::testing::TempDir dir;
+  dir.Write("big.bin", std::string(16 << 20, 'q'));
+  auto os = platform::NewOsFs();
+  auto s = start([&](ResponseWriter& w, Request& r) {
+    auto f = os->Open(dir / "big.bin");
+    ASSERT_TRUE(f.has_value());
+    ASSERT_TRUE(ServeContent(w, r, "big.bin", platform::Time{}, std::move(*f)));
+  });
+  for (int i = 0; i < 20; ++i) {
+    Conn c(s.port);
+    c.Send(get("/big.bin"));
+    char some[4096];
+    (void)::recv(c.Fd(), some, sizeof some, 0);
+    linger abort{1, 0};  // close with a reset while the server still sends
+    ::setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+  Conn after(s.port);
+  after.Send(get("/big.bin", "Range: bytes=0-9\r\n"));
+  EXPECT_EQ(after.Read().body, "qqqqqqqqqq");
+}
+
 class ThrowingBody : public BodySource {
  public:
   int64_t Size() const override { return 10; }

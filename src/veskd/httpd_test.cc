@@ -677,7 +677,7 @@ TEST(HTTPServerRun, ListenFailureExitsWithStatusOne) {
   EXPECT_EXIT(NewHTTPServer("", core)->Run("no-port"), testing::ExitedWithCode(1),
               "listen tcp no-port: missing port in address");
   EXPECT_EXIT(NewHTTPServer("", core)->Run("127.0.0.1:99999"), testing::ExitedWithCode(1),
-              "Listening on 127\\.0\\.0\\.1:99999\n.*listen tcp 127\\.0\\.0\\.1:99999: invalid port 99999");
+              "^[0-9/: ]+listen tcp 127\\.0\\.0\\.1:99999: invalid port 99999\n$");
 }
 
 }  // namespace
