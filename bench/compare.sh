@@ -4,7 +4,8 @@
 # for is fetched from veskd once and laid out as a file that a private nginx
 # (4 workers, access log off) serves; then wrk loads one server and the other
 # in alternation, row by row, and the table shows veskd/nginx ratios of
-# requests per second with both servers' p50/p99 latencies and RSS.
+# requests per second with both servers' p50/p99 latencies, the CPU time each
+# spent per request (steadier than the rates on a busy machine) and RSS.
 #
 #   bench/compare.sh [-teams N] [-awards N] [-duration 5s] [-rounds 2]
 #                    [-connections 64] [-threads 4] [-veskd PATH] [-pack PATH]
@@ -153,7 +154,16 @@ rss_kib() {  # the summed RSS of a process and its children, in KiB
   ps -o rss= -p "$1" $pids 2>/dev/null | awk '{s += $1} END {print s + 0}'
 }
 
-# load URL [HEADER]: one wrk run; prints "req/s p50 p99" (latencies in ms).
+cpu_ticks() {  # user+system clock ticks of a process and its children
+  local p total=0
+  for p in "$1" $(pgrep -P "$1" 2>/dev/null); do
+    total=$((total + $(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$p/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+
+# load URL [HEADER]: one wrk run; prints "req/s p50 p99 non2xx requests"
+# (latencies in ms).
 load() {
   local out hdr=()
   [ -n "${2:-}" ] && hdr=(-H "$2")
@@ -167,28 +177,38 @@ load() {
     $1 == "50%" {p50 = ms($2)}
     $1 == "99%" {p99 = ms($2)}
     /Non-2xx or 3xx/ {bad = $NF}
-    END {printf "%.0f %.3f %.3f %s\n", rps, p50, p99, bad + 0}' <<<"$out"
+    / requests in / {total = $1}
+    END {printf "%.0f %.3f %.3f %s %s\n", rps, p50, p99, bad + 0, total + 0}' <<<"$out"
 }
 
 # row LABEL VESKD_URL NGINX_URL [VESKD_HEADER NGINX_HEADER]: alternates the
 # two servers for the given rounds and prints one line of the table.
 row() {
   local label=$1 vurl=$2 nurl=$3 vh=${4:-} nh=${5:-}
-  local vr=0 nr=0 vp50=0 vp99=0 np50=0 np99=0 r out
+  local vr=0 nr=0 vp50=0 vp99=0 np50=0 np99=0 r out t0
+  local vcpu=0 ncpu=0 vreq=0 nreq=0
   for r in $(seq "$rounds"); do
-    read -r rps p50 p99 bad <<<"$(load "$vurl" "$vh")"
+    t0=$(cpu_ticks "$veskd_pid")
+    read -r rps p50 p99 bad total <<<"$(load "$vurl" "$vh")"
+    vcpu=$((vcpu + $(cpu_ticks "$veskd_pid") - t0)); vreq=$((vreq + total))
     [ "$bad" = 0 ] || echo "warning: veskd answered $bad non-2xx/3xx for $label" >&2
     vr=$((vr + rps)); vp50=$(awk -v a="$vp50" -v b="$p50" 'BEGIN{print a + b}')
     vp99=$(awk -v a="$vp99" -v b="$p99" 'BEGIN{print (a > b) ? a : b}')
-    read -r rps p50 p99 bad <<<"$(load "$nurl" "$nh")"
+    t0=$(cpu_ticks "$nginx_pid")
+    read -r rps p50 p99 bad total <<<"$(load "$nurl" "$nh")"
+    ncpu=$((ncpu + $(cpu_ticks "$nginx_pid") - t0)); nreq=$((nreq + total))
     nr=$((nr + rps)); np50=$(awk -v a="$np50" -v b="$p50" 'BEGIN{print a + b}')
     np99=$(awk -v a="$np99" -v b="$p99" 'BEGIN{print (a > b) ? a : b}')
   done
   awk -v l="$label" -v vr="$vr" -v nr="$nr" -v n="$rounds" -v vp50="$vp50" -v vp99="$vp99" \
     -v np50="$np50" -v np99="$np99" -v vrss="$(rss_kib "$veskd_pid")" \
-    -v nrss="$(rss_kib "$nginx_pid")" 'BEGIN {
-      printf "| %-28s | %9.0f | %9.0f | %5.2f | %6.2f / %6.2f | %6.2f / %6.2f | %7d | %7d |\n",
-        l, vr / n, nr / n, (nr > 0 ? vr / nr : 0), vp50 / n, vp99, np50 / n, np99, vrss, nrss }'
+    -v nrss="$(rss_kib "$nginx_pid")" -v tick="$(getconf CLK_TCK)" -v vcpu="$vcpu" \
+    -v ncpu="$ncpu" -v vreq="$vreq" -v nreq="$nreq" 'BEGIN {
+      vus = vreq > 0 ? vcpu * 1e6 / tick / vreq : 0
+      nus = nreq > 0 ? ncpu * 1e6 / tick / nreq : 0
+      printf "| %-28s | %9.0f | %9.0f | %5.2f | %6.2f / %6.2f | %6.2f / %6.2f | %5.1f / %5.1f | %7d | %7d |\n",
+        l, vr / n, nr / n, (nr > 0 ? vr / nr : 0), vp50 / n, vp99, np50 / n, np99, vus, nus,
+        vrss, nrss }'
 }
 
 # same_bytes URL_A URL_B: both answer 200-class with equal bodies.
@@ -256,8 +276,8 @@ main() {
 
   echo "contest: $teams teams, $awards awards; wrk -t$threads -c$connections -d$duration," \
     "$rounds rounds alternating; $(nproc) cores"
-  echo "| request                      | veskd r/s | nginx r/s | ratio | veskd p50 / p99 ms | nginx p50 / p99 ms | veskd RSS KiB | nginx RSS KiB |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| request                      | veskd r/s | nginx r/s | ratio | veskd p50 / p99 ms | nginx p50 / p99 ms | CPU µs/req veskd / nginx | veskd RSS KiB | nginx RSS KiB |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   for i in "${!paths[@]}"; do row "${labels[$i]}" "$v${paths[$i]}" "$n/row$i"; done
 
   # A conditional /state, once veskd gives /state an entity tag.
