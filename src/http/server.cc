@@ -610,7 +610,10 @@ net::awaitable<void> Server::Impl::acceptLoop() {
       if (stopping_) co_return;
       ++live_;
     }
+    if (options_.onConnection) options_.onConnection(1);
     net::co_spawn(loop.ioc, session(std::move(sock), loop), [this](std::exception_ptr) {
+      // The session closed its socket as it ended.
+      if (options_.onConnection) options_.onConnection(-1);
       std::lock_guard lock(mu_);
       --live_;
       cv_.notify_all();
