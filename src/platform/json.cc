@@ -30,9 +30,20 @@ size_t utf8Len(std::string_view s, size_t i) {
   return 0;
 }
 
-}  // namespace
+void appendHex4(std::string& out, uint32_t unit) {
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
 
-void AppendJsonString(std::string& out, std::string_view s) {
+// The code point of the valid n-byte UTF-8 sequence at s[i].
+uint32_t decodeUtf8(std::string_view s, size_t i, size_t n) {
+  static constexpr unsigned char kLead[] = {0, 0, 0x1F, 0x0F, 0x07};
+  uint32_t cp = static_cast<unsigned char>(s[i]) & kLead[n];
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+void appendString(std::string& out, std::string_view s, bool asciiOnly) {
   out.push_back('"');
   size_t start = 0;  // start of the pending run of bytes that need no escape
   size_t i = 0;
@@ -66,6 +77,19 @@ void AppendJsonString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
+    if (asciiOnly) {
+      flush(i);
+      const uint32_t cp = decodeUtf8(s, i, n);
+      if (cp < 0x10000) {
+        appendHex4(out, cp);
+      } else {
+        appendHex4(out, 0xD800 + ((cp - 0x10000) >> 10));
+        appendHex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      }
+      i += n;
+      start = i;
+      continue;
+    }
     if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
       flush(i);
@@ -79,6 +103,12 @@ void AppendJsonString(std::string& out, std::string_view s) {
   flush(i);
   out.push_back('"');
 }
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) { appendString(out, s, false); }
+
+void AppendAsciiJsonString(std::string& out, std::string_view s) { appendString(out, s, true); }
 
 void JsonWriter::comma() {
   if (afterKey_) {

@@ -40,4 +40,8 @@ class JsonWriter {
 // Appends `s` as a quoted, HTML-safe JSON string.
 void AppendJsonString(std::string& out, std::string_view s);
 
+// The same, with every character outside ASCII written as \uXXXX (a
+// surrogate pair above U+FFFF), for readers that take ASCII only.
+void AppendAsciiJsonString(std::string& out, std::string_view s);
+
 }  // namespace platform

@@ -111,6 +111,11 @@ void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Re
   jsend::JSONWrite(w, platform::Result<std::string>(doc.JSON()));
 }
 
+// The standings feed; it needs no team ID.
+void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request&) const {
+  jsend::JSONWrite(w, platform::Result<std::string>(*h.CtftimeFeed()));
+}
+
 void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                  Request& r) const {
   if (auto st = h.Register(r.FormValue("name")); !st) {
@@ -177,6 +182,7 @@ std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
   s->HandleVeskFunc("/register", route(&HTTPServer::RegisterHandler));
   s->HandleVeskFunc("/answer", route(&HTTPServer::AnswerHandler));
   s->HandleVeskFunc("/content/", route(&HTTPServer::ContentHandler));
+  s->HandleVeskFunc("/ctftime.json", route(&HTTPServer::CtftimeHandler));
   return s;
 }
 

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "award/award.h"
+#include "veskd/ctftime.h"
 #include "veskd/export.h"
+#include "veskd/freeze.h"
 #include "veskd/provider.h"
 
 namespace veskd {
@@ -40,7 +42,10 @@ struct TeamExport {
   std::optional<std::string> SelfName;  // absent when the team is not registered
   // A strong validator of the document's bytes: it changes whenever they may.
   std::string ETag;
-  // Byte for byte what ExportState().ToJSON() writes for the same state.
+  // The document made already: the board frozen for this team.
+  std::optional<std::string> Frozen;
+  // Byte for byte what ExportState().ToJSON() writes for the same state,
+  // unless the board is frozen.
   std::string JSON() const;
 };
 
@@ -73,6 +78,12 @@ struct TeamExport {
   // The export's pieces for the current snapshot; the one part of the server
   // that changes after start-up, and it guards itself.
   mutable ExportCache exports_;
+  // The frozen board of the current pieces, and the standings feed.
+  mutable FreezeCache freezes_;
+  mutable FeedCache feeds_;
+  // The board of `pieces` frozen now, or null when it is not frozen: asks the
+  // store for the freeze time and its clock at every call.
+  std::shared_ptr<const FrozenBoard> frozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
   // Drawn at start-up, so that a validator handed out before a restart never
   // matches a document of the new process.
   const uint64_t etagNonce_;
@@ -95,8 +106,11 @@ class VeskRequestHandler {
   Status Register(const std::string& teamName) const;
   // The export built afresh from the store's plain operations.
   StateExport ExportState() const;
-  // The same document from the snapshot's shared pieces.
+  // The same document from the snapshot's shared pieces; what the team may
+  // see of the others while the board is frozen.
   TeamExport SharedExport() const;
+  // The standings feed, the same for every team, frozen with the board.
+  std::shared_ptr<const std::string> CtftimeFeed() const;
 
   const std::string& ParticipantID() const { return participantID_; }
   const std::string& TeamID() const { return teamID_; }

@@ -52,6 +52,10 @@ class State : public StateProvider, public platform::ViewWrapper {
   // where the last version ended. Each line of the points log is written to
   // the log when it is first read, not at every call.
   std::shared_ptr<const StateSnapshot> Snapshot() override;
+  // Checks "freeze" (identity, size and times) at every call and reads it
+  // again only when it changed; a malformed one is logged once per version.
+  std::optional<platform::UnixTime> Freeze() override;
+  platform::Time Now() override { return now_(); }
 
   // Whether the contest is enabled, as the last refresh found it.
   bool Enabled() const { return enabled_.load(); }
@@ -92,6 +96,7 @@ class State : public StateProvider, public platform::ViewWrapper {
 
   FileVersion statFile(const std::string& name) const;
   static bool settledAt(const FileVersion& v, platform::Time checkedAt);
+  static platform::Time coarseNow();
   // TeamName with the team watch at `epoch`.
   Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
   // Whether `st` still stands for the file whose version is `v` now.
@@ -122,6 +127,11 @@ class State : public StateProvider, public platform::ViewWrapper {
   FileState messages_;
   uint64_t namesEpoch_ = 0;
   std::shared_ptr<const StateSnapshot> snap_;
+
+  // The freeze file as last read and the time it gave; freezeMu_ guards both.
+  std::mutex freezeMu_;
+  FileState freezeFile_;
+  std::optional<platform::UnixTime> freeze_;
 };
 
 // The store over `stateDir`, a view of an existing directory. Opens

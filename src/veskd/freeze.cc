@@ -1,0 +1,91 @@
+#include "veskd/freeze.h"
+
+namespace veskd {
+namespace {
+
+// The end of the points log in a state document. No JSON string holds this
+// text, since a string's quotes are escaped, so it is found only where the
+// document's structure puts it.
+constexpr std::string_view kLogEnd = R"(],"Puzzles":{)";
+
+// A snapshot of `full` whose log is `log` with the maxima of the whole log,
+// by which the puzzles unlock.
+std::shared_ptr<const StateSnapshot> withLog(const StateSnapshot& full,
+                                             std::shared_ptr<PointsLogVersion> log) {
+  log->Maxima = full.Log->Maxima;
+  auto snap = std::make_shared<StateSnapshot>();
+  snap->Log = std::move(log);
+  snap->Names = full.Names;
+  snap->Messages = full.Messages;
+  return snap;
+}
+
+}  // namespace
+
+std::shared_ptr<const FrozenBoard> FrozenBoard::Build(std::shared_ptr<const ExportPieces> full,
+                                                      platform::UnixTime freeze,
+                                                      const Configuration& config) {
+  std::shared_ptr<FrozenBoard> board(new FrozenBoard());
+  const StateSnapshot& snap = full->Snapshot();
+  const award::List& awards = snap.Log->Awards;
+  auto shown = std::make_shared<PointsLogVersion>();
+  for (size_t i = 0; i < awards.size(); ++i) {
+    if (ShownWhenFrozen(awards[i].When, freeze)) {
+      shown->Add(awards[i]);
+      board->shownEnd_ = i + 1;
+    } else {
+      board->later_[awards[i].TeamID].push_back(i);
+    }
+  }
+  board->shown_ = ExportPieces::Build(withLog(snap, std::move(shown)), full->Inventory(), config,
+                                      nullptr);
+  board->full_ = std::move(full);
+  board->freeze_ = freeze;
+  board->config_ = config;
+  return board;
+}
+
+std::string FrozenBoard::ForTeam(const std::string& teamID, const std::string* selfName) const {
+  auto later = later_.find(teamID);
+  if (later == later_.end()) return shown_->ForTeam(teamID, selfName);
+  const std::vector<size_t>& own = later->second;
+  const award::List& awards = full_->Snapshot().Log->Awards;
+
+  if (own.front() >= shownEnd_) {
+    std::string doc = shown_->ForTeam(teamID, selfName);
+    const size_t at = doc.rfind(kLogEnd);
+    std::string mine;
+    bool first = doc[at - 1] == '[';
+    award::T a;
+    for (size_t i : own) {
+      if (!first) mine.push_back(',');
+      first = false;
+      a = awards[i];
+      a.TeamID = "self";
+      a.AppendJSON(mine);
+    }
+    doc.insert(at, mine);
+    return doc;
+  }
+
+  // An own award before a shown one moves the keys of the teams after it.
+  auto log = std::make_shared<PointsLogVersion>();
+  for (const award::T& a : awards) {
+    if (a.TeamID == teamID || ShownWhenFrozen(a.When, freeze_)) log->Add(a);
+  }
+  return ExportPieces::Build(withLog(full_->Snapshot(), std::move(log)), full_->Inventory(),
+                             config_, shown_.get())
+      ->ForTeam(teamID, selfName);
+}
+
+std::shared_ptr<const FrozenBoard> FreezeCache::Current(std::shared_ptr<const ExportPieces> full,
+                                                        platform::UnixTime freeze,
+                                                        const Configuration& config) {
+  std::lock_guard lock(mu_);
+  if (!board_ || &board_->Full() != full.get() || board_->FreezeTime() != freeze) {
+    board_ = FrozenBoard::Build(std::move(full), freeze, config);
+  }
+  return board_;
+}
+
+}  // namespace veskd
