@@ -38,10 +38,12 @@ struct FileInfo {
   int64_t size = 0;
   mode_t mode = 0;  // st_mode: type bits and permission bits
   Time modTime;
-  // What tells one version of a file from another: the file's identity and
-  // its inode change time, which every write, truncation and rename moves.
-  uint64_t dev = 0;
-  uint64_t ino = 0;
+  // Which file this is (st_dev, st_ino); 0 in views that have no such thing.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // The inode change time, which every write, truncation and rename moves:
+  // with the identity, size and modification time it tells one version of
+  // a file from another.
   Time changeTime;
   bool IsDir() const { return S_ISDIR(mode); }
   bool IsRegular() const { return S_ISREG(mode); }

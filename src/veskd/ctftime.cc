@@ -26,16 +26,11 @@ struct Standing {
 
 std::string taskName(const Task& t) { return fmt::format("{} {}", t.first, t.second); }
 
-// Every task open by the maxima of `awards`, and every task they hold.
-std::set<Task> listTasks(const award::List& awards, const Inventories& inventories, bool devel) {
-  PointsLogVersion maxima;
+// Every task open by the maxima of `log`, and every task it holds.
+std::set<Task> listTasks(const PointsLogVersion& log, const Inventories& inventories, bool devel) {
   std::set<Task> tasks;
-  for (const award::T& a : awards) {
-    auto [m, fresh] = maxima.Maxima.try_emplace(a.Category, 0);
-    m->second = std::max(m->second, a.Points);
-    tasks.emplace(a.Category, a.Points);
-  }
-  for (const auto& [name, unlocked] : UnlockedPuzzles(inventories, maxima, devel)) {
+  for (size_t i = 0; i < log.Size(); ++i) tasks.emplace(log[i].Category, log[i].Points);
+  for (const auto& [name, unlocked] : UnlockedPuzzles(inventories, log, devel)) {
     // The end marker, when there, follows the category's own point values.
     const size_t values = std::min(unlocked.size(), FindCategory(inventories, name)->Puzzles.size());
     for (size_t i = 0; i < values; ++i) tasks.emplace(name, unlocked[i]);
@@ -45,12 +40,12 @@ std::set<Task> listTasks(const award::List& awards, const Inventories& inventori
 
 }  // namespace
 
-std::string CtftimeFeed(const award::List& awards, const TeamNamesVersion& names,
+std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& names,
                         const Inventories& inventories, bool devel) {
   std::unordered_map<std::string_view, size_t> byTeam;
   std::vector<Standing> standings;
-  for (size_t i = 0; i < awards.size(); ++i) {
-    const award::T& a = awards[i];
+  for (size_t i = 0; i < log.Size(); ++i) {
+    const award::T& a = log[i];
     auto [at, fresh] = byTeam.try_emplace(a.TeamID, standings.size());
     if (fresh) standings.push_back({&a.TeamID, i, 0, 0, {}});
     Standing& s = standings[at->second];
@@ -70,7 +65,7 @@ std::string CtftimeFeed(const award::List& awards, const TeamNamesVersion& names
 
   std::string out = R"({"tasks":[)";
   bool first = true;
-  for (const Task& t : listTasks(awards, inventories, devel)) {
+  for (const Task& t : listTasks(log, inventories, devel)) {
     if (!first) out.push_back(',');
     first = false;
     platform::AppendAsciiJsonString(out, taskName(t));
@@ -102,7 +97,7 @@ std::shared_ptr<const std::string> FeedCache::Current(const ExportPieces& pieces
   if (!feed_ || piecesId_ != pieces.Id()) {
     const StateSnapshot& snap = pieces.Snapshot();
     feed_ = std::make_shared<const std::string>(
-        CtftimeFeed(snap.Log->Awards, *snap.Names, pieces.Inventory(), devel));
+        CtftimeFeed(*snap.Log, *snap.Names, pieces.Inventory(), devel));
     piecesId_ = pieces.Id();
   }
   return feed_;

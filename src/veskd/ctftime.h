@@ -21,8 +21,8 @@
 
 namespace veskd {
 
-// The feed over `awards` in log order, with the teams' names from `names`.
-std::string CtftimeFeed(const award::List& awards, const TeamNamesVersion& names,
+// The feed over the awards of `log`, with the teams' names from `names`.
+std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& names,
                         const Inventories& inventories, bool devel);
 
 // The feed of the last pieces asked for, made again only for other pieces.

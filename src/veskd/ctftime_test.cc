@@ -7,16 +7,16 @@
 namespace veskd {
 namespace {
 
-award::List parse(const std::vector<std::string>& lines) {
-  award::List out;
-  for (const auto& l : lines) out.push_back(*award::Parse(l));
+PointsLogVersion parse(const std::vector<std::string>& lines) {
+  PointsLogVersion out;
+  for (const auto& l : lines) out.Add(*award::Parse(l));
   return out;
 }
 
 const Inventories kInventory = {{{"crypto", {1, 2, 3}}, {"web", {2, 3, 4}}, {"misc", {3, 10}}}};
 
 TEST(CtftimeFeedTest, RanksByScoreThenByTheTimeItWasReached) {
-  const award::List awards = parse({
+  const PointsLogVersion awards = parse({
       "100 a crypto 1",
       "101 b crypto 1",
       "102 c web 0",      // a total of 0: left out

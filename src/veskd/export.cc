@@ -17,10 +17,10 @@ std::atomic<uint64_t> lastPiecesID{0};
 
 std::shared_ptr<const ExportPieces::LogPart> encodeLog(const PointsLogVersion& log) {
   auto part = std::make_shared<ExportPieces::LogPart>();
-  part->json.reserve(log.Awards.size() * 40);
+  part->json.reserve(log.Size() * 40);
   award::T keyed;
-  for (size_t i = 0; i < log.Awards.size(); ++i) {
-    const award::T& a = log.Awards[i];
+  for (size_t i = 0; i < log.Size(); ++i) {
+    const award::T& a = log[i];
     auto [team, fresh] = part->teams.try_emplace(a.TeamID);
     if (fresh) team->second.key = fmt::format("{}", i);
     if (i > 0) part->json.push_back(',');
@@ -83,17 +83,19 @@ std::string encodePuzzles(const Inventories& inventories, const PointsLogVersion
   return out;
 }
 
-bool sameAwards(const award::List& a, const award::List& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const award::T& x, const award::T& y) {
-    return x.When == y.When && x.Equal(y);
-  });
+bool sameAwards(const PointsLogVersion& a, const PointsLogVersion& b) {
+  if (a.Size() != b.Size()) return false;
+  for (size_t i = 0; i < a.Size(); ++i) {
+    if (a[i].When != b[i].When || !a[i].Equal(b[i])) return false;
+  }
+  return true;
 }
 
 // Parts are compared by identity first: a store that keeps its snapshot hands
 // out the same parts while its files are unchanged. One that builds a new
 // snapshot every time is compared by content.
 bool sameState(const StateSnapshot& a, const StateSnapshot& b) {
-  return (a.Log == b.Log || sameAwards(a.Log->Awards, b.Log->Awards)) &&
+  return (a.Log == b.Log || sameAwards(*a.Log, *b.Log)) &&
          (a.Names == b.Names || a.Names->Names == b.Names->Names) &&
          (a.Messages == b.Messages || *a.Messages == *b.Messages);
 }
@@ -103,7 +105,8 @@ bool sameState(const StateSnapshot& a, const StateSnapshot& b) {
 std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const StateSnapshot> snap,
                                                         Inventories inventories,
                                                         const Configuration& config,
-                                                        const ExportPieces* previous) {
+                                                        const ExportPieces* previous,
+                                                        const ExportPieces* puzzlesOf) {
   std::shared_ptr<ExportPieces> p(new ExportPieces());
   p->id_ = ++lastPiecesID;
   const StateSnapshot* old = previous ? previous->snap_.get() : nullptr;
@@ -113,9 +116,13 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
                                                    : encodeNames(*p->log_, *snap->Names);
   p->head_ = old && old->Messages == snap->Messages ? previous->head_
                                                     : encodeHead(config, *snap->Messages);
-  p->puzzles_ = sameLog && previous->inventories_ == inventories
-                    ? previous->puzzles_
-                    : encodePuzzles(inventories, *snap->Log, config.Devel);
+  if (puzzlesOf) {
+    p->puzzles_ = puzzlesOf->puzzles_;
+  } else {
+    p->puzzles_ = sameLog && previous->inventories_ == inventories
+                      ? previous->puzzles_
+                      : encodePuzzles(inventories, *snap->Log, config.Devel);
+  }
   p->snap_ = std::move(snap);
   p->inventories_ = std::move(inventories);
   return p;

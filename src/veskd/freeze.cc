@@ -8,11 +8,9 @@ namespace {
 // document's structure puts it.
 constexpr std::string_view kLogEnd = R"(],"Puzzles":{)";
 
-// A snapshot of `full` whose log is `log` with the maxima of the whole log,
-// by which the puzzles unlock.
+// A snapshot of `full` with the points log `log`.
 std::shared_ptr<const StateSnapshot> withLog(const StateSnapshot& full,
-                                             std::shared_ptr<PointsLogVersion> log) {
-  log->Maxima = full.Log->Maxima;
+                                             std::shared_ptr<const PointsLogVersion> log) {
   auto snap = std::make_shared<StateSnapshot>();
   snap->Log = std::move(log);
   snap->Names = full.Names;
@@ -27,18 +25,19 @@ std::shared_ptr<const FrozenBoard> FrozenBoard::Build(std::shared_ptr<const Expo
                                                       const Configuration& config) {
   std::shared_ptr<FrozenBoard> board(new FrozenBoard());
   const StateSnapshot& snap = full->Snapshot();
-  const award::List& awards = snap.Log->Awards;
+  const PointsLogVersion& log = *snap.Log;
   auto shown = std::make_shared<PointsLogVersion>();
-  for (size_t i = 0; i < awards.size(); ++i) {
-    if (ShownWhenFrozen(awards[i].When, freeze)) {
-      shown->Add(awards[i]);
+  for (size_t i = 0; i < log.Size(); ++i) {
+    if (ShownWhenFrozen(log[i].When, freeze)) {
+      shown->Add(log[i]);
       board->shownEnd_ = i + 1;
     } else {
-      board->later_[awards[i].TeamID].push_back(i);
+      board->later_[log[i].TeamID].push_back(i);
     }
   }
+  // The puzzles unlock by the whole log.
   board->shown_ = ExportPieces::Build(withLog(snap, std::move(shown)), full->Inventory(), config,
-                                      nullptr);
+                                      nullptr, full.get());
   board->full_ = std::move(full);
   board->freeze_ = freeze;
   board->config_ = config;
@@ -49,7 +48,7 @@ std::string FrozenBoard::ForTeam(const std::string& teamID, const std::string* s
   auto later = later_.find(teamID);
   if (later == later_.end()) return shown_->ForTeam(teamID, selfName);
   const std::vector<size_t>& own = later->second;
-  const award::List& awards = full_->Snapshot().Log->Awards;
+  const PointsLogVersion& awards = *full_->Snapshot().Log;
 
   if (own.front() >= shownEnd_) {
     std::string doc = shown_->ForTeam(teamID, selfName);
@@ -70,11 +69,11 @@ std::string FrozenBoard::ForTeam(const std::string& teamID, const std::string* s
 
   // An own award before a shown one moves the keys of the teams after it.
   auto log = std::make_shared<PointsLogVersion>();
-  for (const award::T& a : awards) {
-    if (a.TeamID == teamID || ShownWhenFrozen(a.When, freeze_)) log->Add(a);
+  for (size_t i = 0; i < awards.Size(); ++i) {
+    if (awards[i].TeamID == teamID || ShownWhenFrozen(awards[i].When, freeze_)) log->Add(awards[i]);
   }
   return ExportPieces::Build(withLog(full_->Snapshot(), std::move(log)), full_->Inventory(),
-                             config_, shown_.get())
+                             config_, shown_.get(), full_.get())
       ->ForTeam(teamID, selfName);
 }
 

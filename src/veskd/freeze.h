@@ -43,8 +43,8 @@ class FrozenBoard {
   // The document for `teamID`, as ExportPieces::ForTeam has it.
   std::string ForTeam(const std::string& teamID, const std::string* selfName) const;
 
-  // The pieces of the awards everyone is shown, under their keys. Their
-  // snapshot's log carries the maxima of the whole log.
+  // The pieces of the awards everyone is shown, under their keys, with the
+  // unlocked lists of the whole log.
   const ExportPieces& Shown() const { return *shown_; }
   const ExportPieces& Full() const { return *full_; }
   platform::UnixTime FreezeTime() const { return freeze_; }

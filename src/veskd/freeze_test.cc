@@ -157,12 +157,14 @@ TEST_F(FreezeTest, GeneratedContest) {
   const int64_t freeze = kBase + kAwards * 3 / 4;
   std::uniform_int_distribution<int> team(0, 99), cat(0, 5), points(1, 42), jitter(-40, 40);
   std::vector<award::T> awards;
-  std::string log;
   for (int i = 0; i < kAwards; ++i) {
     const int64_t when = kBase + i + (i % 20 == 7 ? jitter(rng) : 0);
     awards.push_back({when, ids[team(rng)], fmt::format("cat{}", cat(rng)), points(rng)});
-    log += awards.back().String() + "\n";
   }
+  // Certainly one award made after the freeze ahead of shown ones.
+  awards[freeze - kBase - 10].When = freeze + 10;
+  std::string log;
+  for (const award::T& a : awards) log += a.String() + "\n";
   Write("points.log", log);
   Serve(inventory);
   Freeze(freeze);

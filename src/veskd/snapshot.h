@@ -23,23 +23,29 @@
 namespace veskd {
 
 // One version of the points log: every well-formed award in file order, and
-// the tables the contest's rules ask of it.
-struct PointsLogVersion {
-  award::List Awards;
-  // The highest point value awarded in each category that has an award.
-  std::unordered_map<std::string, int64_t> Maxima;
-  // Every team ID with an award, in the order of its first award.
-  std::vector<std::string> Teams;
+// the tables the contest's rules ask of it. Versions that only append to one
+// another share their storage, so the next version after an append costs
+// what was appended, not the length of the log.
+class PointsLogVersion {
+ public:
+  // An empty log.
+  PointsLogVersion();
 
+  size_t Size() const { return size_; }
+  // The award at `i`, below Size().
+  const award::T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  award::List Awards() const;
   // Whether an award equal to `a` (team, category and point value) is in the log.
-  bool Holds(const award::T& a) const { return awarded_.contains(AwardKey(a)); }
+  bool Holds(const award::T& a) const;
   // The highest point value awarded in `category`, or 0 when none is.
-  int64_t Maximum(const std::string& category) const {
-    auto it = Maxima.find(category);
-    return it == Maxima.end() ? 0 : it->second;
-  }
+  int64_t Maximum(const std::string& category) const;
+  // Every team ID with an award, in the order of its first award.
+  std::vector<std::string> Teams() const;
 
-  // Appends `a` to the awards and to the tables.
+  // A new version holding the first `keep` awards of this one, to be added
+  // to with Add before it is shared.
+  std::shared_ptr<PointsLogVersion> Extend(size_t keep) const;
+  // Appends `a`; only while the version is being built, by one thread.
   void Add(award::T a);
 
   // Team ID, category and point value joined by spaces, which no field of a
@@ -47,8 +53,14 @@ struct PointsLogVersion {
   static std::string AwardKey(const award::T& a);
 
  private:
-  std::unordered_set<std::string> awarded_;
-  std::unordered_set<std::string> teams_;
+  static constexpr size_t kChunk = 4096;
+  struct Storage;
+
+  std::shared_ptr<Storage> storage_;
+  // The storage's chunks as far as this version reaches. Chunks never move,
+  // and an append only writes past the end of every version already shared.
+  std::vector<award::T*> chunks_;
+  size_t size_ = 0;
 };
 
 // The display name of every team that has an award in one version of the

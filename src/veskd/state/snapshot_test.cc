@@ -29,7 +29,7 @@ TEST_F(SnapshotTest, TheLogEchoComesOncePerVersion) {
   std::ofstream(P("points.log"), std::ios::app) << "2 b web 2\n";
   auto second = state->Snapshot();
   EXPECT_NE(second, first);
-  EXPECT_EQ(second->Log->Awards.size(), 2u);
+  EXPECT_EQ(second->Log->Size(), 2u);
   EXPECT_EQ(log.Take(), std::vector<std::string>{"2 b web 2"});
 
   // A merge shows its line once, at the refresh that made it.
@@ -65,9 +65,9 @@ TEST_F(SnapshotTest, PartsAreSharedWhileTheirFilesAreUnchanged) {
 
 TEST_F(SnapshotTest, AppendsToALastLineWithoutItsLineFeed) {
   Write("points.log", "1 a web 1\n2 b web");
-  EXPECT_EQ(state->Snapshot()->Log->Awards.size(), 1u);  // "2 b web" is malformed
+  EXPECT_EQ(state->Snapshot()->Log->Size(), 1u);  // "2 b web" is malformed
   std::ofstream(P("points.log"), std::ios::app) << " 5\n3 c web 7";
-  const auto& awards = state->Snapshot()->Log->Awards;
+  const auto awards = state->Snapshot()->Log->Awards();
   ASSERT_EQ(awards.size(), 3u);
   EXPECT_EQ(awards[1].String(), "2 b web 5");
   EXPECT_EQ(awards[2].String(), "3 c web 7");
@@ -79,7 +79,7 @@ TEST_F(SnapshotTest, AMissingLogIsReportedOncePerDisappearance) {
   (void)state->Snapshot();
   (void)state->Snapshot();
   EXPECT_EQ(log.Take().size(), 1u);
-  EXPECT_TRUE(state->Snapshot()->Log->Awards.empty());
+  EXPECT_TRUE(state->Snapshot()->Log->Size() == 0);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
     complete = pos;
-    completeAwards = into.Awards.size();
+    completeAwards = into.Size();
   }
   return complete;
 }
@@ -127,12 +127,7 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt) {
     auto tail = readFrom(**f, static_cast<int64_t>(at),
                          static_cast<size_t>(v.size) - at);
     if (tail && tail->compare(0, back, *old, at, back) == 0) {
-      auto next = std::make_shared<PointsLogVersion>();
-      if (log_.completeAwards == log_.version->Awards.size()) {
-        *next = *log_.version;
-      } else {
-        for (size_t i = 0; i < log_.completeAwards; ++i) next->Add(log_.version->Awards[i]);
-      }
+      auto next = log_.version->Extend(log_.completeAwards);
       auto bytes = std::make_shared<std::string>(*old, 0, at);
       bytes->append(*tail);
       platform::LogBatch echo;
@@ -157,7 +152,6 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt) {
   log_.settled = settledAt(v, checkedAt);
   if (old && *old == *bytes && log_.version) return;  // the same version, read again
   auto next = std::make_shared<PointsLogVersion>();
-  next->Awards.reserve(std::max<size_t>(200, bytes->size() / 24));
   platform::LogBatch echo;
   echo.Reserve(bytes->size() * 2 + 4096);
   size_t completeAwards = 0;
@@ -178,8 +172,9 @@ void State::readMessages(const FileVersion& v, platform::Time checkedAt) {
 
 std::shared_ptr<const TeamNamesVersion> State::readNames(const PointsLogVersion& log) {
   auto names = std::make_shared<TeamNamesVersion>();
-  names->Names.reserve(log.Teams.size());
-  for (const std::string& team : log.Teams) {
+  const std::vector<std::string> teams = log.Teams();
+  names->Names.reserve(teams.size());
+  for (const std::string& team : teams) {
     auto name = teamName(team, namesEpoch_);
     names->Names.emplace(team, name ? std::move(*name) : std::string());
   }
@@ -217,7 +212,7 @@ std::shared_ptr<const StateSnapshot> State::Snapshot() {
   return snap_;
 }
 
-award::List State::PointsLog() { return Snapshot()->Log->Awards; }
+award::List State::PointsLog() { return Snapshot()->Log->Awards(); }
 
 std::string State::Messages() { return *Snapshot()->Messages; }
 
