@@ -101,7 +101,10 @@ class RunScript(unittest.TestCase):
 
     def serving(self, proc, out):
         text = lambda: read_text(out)
-        wait_until(lambda: "veskd is serving" in text() or proc.poll() is not None,
+        # The announcement ends with an empty line; the lines before it come
+        # one by one.
+        announced = lambda: "\n\n" in text().partition("veskd is serving")[2]
+        wait_until(lambda: announced() or proc.poll() is not None,
                    "run.sh to announce the contest", timeout=120)
         self.assertIsNone(proc.poll(), text())
         return text()
