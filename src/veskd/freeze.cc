@@ -68,13 +68,40 @@ std::string FrozenBoard::ForTeam(const std::string& teamID, const std::string* s
   }
 
   // An own award before a shown one moves the keys of the teams after it.
-  auto log = std::make_shared<PointsLogVersion>();
-  for (size_t i = 0; i < awards.Size(); ++i) {
-    if (awards[i].TeamID == teamID || ShownWhenFrozen(awards[i].When, freeze_)) log->Add(awards[i]);
+  std::shared_ptr<const ExportPieces> pieces;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = ownPieces_.find(teamID); it != ownPieces_.end()) pieces = it->second;
   }
-  return ExportPieces::Build(withLog(full_->Snapshot(), std::move(log)), full_->Inventory(),
-                             config_, shown_.get(), full_.get())
-      ->ForTeam(teamID, selfName);
+  if (!pieces) {
+    auto log = std::make_shared<PointsLogVersion>();
+    for (size_t i = 0; i < awards.Size(); ++i) {
+      if (awards[i].TeamID == teamID || ShownWhenFrozen(awards[i].When, freeze_)) {
+        log->Add(awards[i]);
+      }
+    }
+    pieces = ExportPieces::Build(withLog(full_->Snapshot(), std::move(log)), full_->Inventory(),
+                                 config_, shown_.get(), full_.get());
+    std::lock_guard lock(mu_);
+    if (ownPieces_.size() >= kOwnPieces) ownPieces_.clear();
+    ownPieces_.emplace(teamID, pieces);
+  }
+  return pieces->ForTeam(teamID, selfName);
+}
+
+uint64_t FrozenBoard::Digest(const std::string& teamID, const std::string* selfName) const {
+  std::string key = teamID;
+  key.push_back('\0');
+  if (selfName) key.append("+").append(*selfName);
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = digests_.find(key); it != digests_.end()) return it->second;
+  }
+  const uint64_t digest = std::hash<std::string>{}(ForTeam(teamID, selfName));
+  std::lock_guard lock(mu_);
+  if (digests_.size() >= kDigests) digests_.clear();
+  digests_.emplace(std::move(key), digest);
+  return digest;
 }
 
 std::shared_ptr<const FrozenBoard> FreezeCache::Current(std::shared_ptr<const ExportPieces> full,

@@ -10,13 +10,19 @@
 // log of shown awards with those keys; a team whose own later awards all come
 // after the last shown award in the log (the usual case, as the log grows in
 // time order) gets it with its awards appended, which moves no key. Only a
-// team with an own later award before a shown one gets its document encoded
-// afresh.
+// team with an own later award before a shown one gets pieces of its own,
+// encoded at its first request.
 //
-// A FrozenBoard is immutable once built and shared by any number of threads;
-// FreezeCache is thread-safe.
+// A document's validator is a digest of its bytes, so that awards it does not
+// show leave it as it is; the board keeps each team's digest once made, and
+// so answers a request that holds it without joining the document again.
+//
+// A FrozenBoard's view of the log is immutable once built, its two tables
+// guard themselves, and it is shared by any number of threads; FreezeCache is
+// thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +48,8 @@ class FrozenBoard {
 
   // The document for `teamID`, as ExportPieces::ForTeam has it.
   std::string ForTeam(const std::string& teamID, const std::string* selfName) const;
+  // A digest of the bytes of that document.
+  uint64_t Digest(const std::string& teamID, const std::string* selfName) const;
 
   // The pieces of the awards everyone is shown, under their keys, with the
   // unlocked lists of the whole log.
@@ -60,6 +68,15 @@ class FrozenBoard {
   std::unordered_map<std::string, std::vector<size_t>> later_;
   // One past the index in the whole log of the last shown award; 0 for none.
   size_t shownEnd_ = 0;
+
+  // Pieces of the teams with an own later award ahead of a shown one, and
+  // the digests made so far (by team ID, a NUL, and "+" and the display name
+  // when registered). Both are bounded: past the bound, a table starts over.
+  static constexpr size_t kOwnPieces = 64;
+  static constexpr size_t kDigests = 100000;
+  mutable std::mutex mu_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const ExportPieces>> ownPieces_;
+  mutable std::unordered_map<std::string, uint64_t> digests_;
 };
 
 // The frozen board of the current pieces, built again only when they or the

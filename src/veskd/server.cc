@@ -126,11 +126,11 @@ TeamExport VeskRequestHandler::SharedExport() const {
                                          server_->Config);
   if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
   if (auto board = server_->frozenBoard(out.Pieces)) {
-    // Made now, so that its validator follows the bytes alone: awards the
-    // board does not show change neither.
-    out.Frozen = board->ForTeam(teamID_, out.SelfName ? &*out.SelfName : nullptr);
+    // The validator follows the bytes alone: awards the board does not show
+    // change neither.
     out.ETag = fmt::format("\"{:016x}-f-{:016x}\"", server_->etagNonce_,
-                           std::hash<std::string>{}(*out.Frozen));
+                           board->Digest(teamID_, out.SelfName ? &*out.SelfName : nullptr));
+    out.Frozen = std::move(board);
     return out;
   }
   // The pieces' number tells the shared bytes apart within this process, the
@@ -158,7 +158,7 @@ std::shared_ptr<const FrozenBoard> VeskServer::frozenBoard(
 }
 
 std::string TeamExport::JSON() const {
-  if (Frozen) return *Frozen;
+  if (Frozen) return Frozen->ForTeam(TeamID, SelfName ? &*SelfName : nullptr);
   return Pieces->ForTeam(TeamID, SelfName ? &*SelfName : nullptr);
 }
 

@@ -42,8 +42,8 @@ struct TeamExport {
   std::optional<std::string> SelfName;  // absent when the team is not registered
   // A strong validator of the document's bytes: it changes whenever they may.
   std::string ETag;
-  // The document made already: the board frozen for this team.
-  std::optional<std::string> Frozen;
+  // The frozen board the document is joined from, when the board is frozen.
+  std::shared_ptr<const FrozenBoard> Frozen;
   // Byte for byte what ExportState().ToJSON() writes for the same state,
   // unless the board is frozen.
   std::string JSON() const;
