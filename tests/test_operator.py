@@ -101,10 +101,8 @@ class RunScript(unittest.TestCase):
 
     def serving(self, proc, out):
         text = lambda: read_text(out)
-        # The announcement ends with an empty line; the lines before it come
-        # one by one.
-        announced = lambda: "\n\n" in text().partition("veskd is serving")[2]
-        wait_until(lambda: announced() or proc.poll() is not None,
+        # The sign-in line comes last, after the URL.
+        wait_until(lambda: "Sign in with the team ID" in text() or proc.poll() is not None,
                    "run.sh to announce the contest", timeout=120)
         self.assertIsNone(proc.poll(), text())
         return text()

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "award/award.h"
@@ -34,6 +35,9 @@ struct StateExport {
 };
 
 class VeskRequestHandler;
+
+// CheckAnswer's error for an answer that no provider accepts.
+inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
 // A team's state document as it is now, joined from the shared pieces.
 struct TeamExport {

@@ -1,7 +1,6 @@
 // The store's freeze time: the file "freeze", checked at every call like the
 // snapshot's files, and read again only when its version changed.
 #include "platform/log.h"
-#include "platform/strings.h"
 #include "veskd/state/state.h"
 
 namespace veskd {
@@ -36,7 +35,7 @@ std::optional<platform::UnixTime> State::Freeze() {
     platform::Logf("Ignoring freeze: {} bytes is too long for a time", v.size);
     return freeze_;
   }
-  auto t = platform::ParseRFC3339(platform::TrimSpace(text));
+  auto t = ParseFreeze(text);
   if (!t) {
     platform::Logf("Ignoring freeze: {}", t.error().Text());
     return freeze_;

@@ -6,12 +6,14 @@
 namespace veskd {
 
 void State::refresh() {
+  const auto start = std::chrono::steady_clock::now();
   maybeInitialize();
   updateEnabled();
   if (enabled_.load()) collectPoints();
   // Read the new version now, so that the first request after a merge does
   // not wait for it.
   (void)Snapshot();
+  if (refreshObserver_) refreshObserver_(std::chrono::steady_clock::now() - start);
 }
 
 void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
@@ -44,10 +46,15 @@ void State::maintain(platform::Duration interval) {
   platform::RecvCase<std::string> event(eventStream_);
   platform::TickCase tick(ticker);
   platform::RecvCase<bool> signal(refreshNow_);
+  platform::RecvCase<bool> submissions(submissionsWaiting_);
   while (!stopForTest_.load()) {
-    const size_t ready = platform::Select({&event, &tick, &signal});
+    const size_t ready = platform::Select({&event, &tick, &signal, &submissions});
     if (ready == 0) {
       writeEvent(*event.value);
+      continue;
+    }
+    if (ready == 3) {
+      writeSubmissions();
       continue;
     }
     // Every award whose signal is already waiting was queued before this
@@ -57,6 +64,7 @@ void State::maintain(platform::Duration interval) {
       }
     }
     refresh();
+    writeSubmissions();
   }
 }
 

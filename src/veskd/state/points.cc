@@ -113,6 +113,7 @@ void State::collectPoints() {
   std::unordered_set<std::string> taken;
   std::string lines;
   std::vector<std::string> merged;
+  size_t fresh = 0;  // awards that are not duplicates
   platform::LogBatch log;
   for (const auto& entry : *entries) {
     const std::string path = "points.new/" + entry.name;
@@ -133,6 +134,7 @@ void State::collectPoints() {
     }
     log.Add(fmt::format("Award: {}", a->String()));
     lines.append(a->String()).push_back('\n');
+    ++fresh;
   }
   log.Flush();
   if (merged.empty()) return;
@@ -155,6 +157,7 @@ void State::collectPoints() {
     platform::Logf("Can't append to points log: {}", st.error().Text());
     return;
   }
+  awardsMerged_.fetch_add(fresh);
   for (const std::string& path : merged) {
     if (auto rm = fs_->Remove(path); !rm) {
       log.Add(fmt::format("Unable to remove new points file: {}", rm.error().Text()));
