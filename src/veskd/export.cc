@@ -15,24 +15,38 @@ constexpr std::string_view kNoPuzzles = "],\"Puzzles\":{}}";
 
 std::atomic<uint64_t> lastPiecesID{0};
 
-std::shared_ptr<const ExportPieces::LogPart> encodeLog(const PointsLogVersion& log) {
-  auto part = std::make_shared<ExportPieces::LogPart>();
-  part->json.reserve(log.Size() * 40);
+// Encodes the awards of `log` from `from` on into `part`, which holds those
+// before it.
+void appendAwards(ExportPieces::LogPart& part, const PointsLogVersion& log, size_t from) {
   award::T keyed;
-  for (size_t i = 0; i < log.Size(); ++i) {
+  for (size_t i = from; i < log.Size(); ++i) {
     const award::T& a = log[i];
-    auto [team, fresh] = part->teams.try_emplace(a.TeamID);
+    auto [team, fresh] = part.teams.try_emplace(a.TeamID);
     if (fresh) team->second.key = fmt::format("{}", i);
-    if (i > 0) part->json.push_back(',');
-    const size_t start = part->json.size();
+    if (i > 0) part.json.push_back(',');
+    const size_t start = part.json.size();
     keyed.When = a.When;
     keyed.TeamID = team->second.key;
     keyed.Category = a.Category;
     keyed.Points = a.Points;
-    keyed.AppendJSON(part->json);
+    keyed.AppendJSON(part.json);
     // The time is a number, so the first quote opens the team key.
-    team->second.keyAt.push_back(part->json.find('"', start));
+    team->second.keyAt.push_back(part.json.find('"', start));
   }
+}
+
+// The log part of `log`; after an append to the log of `previous`, its part
+// copied and extended: team keys are indexes of first awards, so an append
+// changes no key already given.
+std::shared_ptr<const ExportPieces::LogPart> encodeLog(const PointsLogVersion& log,
+                                                       const PointsLogVersion* previousLog,
+                                                       const ExportPieces::LogPart* previous) {
+  const bool append = previous && previousLog && log.Extends(*previousLog);
+  auto part = append ? std::make_shared<ExportPieces::LogPart>(*previous)
+                     : std::make_shared<ExportPieces::LogPart>();
+  const size_t from = append ? previousLog->Size() : 0;
+  part->json.reserve(log.Size() * 40);
+  appendAwards(*part, log, from);
   return part;
 }
 
@@ -111,7 +125,9 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
   p->id_ = ++lastPiecesID;
   const StateSnapshot* old = previous ? previous->snap_.get() : nullptr;
   const bool sameLog = old && old->Log == snap->Log;
-  p->log_ = sameLog ? previous->log_ : encodeLog(*snap->Log);
+  p->log_ = sameLog ? previous->log_
+                    : encodeLog(*snap->Log, old ? old->Log.get() : nullptr,
+                                previous ? previous->log_.get() : nullptr);
   p->names_ = sameLog && old->Names == snap->Names ? previous->names_
                                                    : encodeNames(*p->log_, *snap->Names);
   p->head_ = old && old->Messages == snap->Messages ? previous->head_

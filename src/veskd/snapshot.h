@@ -42,6 +42,12 @@ class PointsLogVersion {
   // Every team ID with an award, in the order of its first award.
   std::vector<std::string> Teams() const;
 
+  // Whether this version holds all of `older`'s awards, in order, followed
+  // by its own: an append to it.
+  bool Extends(const PointsLogVersion& older) const {
+    return storage_ == older.storage_ && older.size_ <= size_;
+  }
+
   // A new version holding the first `keep` awards of this one, to be added
   // to with Add before it is shared.
   std::shared_ptr<PointsLogVersion> Extend(size_t keep) const;

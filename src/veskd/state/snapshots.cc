@@ -29,7 +29,7 @@ platform::Time State::coarseNow() {
 // those of `v`. On a file system that keeps whole seconds (both times fall on
 // a second), a change up to two seconds later may still carry the same times.
 bool State::settledAt(const FileVersion& v, platform::Time checkedAt) {
-  if (!v.present) return true;
+  if (checkedAt == kWatched || !v.present) return true;
   platform::Time last = std::max(v.modTime, v.changeTime);
   auto subsecond = [](platform::Time t) { return t.time_since_epoch() % 1s != 0s; };
   if (!subsecond(v.modTime) && !subsecond(v.changeTime)) last += 2s;
@@ -182,18 +182,35 @@ std::shared_ptr<const TeamNamesVersion> State::readNames(const PointsLogVersion&
 }
 
 std::shared_ptr<const StateSnapshot> State::Snapshot() {
-  const uint64_t epoch = teamWatch_.Sync();
+  const StateWatch::Epochs epochs = watch_.Sync();
+  const uint64_t epoch = epochs[StateWatch::kTeams];
   const platform::Time checkedAt = coarseNow();
-  const FileVersion logFile = statFile("points.log");
-  const FileVersion messagesFile = statFile("messages.html");
 
   std::lock_guard lock(snapMu_);
+  // After an event the bytes are compared even when stat shows no change.
+  if (epochs[StateWatch::kPointsLog] != logEpoch_) {
+    log_.settled = false;
+    logEpoch_ = epochs[StateWatch::kPointsLog];
+  }
+  if (epochs[StateWatch::kMessages] != messagesEpoch_) {
+    messages_.settled = false;
+    messagesEpoch_ = epochs[StateWatch::kMessages];
+  }
+  // A watched file that made no event, read while settled, is unchanged.
+  auto current = [&](const FileState& st, const std::string& name, StateWatch::Kind kind) {
+    return st.settled && watch_.Watching(kind) ? st.file : statFile(name);
+  };
+  const FileVersion logFile = current(log_, "points.log", StateWatch::kPointsLog);
+  const FileVersion messagesFile = current(messages_, "messages.html", StateWatch::kMessages);
   const bool logKept = snap_ && log_.settled && log_.file == logFile;
   const bool messagesKept = snap_ && messages_.settled && messages_.file == messagesFile;
   if (logKept && messagesKept && epoch == namesEpoch_) return snap_;
 
-  if (!logKept) readLog(logFile, checkedAt);
-  if (!messagesKept) readMessages(messagesFile, checkedAt);
+  // A watched file needs no settling: a change after this Sync makes an
+  // event that the next Sync finds, whatever the file's times.
+  auto at = [&](StateWatch::Kind kind) { return watch_.Watching(kind) ? kWatched : checkedAt; };
+  if (!logKept) readLog(logFile, at(StateWatch::kPointsLog));
+  if (!messagesKept) readMessages(messagesFile, at(StateWatch::kMessages));
   std::shared_ptr<const TeamNamesVersion> names = snap_ ? snap_->Names : nullptr;
   const bool logChanged = !snap_ || snap_->Log != log_.version;
   if (logChanged || epoch != namesEpoch_) {

@@ -119,7 +119,7 @@ State::State(platform::ViewPtr dir)
     : platform::ViewWrapper(dir),
       fs_(std::move(dir)),
       teams_(platform::NewBasePathFs(fs_, "teams")),
-      teamWatch_(osPath(fs_)) {
+      watch_(osPath(fs_)) {
   // The state directory's own path, as it shows in the texts of errors.
   if (auto* base = dynamic_cast<const platform::BasePathFs*>(fs_.get())) {
     if (auto root = base->RealPath(""); root && *root != ".") root_ = *root;

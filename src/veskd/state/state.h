@@ -28,7 +28,7 @@
 #include "veskd/state/schedule.h"
 #include "veskd/state/shared_flush.h"
 #include "veskd/state/submissions.h"
-#include "veskd/state/teamwatch.h"
+#include "veskd/state/watch.h"
 
 namespace veskd {
 
@@ -50,9 +50,9 @@ class State : public StateProvider, public platform::ViewWrapper {
   award::List PointsLog() override;
   Status SetTeamName(const std::string& teamID, const std::string& name) override;
   Result<std::string> TeamName(const std::string& teamID) override;
-  // Checks "points.log" and "messages.html" (identity, size and times) and
-  // the team files (through TeamWatch) at every call, and reads again only
-  // what changed: a points log that kept its identity and grew is read from
+  // Checks "points.log" and "messages.html" (identity, size and times, or
+  // the watch's events) and the team files (through the watch) at every
+  // call, and reads again only what changed: a points log that kept its identity and grew is read from
   // where the last version ended. Each line of the points log is written to
   // the log when it is first read, not at every call.
   std::shared_ptr<const StateSnapshot> Snapshot() override;
@@ -136,9 +136,12 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   };
 
   FileVersion statFile(const std::string& name) const;
+  // Whether a change after `checkedAt` must change `v`; kWatched for a file
+  // whose changes make events.
   static bool settledAt(const FileVersion& v, platform::Time checkedAt);
+  static constexpr platform::Time kWatched = platform::Time::max();
   static platform::Time coarseNow();
-  // TeamName with the team watch at `epoch`.
+  // TeamName with the team files' watch at `epoch`.
   Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
   void readLog(const FileVersion& v, platform::Time checkedAt);
   void readMessages(const FileVersion& v, platform::Time checkedAt);
@@ -158,8 +161,8 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   std::atomic<bool> stopForTest_{false};
 
   SharedFlush queueFlush_;
-  TeamWatch teamWatch_;
-  // Display names of registered teams, valid while teamWatch_ is at nameEpoch_.
+  StateWatch watch_;
+  // Display names of registered teams, valid while watch_'s team epoch is nameEpoch_.
   std::shared_mutex nameMu_;
   uint64_t nameEpoch_ = 0;
   std::unordered_map<std::string, std::string> nameCache_;
@@ -169,6 +172,7 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   LogState log_;
   FileState messages_;
   uint64_t namesEpoch_ = 0;
+  uint64_t logEpoch_ = 0, messagesEpoch_ = 0;
   std::shared_ptr<const StateSnapshot> snap_;
 
   // The freeze file as last read and the time it gave; freezeMu_ guards both.

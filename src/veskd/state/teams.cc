@@ -12,7 +12,7 @@ namespace veskd {
 // could reach the team file of another ID under a different team-ID text, and
 // so score that team's puzzles again.
 Result<std::string> State::TeamName(const std::string& teamID) {
-  return teamName(teamID, teamWatch_.Sync());
+  return teamName(teamID, watch_.Sync()[StateWatch::kTeams]);
 }
 
 // Names are kept only for registered teams (so the cache holds no more
@@ -22,7 +22,7 @@ Result<std::string> State::teamName(const std::string& teamID, uint64_t epoch) {
   if (!platform::IsPlainName(teamID)) {
     return platform::Fail(fmt::format("Unregistered team ID: {}", teamID));
   }
-  const bool watched = teamWatch_.Watching();
+  const bool watched = watch_.Watching(StateWatch::kTeams);
   if (watched) {
     std::shared_lock lock(nameMu_);
     if (nameEpoch_ == epoch) {
@@ -40,7 +40,7 @@ Result<std::string> State::teamName(const std::string& teamID, uint64_t epoch) {
   std::string name(platform::TrimSpace(*content));
   if (watched) {
     std::lock_guard lock(nameMu_);
-    if (teamWatch_.Epoch() == epoch) {
+    if (watch_.Epoch(StateWatch::kTeams) == epoch) {
       if (nameEpoch_ != epoch) {
         nameCache_.clear();
         nameEpoch_ = epoch;
