@@ -3,7 +3,8 @@
 -- Paced, not a closed loop: every connection waits DELAY ms after each
 -- response, so C connections offer about C * 1000 / DELAY requests a second
 -- (a little less as responses slow down).
---   wrk -t4 -c100 -d60s --latency -s bench/poll.lua URL -- TEAMS DELAY
+--   wrk -t4 -c100 -d60s --latency -s bench/poll.lua URL -- TEAMS DELAY [no-etag]
+-- With "no-etag" no ETag is sent: every poll gets the whole document.
 local threads = {}
 
 function setup(thread)
@@ -14,6 +15,7 @@ end
 function init(args)
   teams = tonumber(args[1] or 500)
   pause = tonumber(args[2] or 150)
+  keepTags = args[3] ~= "no-etag"
   tags = {}
   n = index
   current = nil
@@ -38,7 +40,7 @@ function response(status, headers, body)
   else
     fresh = fresh + 1
     bytes = bytes + #body
-    tags[current] = headers["ETag"]
+    if keepTags then tags[current] = headers["ETag"] end
   end
 end
 

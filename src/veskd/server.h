@@ -36,9 +36,6 @@ struct StateExport {
 
 class VeskRequestHandler;
 
-// CheckAnswer's error for an answer that no provider accepts.
-inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
-
 // A team's state document as it is now, joined from the shared pieces.
 struct TeamExport {
   std::string TeamID;
@@ -52,6 +49,9 @@ struct TeamExport {
   // unless the board is frozen.
   std::string JSON() const;
 };
+
+// CheckAnswer's error for an answer that no provider accepts.
+inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
 class VeskServer {
  public:

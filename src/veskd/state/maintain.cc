@@ -48,23 +48,23 @@ void State::maintain(platform::Duration interval) {
   platform::RecvCase<bool> signal(refreshNow_);
   platform::RecvCase<bool> submissions(submissionsWaiting_);
   while (!stopForTest_.load()) {
-    const size_t ready = platform::Select({&event, &tick, &signal, &submissions});
-    if (ready == 0) {
-      writeEvent(*event.value);
-      continue;
+    switch (platform::Select({&event, &tick, &signal, &submissions})) {
+      case 0:
+        writeEvent(*event.value);
+        break;
+      case 3:
+        writeSubmissions();
+        break;
+      case 2:
+        // Every award whose signal is already waiting was queued before this
+        // refresh lists the queue, so one refresh serves all of those signals.
+        while (refreshNow_.TryRecv()) {
+        }
+        [[fallthrough]];
+      default:
+        refresh();
+        writeSubmissions();
     }
-    if (ready == 3) {
-      writeSubmissions();
-      continue;
-    }
-    // Every award whose signal is already waiting was queued before this
-    // refresh lists the queue, so one refresh serves all of those signals.
-    if (ready == 2) {
-      while (refreshNow_.TryRecv()) {
-      }
-    }
-    refresh();
-    writeSubmissions();
   }
 }
 

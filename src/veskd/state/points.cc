@@ -113,7 +113,7 @@ void State::collectPoints() {
   std::unordered_set<std::string> taken;
   std::string lines;
   std::vector<std::string> merged;
-  size_t fresh = 0;  // awards that are not duplicates
+  uint64_t fresh = 0;
   platform::LogBatch log;
   for (const auto& entry : *entries) {
     const std::string path = "points.new/" + entry.name;

@@ -159,6 +159,13 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   platform::FilePtr eventWriter_;
   std::function<platform::Time()> now_ = platform::Now;
   std::atomic<bool> stopForTest_{false};
+  platform::Chan<Submission> submissions_{kSubmissionQueue};
+  platform::Chan<bool> submissionsWaiting_{1};
+  std::atomic<uint64_t> droppedSubmissions_{0};
+  std::atomic<size_t> submissionBytes_{0};  // text held by the queue
+  uint64_t droppedLogged_ = 0;  // maintenance thread only
+  std::atomic<uint64_t> awardsMerged_{0};
+  std::function<void(platform::Duration)> refreshObserver_;
 
   SharedFlush queueFlush_;
   StateWatch watch_;
@@ -179,14 +186,6 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   std::mutex freezeMu_;
   FileState freezeFile_;
   std::optional<platform::UnixTime> freeze_;
-
-  platform::Chan<Submission> submissions_{kSubmissionQueue};
-  platform::Chan<bool> submissionsWaiting_{1};
-  std::atomic<uint64_t> droppedSubmissions_{0};
-  std::atomic<size_t> submissionBytes_{0};  // text held by the queue
-  uint64_t droppedLogged_ = 0;  // maintenance thread only
-  std::atomic<uint64_t> awardsMerged_{0};
-  std::function<void(platform::Duration)> refreshObserver_;
 };
 
 // The store over `stateDir`, a view of an existing directory. Opens
