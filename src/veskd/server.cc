@@ -126,8 +126,8 @@ TeamExport VeskRequestHandler::SharedExport() const {
                                          server_->Config);
   if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
   if (auto board = server_->frozenBoard(out.Pieces)) {
-    // The validator follows the bytes alone: awards the board does not show
-    // change neither.
+    // The validator follows the document's bytes alone, so awards that the
+    // board does not show leave both unchanged.
     out.ETag = fmt::format("\"{:016x}-f-{:016x}\"", server_->etagNonce_,
                            board->Digest(teamID_, out.SelfName ? &*out.SelfName : nullptr));
     out.Frozen = std::move(board);
