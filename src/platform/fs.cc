@@ -49,6 +49,11 @@ class OsFile : public File {
     }
   }
 
+  std::optional<FileExtent> Extent() const override {
+    if (fd_ < 0) return std::nullopt;
+    return FileExtent{fd_, 0};
+  }
+
   Result<size_t> ReadAt(char* buf, size_t n, int64_t off) override {
     for (;;) {
       ssize_t r = ::pread(fd_, buf, n, off);

@@ -54,8 +54,12 @@ void HTTPServer::HandleVeskFunc(const std::string& pattern, VeskHandlerFunc hand
 void HTTPServer::ServeHTTP(ResponseWriter& w, Request& r) const {
   int status = 0;
   StatusResponseWriter sw(status, w);
+  // In development mode any route may run a puzzle executable.
+  if (server_->Config.Devel && sw.RunOnPool()) return;
   const auto start = std::chrono::steady_clock::now();
   mux_.ServeHTTP(sw, r);
+  // A request moved to the pool is logged once, when it is served there.
+  if (sw.MovedToPool()) return;
   platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, r.Target, status);
   if (options_.metrics) {
     options_.metrics->ObserveRequest(RouteLabel(base_, r.Path), status,
@@ -136,6 +140,8 @@ void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, 
 
 void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                  Request& r) const {
+  // Registration writes a team file.
+  if (w.RunOnPool()) return;
   if (auto st = h.Register(r.FormValue("name")); !st) {
     jsend::Sendf(w, jsend::kFail, "not registered", st.error().Text());
     return;
@@ -180,6 +186,13 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
   const std::string& cat = r.FormValue("cat");
   int64_t points = ParsePoints(r.FormValue("points"));
   const std::string& answer = r.FormValue("answer");
+  // Judging has no side effects; only a correct answer goes on to award
+  // points, which may wait for fsync or a full queue, so only then does the
+  // request move to the pool, before anything else happens. The limit, the
+  // answer check and the verdict's record run once per request, wherever.
+  if (auto judged = h.JudgeAnswer(cat, points, answer); judged && *judged && w.RunOnPool()) {
+    return;
+  }
   const std::string limitKey = answerLimitKey(h, r);
   if (auto wait = answerLimited(limitKey)) {
     w.Header().set("Retry-After", std::to_string(*wait));

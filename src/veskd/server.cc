@@ -58,15 +58,22 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
   return result;
 }
 
-Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
-                                       const std::string& answer) const {
+Result<bool> VeskRequestHandler::JudgeAnswer(const std::string& cat, int64_t points,
+                                             const std::string& answer) const {
   bool correct = false;
   for (const auto& provider : server_->PuzzleProviders) {
     auto ok = provider->CheckAnswer(cat, points, answer);
     if (!ok) return platform::Fail(ok.error());
     correct = correct || *ok;
   }
-  if (!correct) return platform::Fail(std::string(kIncorrectAnswer));
+  return correct;
+}
+
+Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
+                                       const std::string& answer) const {
+  auto correct = JudgeAnswer(cat, points, answer);
+  if (!correct) return platform::Fail(correct.error());
+  if (!*correct) return platform::Fail(std::string(kIncorrectAnswer));
   server_->State->LogEvent(fmt::format("GOOD {} {} {} {}", participantID_, teamID_, cat, points));
   if (auto st = server_->State->AwardPoints(teamID_, cat, points); !st) {
     return platform::Fail(fmt::format("Error awarding points: {}", st.error().Text()));

@@ -106,6 +106,10 @@ class VeskRequestHandler {
   Result<OpenFile> ThemeOpen(const std::string& path) const;
   Result<OpenFile> PuzzlesOpen(const std::string& cat, int64_t points,
                                const std::string& filename) const;
+  // Whether the answer is right, with no side effects; an error when it
+  // cannot be judged.
+  Result<bool> JudgeAnswer(const std::string& cat, int64_t points,
+                           const std::string& answer) const;
   Status CheckAnswer(const std::string& cat, int64_t points, const std::string& answer) const;
   Status Register(const std::string& teamName) const;
   // The export built afresh from the store's plain operations.
