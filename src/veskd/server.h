@@ -69,16 +69,6 @@ class VeskServer {
  private:
   friend class VeskRequestHandler;
 
-// A team's state document as it is now, joined from the shared pieces.
-struct TeamExport {
-  std::string TeamID;
-  std::shared_ptr<const ExportPieces> Pieces;
-  std::optional<std::string> SelfName;  // absent when the team is not registered
-  // A strong validator of the document's bytes: it changes whenever they may.
-  std::string ETag;
-  // Byte for byte what ExportState().ToJSON() writes for the same state.
-  std::string JSON() const;
-};
   // The export's pieces for the current snapshot; the one part of the server
   // that changes after start-up, and it guards itself.
   mutable ExportCache exports_;
