@@ -1,0 +1,23 @@
+// The puzzle record's JSON form, read strictly and leniently. A record that
+// reads is written out again, and that output must read strictly to the same
+// record.
+#include <cstdint>
+
+#include "fuzz/fuzz.h"
+#include "transpile/puzzle.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text = fuzz::Text(data, size);
+  // Deep nesting is being bounded in the reader itself (error texts are
+  // built recursively); until then it is kept out here.
+  if (fuzz::NestingDepth(text) > 100) return 0;
+  for (auto mode : {transpile::JsonMode::kStrict, transpile::JsonMode::kLenient}) {
+    transpile::Puzzle p;
+    if (!transpile::ReadPuzzleJson(text, mode, p)) continue;
+    std::string out = transpile::PuzzleJson(p);
+    transpile::Puzzle again;
+    FUZZ_CHECK(transpile::ReadPuzzleJson(out, transpile::JsonMode::kStrict, again).has_value());
+    FUZZ_CHECK(again == p);
+  }
+  return 0;
+}
