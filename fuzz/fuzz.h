@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <cstdio>
 #include <cstdlib>
@@ -46,22 +47,18 @@ inline size_t NestingDepth(std::string_view text) {
 }
 
 // Dates whose year lies outside what a nanosecond clock holds (1678 to 2262)
-// overflow in the date reader; that fault is being mended apart, so such
-// dates are kept out until it is.
+// overflow in the HTTP date reader; that fault is being mended apart, so such
+// dates are kept out until it is. The date forms are the reader's.
 inline bool DateInClockRange(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    if (!isdigit(static_cast<unsigned char>(text[i]))) {
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < text.size() && isdigit(static_cast<unsigned char>(text[j]))) ++j;
-    if (j - i > 4) return false;
-    if (j - i >= 3) {
-      int year = std::stoi(std::string(text.substr(i, j - i)));
-      if (year < 1678 || year > 2261) return false;
-    }
-    i = j;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  std::string s(text);
+  for (const char* f : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                        "%a %b %e %H:%M:%S %Y"}) {
+    struct tm tm {};
+    const char* end = strptime(s.c_str(), f, &tm);
+    if (end != nullptr && *end == '\0') return tm.tm_year >= 1678 - 1900 && tm.tm_year < 2262 - 1900;
   }
   return true;
 }

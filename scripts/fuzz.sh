@@ -24,7 +24,7 @@ declare -A max_len=(
   [duration]=256 [address]=256
 )
 
-export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v /usr/lib/llvm-16/bin/llvm-symbolizer || command -v llvm-symbolizer || true)}
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}
 
 run_one() {
   local t=$1 seconds=$2 len=$3
