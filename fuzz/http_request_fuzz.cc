@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   http::ServerOptions options;
   options.ioThreads = 1;
   options.workerThreads = 2;
+  options.onProtocolError = [](std::string_view remote, std::string_view method,
+                               std::string_view target, int status) {
+    FUZZ_CHECK(!remote.empty() && !method.empty() && !target.empty());
+    FUZZ_CHECK(status >= 400 && status < 600);
+  };
   server = new http::Server(handle, std::move(options));
   auto bound = server->Start("127.0.0.1:0");
   FUZZ_CHECK(bound.has_value());
@@ -100,11 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   shutdown(fd, SHUT_WR);
   char buf[16384];
+  std::string head;  // the first bytes of what came back
   while (waitReadable(fd, 500)) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (head.size() < 16) head.append(buf, std::min<size_t>(static_cast<size_t>(n), 16));
   }
+  // Whatever the input, the server answers with an HTTP response or not at all.
+  if (!head.empty()) FUZZ_CHECK(head.starts_with("HTTP/1."));
   // Closed with a reset, so that no port of the client waits out TIME_WAIT:
   // at a thousand connections a second they would run out.
   linger reset{1, 0};

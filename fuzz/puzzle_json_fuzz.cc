@@ -11,13 +11,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Deep nesting is being bounded in the reader itself (error texts are
   // built recursively); until then it is kept out here.
   if (fuzz::NestingDepth(text) > 100) return 0;
+  transpile::Puzzle read[2];
+  bool ok[2];
+  int i = 0;
   for (auto mode : {transpile::JsonMode::kStrict, transpile::JsonMode::kLenient}) {
-    transpile::Puzzle p;
-    if (!transpile::ReadPuzzleJson(text, mode, p)) continue;
+    transpile::Puzzle& p = read[i];
+    ok[i++] = transpile::ReadPuzzleJson(text, mode, p).has_value();
+    if (!ok[i - 1]) continue;
     std::string out = transpile::PuzzleJson(p);
     transpile::Puzzle again;
     FUZZ_CHECK(transpile::ReadPuzzleJson(out, transpile::JsonMode::kStrict, again).has_value());
     FUZZ_CHECK(again == p);
   }
+  // Where both modes accept the text (no unknown keys, nothing after the
+  // value), they read the same record.
+  if (ok[0] && ok[1]) FUZZ_CHECK(read[0] == read[1]);
   return 0;
 }
