@@ -1,11 +1,15 @@
 // Compiling one Markdown puzzle from its directory, as the development
 // provider does on every request: read and parse the source, render the body,
-// build the record and hash its answers. Rendering alone, and writing and
-// reading the record's JSON form, show where the time goes.
+// build the record and hash its answers, with the source unchanged (kept
+// from the last read) and with it changed before every read. Rendering alone,
+// and writing and reading the record's JSON form, show where the time goes;
+// rendering bodies whose cost grows with the square of their quotation marks
+// or table columns shows why such bodies are refused.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -89,6 +93,12 @@ class PuzzleDir {
   }
   ~PuzzleDir() { std::filesystem::remove_all(path_); }
   const platform::View& View() const { return *view_; }
+  // Gives the source a new modification time, so that it reads as changed.
+  void Touch() {
+    const auto file = path_ + "/puzzle.md";
+    std::filesystem::last_write_time(
+        file, std::filesystem::last_write_time(file) + std::chrono::nanoseconds(1000));
+  }
 
  private:
   std::string path_;
@@ -97,7 +107,9 @@ class PuzzleDir {
 
 void BM_CompileMarkdownPuzzle(benchmark::State& state) {
   PuzzleDir dir;
+  const bool changed = state.range(0) != 0;
   for (auto _ : state) {
+    if (changed) dir.Touch();
     auto src = transpile::ReadStaticPuzzle(dir.View());
     if (!src) {
       state.SkipWithError(src.error().Text().c_str());
@@ -107,7 +119,7 @@ void BM_CompileMarkdownPuzzle(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
 }
-BENCHMARK(BM_CompileMarkdownPuzzle);
+BENCHMARK(BM_CompileMarkdownPuzzle)->ArgName("changed")->Arg(0)->Arg(1);
 
 void BM_RenderBody(benchmark::State& state) {
   const std::string b = body();
@@ -115,6 +127,26 @@ void BM_RenderBody(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
 }
 BENCHMARK(BM_RenderBody);
+
+// A body of `n` bytes: quotation marks that find no partner (0), or a table
+// header and delimiter row of n/4 columns (1).
+void BM_RenderQuadratic(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(1));
+  std::string b;
+  if (state.range(0) == 0) {
+    while (b.size() < n) b += "'\"";
+  } else {
+    std::string header, rule;
+    for (size_t i = 0; i < n / 4; ++i) header += "|a", rule += "|-";
+    b = header + "|\n" + rule + "|\n";
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(transpile::RenderMarkdown(b));
+  state.counters["refused"] = transpile::CheckMarkdownCost(b) ? 0 : 1;
+}
+BENCHMARK(BM_RenderQuadratic)
+    ->ArgNames({"table", "bytes"})
+    ->ArgsProduct({{0, 1}, {12500, 25000, 50000}})
+    ->Unit(benchmark::kMillisecond);
 
 // The compiled record of the puzzle above, for the JSON benchmarks.
 transpile::Puzzle compiledPuzzle() {

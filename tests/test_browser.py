@@ -80,6 +80,47 @@ class BrowserContest(harness.ServedExamples):
             self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0)
 
 
+class BrowserNames(unittest.TestCase):
+    """Teams with awkward names, more teams than the chart draws, the board
+    by keyboard, phone width, and a reset under a signed-in page."""
+
+    LONG = "The Extraordinarily Long-Winded Society of Puzzle Enthusiasts and Friends"
+    MULTI = "First line\nSecond line"
+    SHARED = "Twins"
+
+    def test_names_chart_keyboard_and_reset(self):
+        node = require("node")
+        chromium = require("chromium")
+        ensure_playwright()
+        tmp = tempfile.mkdtemp(prefix="browser-names-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        ids = [f"team{n:04d}" for n in range(1, 12)]
+        server = harness.serve_examples(tmp, team_ids=ids)
+        self.addCleanup(server.stop)
+        watcher, scorers = ids[0], ids[1:]
+        names = [self.LONG, self.MULTI, "   ", self.SHARED, self.SHARED, "Alpha", "Bravo",
+                 "Charlie", "Delta", "Echo"]
+        self.assertEqual(server.json("/register", id=watcher, name="Watcher")["status"], "success")
+        for team, name in zip(scorers, names):
+            self.assertEqual(server.json("/register", id=team, name=name)["status"], "success")
+            got = server.json("/answer", id=team, cat="generated", points="1", answer="97")
+            self.assertEqual(got["status"], "success", got)
+        server.wait_for_state(watcher, lambda st: len(st["PointsLog"]) == len(scorers))
+
+        shots = os.path.join(harness.BUILD_DIR, "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        env = dict(os.environ, VESK_URL=server.url + "/", CHROMIUM=chromium, SHOT_DIR=shots,
+                   TEAM_ID=watcher, LONG_NAME=self.LONG, MULTI_NAME=self.MULTI,
+                   SHARED_NAME=self.SHARED, STATE_DIR=server.state)
+        run = subprocess.run([node, os.path.join(BROWSER_DIR, "names.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=300)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
+        for name in ("names-scoreboard.png", "after-reset.png", "scoreboard-phone.png"):
+            self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0)
+
+
 class BrowserUnderBase(unittest.TestCase):
     """Served under -base /ctf/, the theme's files live in its ctf directory
     and every request of the client stays below /ctf/."""

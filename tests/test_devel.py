@@ -196,6 +196,32 @@ class DevelopmentMode(unittest.TestCase):
         self.assertEqual(status, 200, body)
         self.assertEqual(json.loads(body)["Answers"], ["new"])
 
+    def test_a_compile_error_is_logged_once_per_change(self):
+        source = os.path.join(self.tree, "drafts/1/puzzle.md")
+        self.addCleanup(shutil.rmtree, os.path.join(self.tree, "drafts"))
+        write(source, "Answer: a\n# Heading under the header\n")
+        first = "tree/drafts/1: Parsing RFC822 headers: line 2: malformed header line"
+        for _ in range(3):
+            status, body = self.content("drafts/1/puzzle.json")
+            self.assertEqual(status, 404)
+            self.assertIn(b"line 2: malformed header line", body)
+        self.server.wait_for(lambda: first in self.server.stderr(), "the compile error")
+        self.assertEqual(self.server.stderr().count(first), 1)
+
+        write(source, "Title: x\n\nBody\n")
+        self.content("drafts/1/puzzle.json")
+        self.content("drafts/1/puzzle.json")
+        second = "tree/drafts/1: Unknown header field: title"
+        self.server.wait_for(lambda: second in self.server.stderr(), "the second compile error")
+        self.assertEqual(self.server.stderr().count(second), 1)
+
+        # Mended, then broken again the first way: logged again.
+        write(source, "Answer: a\n\nBody\n")
+        self.assertEqual(self.content("drafts/1/puzzle.json")[0], 200)
+        write(source, "Answer: a\n# Heading under the header\n")
+        self.content("drafts/1/puzzle.json")
+        self.server.wait_for(lambda: self.server.stderr().count(first) == 2, "the error again")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -95,21 +95,41 @@ class PackExamples(unittest.TestCase):
         with zipfile.ZipFile(os.path.join(out, "basics.vb")) as z:
             self.assertEqual({i.date_time for i in z.infolist()}, {(2027, 1, 2, 3, 4, 6)})
 
-    def test_broken_puzzle_fails_the_pack_and_leaves_no_veskball(self):
+    def test_broken_puzzles_are_all_reported_and_leave_no_veskball(self):
         tree = os.path.join(self.tmp, "broken")
         shutil.copytree(harness.EXAMPLES, tree)
-        with open(os.path.join(tree, "basics", "2", "puzzle.md"), "w") as f:
-            f.write("Title: no such field\n\nBody\n")
+        harness.write(os.path.join(tree, "basics", "2", "puzzle.md"), "Title: no such field\n\nBody\n")
+        harness.write(os.path.join(tree, "basics", "3", "puzzle.md"),
+                      "Answer: x\nAuthor: A\n# Heading right under the header\n")
+        os.chmod(os.path.join(tree, "generated", "1", "mkpuzzle"), 0o644)
+        harness.write(os.path.join(tree, "ciphers", "2", "mkpuzzle"), "#!/bin/sh\nsleep 30\n",
+                      0o755)
         out = os.path.join(self.tmp, "broken-out")
         os.mkdir(out)
         with open(os.path.join(out, "basics.vb"), "wb") as f:
             f.write(b"the veskball of an earlier pack")
         run = harness.pack(tree, out)
         self.assertEqual(run.returncode, 1)
-        self.assertIn("basics, 2 points: Unknown header field: title", run.stderr)
+        for problem in (
+                f"{tree}/basics/2: Unknown header field: title",
+                f'{tree}/basics/3: Parsing RFC822 headers: line 3: malformed header line '
+                f'"# Heading right under the header"',
+                f"{tree}/ciphers/2: stopped after 2 s, its time limit",
+                f"{tree}/generated/1: mkpuzzle is not executable (chmod +x mkpuzzle)"):
+            self.assertIn("Packing failed: " + problem, run.stderr)
+        self.assertIn(f"No new veskball was written to {out}", run.stderr)
         self.assertEqual(os.listdir(out), ["basics.vb"])
         with open(os.path.join(out, "basics.vb"), "rb") as f:
             self.assertEqual(f.read(), b"the veskball of an earlier pack")
+
+    def test_a_category_given_as_the_tree_is_refused(self):
+        out = os.path.join(self.tmp, "category-out")
+        category = os.path.join(harness.EXAMPLES, "basics")
+        run = harness.pack(category, out)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(f"Packing failed: {category} is a category, not a puzzle tree: its "
+                      "directories 1, 2, 3 hold puzzles", run.stderr)
+        self.assertEqual(os.listdir(out), [])
 
     def test_malformed_command_line(self):
         for args in ([], [harness.EXAMPLES], ["-nosuchflag", harness.EXAMPLES, self.tmp]):

@@ -11,6 +11,7 @@ import random
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.parse
 import zipfile
@@ -208,6 +209,37 @@ class VeskballsIntegration(unittest.TestCase):
         status, _, body = self.request("/content/misc/3/?id=" + TEAMS[0])
         self.assertEqual((status, body.strip()), (404, b"Category not found"))
 
+    def test_d2_veskball_copied_over_in_place(self):
+        first = os.path.join(self.tmp, "basics-1.zip")
+        second = os.path.join(self.tmp, "basics-2.zip")
+        py_zip(first, category_tree({1: "old answer"}, [1]), zipfile.ZIP_DEFLATED)
+        entries = category_tree({1: "new answer"}, [1, 2])
+        entries["content/1/blob.bin"] = self.blob
+        py_zip(second, entries, zipfile.ZIP_DEFLATED)
+        target = os.path.join(self.balls, "basics.vb")
+        subprocess.run(["cp", first, target], check=True)
+        self.server.wait_for(lambda: "basics" in self.state(TEAMS[0])["Puzzles"], "basics")
+
+        # cp writes the new bytes into the open file itself.
+        subprocess.run(["cp", second, target], check=True)
+        q = "?id=" + TEAMS[0]
+        self.server.wait_for(lambda: self.request("/content/basics/1/blob.bin" + q)[0] == 200,
+                             "basics to be read again")
+        log = self.server.stderr()
+        # Caught half-written, the category is withdrawn on the way.
+        self.assertTrue("Replacing category: basics" in log
+                        or "Withdrawing category basics: " in log, log[-2000:])
+        status, _, body = self.request("/content/basics/1/blob.bin" + q)
+        self.assertEqual(status, 200)
+        self.assertTrue(body == self.blob)
+        ok = self.jsend("/answer", {"id": TEAMS[0], "cat": "basics", "points": "1",
+                                    "answer": "new answer"})
+        self.assertEqual(ok["status"], "success")
+        self.server.wait_for(lambda: self.state(TEAMS[0])["Puzzles"].get("basics") == [1, 2],
+                             "basics/2 to open")
+        status, _, body = self.request("/content/basics/2/" + q)
+        self.assertEqual((status, json.loads(body)["Points"]), (200, 2))
+
     def test_e_junk_is_logged_and_ignored(self):
         junk_lines = lambda: [l for l in self.server.stderr().splitlines() if "junk.vb" in l]
         self.server.wait_for(lambda: len(junk_lines()) >= 3, "the junk veskball to be logged again")
@@ -216,6 +248,18 @@ class VeskballsIntegration(unittest.TestCase):
         self.assertNotIn("junk", self.state(TEAMS[0])["Puzzles"])
         self.assertNotIn("Adding category: junk", self.server.stderr())
         self.assertIsNone(self.server.proc.poll())
+
+    def test_e_a_zip_that_is_no_veskball_is_warned_about_once(self):
+        py_zip(os.path.join(self.balls, "photos.vb"), {"cat.jpg": "not really"},
+               zipfile.ZIP_STORED)
+        self.addCleanup(os.remove, os.path.join(self.balls, "photos.vb"))
+        warning = ("Warning: photos.vb is a ZIP archive but no veskball: it holds no puzzles.txt, "
+                   "so category photos shows no puzzles (make veskballs with vesk-pack)")
+        self.server.wait_for(lambda: warning in self.server.stderr(), "the warning")
+        self.assertNotIn("photos", self.state(TEAMS[0])["Puzzles"])
+        # Later refreshes keep the category and say nothing more.
+        time.sleep(0.5)
+        self.assertEqual(self.server.stderr().count(warning), 1)
 
     def test_f_download_outlives_its_category(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)

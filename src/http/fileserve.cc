@@ -75,7 +75,7 @@ Cond checkIfUnmodifiedSince(const Request& r, Time modtime) {
   if (ius.empty() || unknownTime(modtime)) return Cond::kNone;
   auto t = ParseHTTPDate(ius);
   if (!t) return Cond::kNone;
-  return UnixSeconds(modtime) <= UnixSeconds(*t) ? Cond::kTrue : Cond::kFalse;
+  return UnixSeconds(modtime) <= *t ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond checkIfModifiedSince(const Request& r, Time modtime) {
@@ -84,7 +84,7 @@ Cond checkIfModifiedSince(const Request& r, Time modtime) {
   if (ims.empty() || unknownTime(modtime)) return Cond::kNone;
   auto t = ParseHTTPDate(ims);
   if (!t) return Cond::kNone;
-  return UnixSeconds(modtime) <= UnixSeconds(*t) ? Cond::kFalse : Cond::kTrue;
+  return UnixSeconds(modtime) <= *t ? Cond::kFalse : Cond::kTrue;
 }
 
 // If-Range with a date holds when the file still has exactly that time; an
@@ -97,7 +97,7 @@ Cond checkIfRange(const Request& r, Time modtime) {
   if (unknownTime(modtime)) return Cond::kFalse;
   auto t = ParseHTTPDate(ir);
   if (!t) return Cond::kFalse;
-  return UnixSeconds(modtime) == UnixSeconds(*t) ? Cond::kTrue : Cond::kFalse;
+  return UnixSeconds(modtime) == *t ? Cond::kTrue : Cond::kFalse;
 }
 
 void writeNotModified(ResponseWriter& w) {
@@ -250,7 +250,7 @@ std::string FormatHTTPDate(Time t) {
   return buf;
 }
 
-std::optional<Time> ParseHTTPDate(std::string_view text) {
+std::optional<int64_t> ParseHTTPDate(std::string_view text) {
   std::string s(text);
   static constexpr const char* kFormats[] = {
       "%a, %d %b %Y %H:%M:%S GMT",  // IMF-fixdate
@@ -260,7 +260,7 @@ std::optional<Time> ParseHTTPDate(std::string_view text) {
   for (const char* f : kFormats) {
     struct tm tm {};
     const char* end = strptime(s.c_str(), f, &tm);
-    if (end != nullptr && *end == '\0') return FromUnix(timegm(&tm));
+    if (end != nullptr && *end == '\0') return static_cast<int64_t>(timegm(&tm));
   }
   return std::nullopt;
 }

@@ -47,7 +47,9 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
 
 // "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string FormatHTTPDate(Time t);
-// Accepts that form and the two obsolete ones (RFC 850, asctime).
-std::optional<Time> ParseHTTPDate(std::string_view text);
+// Accepts that form and the two obsolete ones (RFC 850, asctime), and gives
+// Unix seconds: a Time counts nanoseconds and cannot hold the years before
+// 1678 or after 2262 that a client may send.
+std::optional<int64_t> ParseHTTPDate(std::string_view text);
 
 }  // namespace http

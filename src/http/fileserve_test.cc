@@ -57,8 +57,10 @@ TEST(HttpDate, FormatsAndParses) {
                         "Sun Nov  6 08:49:37 1994"}) {
     auto parsed = ParseHTTPDate(s);
     ASSERT_TRUE(parsed.has_value()) << s;
-    EXPECT_EQ(UnixSeconds(*parsed), 784111777) << s;
+    EXPECT_EQ(*parsed, 784111777) << s;
   }
+  EXPECT_EQ(ParseHTTPDate("Sun, 01 Sep 0001 00:00:00 GMT"), -62114601600);
+  EXPECT_EQ(ParseHTTPDate("Fri, 31 Dec 9999 23:59:59 GMT"), 253402300799);
   EXPECT_FALSE(ParseHTTPDate("yesterday").has_value());
   EXPECT_FALSE(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT trailing").has_value());
 }
@@ -152,6 +154,12 @@ TEST_F(ServeContentTest, Conditional) {
       {{{"If-None-Match", "*"}}, "GET", 304},
       {{{"If-None-Match", "*"}}, "POST", 412},
       {{{"If-None-Match", "\"x\""}, {"If-Modified-Since", at}}, "GET", 200},
+      // Dates far outside the range of a nanosecond clock.
+      {{{"If-Modified-Since", "Sun, 01 Sep 0001 00:00:00 GMT"}}, "GET", 200},
+      {{{"If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT"}}, "GET", 304},
+      {{{"If-Unmodified-Since", "Sun, 01 Sep 0001 00:00:00 GMT"}}, "GET", 412},
+      {{{"If-Unmodified-Since", "Fri, 31 Dec 9999 23:59:59 GMT"}}, "GET", 200},
+      {{{"If-Range", "Fri, 31 Dec 9999 23:59:59 GMT"}, {"Range", "bytes=0-1"}}, "GET", 200},
   };
   for (const Case& c : cases) {
     RecordingWriter w = serve(c.headers, c.method);

@@ -2,6 +2,8 @@
 
 #include <boost/url/pct_string_view.hpp>
 
+#include <set>
+
 namespace http {
 
 using namespace ::platform;
@@ -130,6 +132,7 @@ Result<MediaType> ParseMediaType(std::string_view value) {
   }
   mt.Type = lower(type);
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi);
+  std::set<std::string, std::less<>> seen;
   while (true) {
     rest = trim(rest);
     if (rest.empty()) break;
@@ -147,9 +150,9 @@ Result<MediaType> ParseMediaType(std::string_view value) {
     std::string v;
     if (!readParamValue(rest, v)) return Fail("mime: invalid media parameter");
     std::string key = lower(name);
-    for (const auto& [k, old] : mt.Params) {
-      if (k == key) return Fail("mime: duplicate parameter name");
-    }
+    // A set, not a walk over the earlier parameters: a header may carry
+    // hundreds of thousands of them.
+    if (!seen.insert(key).second) return Fail("mime: duplicate parameter name");
     mt.Params.emplace_back(std::move(key), std::move(v));
   }
   return mt;

@@ -42,6 +42,24 @@ TEST(HttpForm, ParseMediaType) {
   }
 }
 
+// A part whose disposition carries 100,000 parameters (about 1 MB): every name
+// is still checked against all the others, and the part still counts.
+TEST(HttpForm, DispositionWithManyParameters) {
+  std::string params;
+  for (int i = 0; i < 100000; ++i) params += "; p" + std::to_string(i) + "=v";
+  const auto body = [&params](std::string_view last) {
+    return "--b\r\nContent-Disposition: form-data; name=id" + params + std::string(last) +
+           "\r\n\r\nteam\r\n--b--\r\n";
+  };
+  auto ok = ParseMultipartForm(body(""), "b");
+  ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+  EXPECT_EQ(*ok, (Values{{"id", "team"}}));
+  // The same with one name repeated at the very end: the part is dropped.
+  auto dup = ParseMultipartForm(body("; P7=w"), "b");
+  ASSERT_TRUE(dup.has_value());
+  EXPECT_TRUE(dup->empty());
+}
+
 TEST(HttpForm, Multipart) {
   const std::string body =
       "preamble to ignore\r\n"

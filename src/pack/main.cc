@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -76,10 +77,20 @@ int main(int argc, char** argv) {
     platform::Log(st.error().Text());
     return 1;
   }
+  pack::Options options{*when, (*args)[0]};
+  while (options.tree.size() > 1 && options.tree.back() == '/') options.tree.pop_back();
   auto packed = pack::PackTree(platform::NewBasePathFs(os, tree),
-                               *platform::NewBasePathFs(os, outdir), pack::Options{*when});
+                               *platform::NewBasePathFs(os, outdir), options);
   if (!packed) {
-    platform::Log("Packing failed: " + packed.error().Text());
+    // One problem per line of the error, each logged as its own line.
+    platform::LogBatch log;
+    std::string_view problems = packed.error().Text();
+    while (!problems.empty()) {
+      const size_t nl = std::min(problems.find('\n'), problems.size());
+      log.Add("Packing failed: " + std::string(problems.substr(0, nl)));
+      problems.remove_prefix(std::min(nl + 1, problems.size()));
+    }
+    log.Add("No new veskball was written to " + outdir);
     return 1;
   }
   if (packed->empty()) platform::Log("Nothing to pack: no category directories in " + tree);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "pack/zipwriter.h"
 #include "platform/log.h"
@@ -23,8 +24,14 @@ using platform::Status;
 // would end the reading and lose every answer after it.
 constexpr size_t kMaxLine = 65535;
 
-platform::Error puzzleError(const std::string& category, int64_t points, const std::string& what) {
-  return platform::Error(fmt::format("{}, {} points: {}", category, points, what));
+// Where a puzzle's problem lies, as the author finds it in the tree: its
+// directory, or the category program that makes it.
+std::string puzzlePlace(const transpile::Category& category, const std::string& where,
+                        int64_t points) {
+  if (dynamic_cast<const transpile::FsCommandCategory*>(&category) != nullptr) {
+    return fmt::format("{}/mkcategory, puzzle {}", where, points);
+  }
+  return fmt::format("{}/{}", where, points);
 }
 
 // A name a puzzle offers must be a plain relative path so that it is stored,
@@ -82,22 +89,70 @@ std::vector<std::string> offeredFiles(const transpile::Puzzle& p) {
 // so a server scanning the directory never opens it.
 std::string partialName(const std::string& category) { return "." + category + ".vb.partial"; }
 
+std::string place(const std::string& tree, const std::string& name) {
+  return tree.empty() ? name : tree + "/" + name;
+}
+
+// A tree whose directories are puzzles is a category given in place of the
+// tree; packed, its puzzles would become categories of their own.
+Status checkIsTree(const platform::View& tree, const std::vector<platform::FileInfo>& entries,
+                   const std::string& treeName) {
+  std::vector<std::string> puzzles;
+  for (const auto& entry : entries) {
+    if (!entry.IsDir()) continue;
+    for (const char* source : {"puzzle.md", "puzzle.vesk", "mkpuzzle"}) {
+      if (tree.Stat(entry.name + "/" + source)) {
+        puzzles.push_back(entry.name);
+        break;
+      }
+    }
+  }
+  const bool program = bool(tree.Stat("mkcategory"));
+  if (puzzles.empty() && !program) return {};
+  std::string why = program ? "it holds mkcategory" : "";
+  if (!puzzles.empty()) {
+    if (!why.empty()) why += " and ";
+    why += fmt::format("its director{} {} hold{} puzzles", puzzles.size() == 1 ? "y" : "ies",
+                       fmt::join(puzzles, ", "), puzzles.size() == 1 ? "s" : "");
+  }
+  return Fail(fmt::format(
+      "{} is a category, not a puzzle tree: {}; give the directory that holds the categories",
+      treeName.empty() ? "the tree" : treeName, why));
+}
+
 // The tree's categories with their sorted, distinct point values. Walks the
 // tree like the server's inventory, category by category, so that a category
-// whose listing fails can be named in the error.
-platform::Result<transpile::Inventory> inventory(const platform::ViewPtr& tree) {
+// whose listing fails can be named; every such failure is collected.
+platform::Result<transpile::Inventory> inventory(const platform::ViewPtr& tree,
+                                                 const std::string& treeName,
+                                                 std::vector<std::string>& problems) {
   auto entries = platform::ReadDir(*tree, ".");
   if (!entries) return std::unexpected(entries.error());
+  if (auto st = checkIsTree(*tree, *entries, treeName); !st) return std::unexpected(st.error());
   transpile::Inventory out;
   for (const auto& entry : *entries) {
     if (!entry.IsDir()) continue;
-    auto values = transpile::NewFsCategory(tree, entry.name)->Inventory();
-    if (!values) return Fail(fmt::format("category {}: {}", entry.name, values.error().Text()));
+    auto category = transpile::NewFsCategory(tree, entry.name);
+    auto values = category->Inventory();
+    if (!values) {
+      const bool program = dynamic_cast<const transpile::FsCommandCategory*>(category.get());
+      problems.push_back(fmt::format("{}{}: {}", place(treeName, entry.name),
+                                     program ? "/mkcategory" : "", values.error().Text()));
+      continue;
+    }
     std::sort(values->begin(), values->end());
     values->erase(std::unique(values->begin(), values->end()), values->end());
+    if (values->empty()) {
+      platform::Logf("Warning: {}: category {} has no puzzles (no numbered puzzle directories)",
+                     place(treeName, entry.name), entry.name);
+    }
     out[entry.name] = std::move(*values);
   }
   return out;
+}
+
+platform::Error problemsError(const std::vector<std::string>& problems) {
+  return platform::Error(fmt::format("{}", fmt::join(problems, "\n")));
 }
 
 }  // namespace
@@ -113,34 +168,46 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
                      const Options& options) {
   // The two lists open the archive but are complete only once every puzzle
   // has compiled, so all puzzles are compiled and checked before anything
-  // is written.
+  // is written; every puzzle that fails is reported, not only the first.
+  const std::string where = place(options.tree, name);
+  std::vector<std::string> problems;
+  auto problem = [&](int64_t value, const std::string& what) {
+    problems.push_back(fmt::format("{}: {}", puzzlePlace(category, where, value), what));
+  };
   std::string puzzlesTxt;
   std::string answersTxt;
   std::vector<transpile::Puzzle> compiled;
   for (int64_t value : points) {
     auto puzzle = category.Puzzle(value);
-    if (!puzzle) return Fail(puzzleError(name, value, puzzle.error().Text()));
+    if (!puzzle) {
+      problem(value, puzzle.error().Text());
+      continue;
+    }
+    const size_t before = problems.size();
     for (const auto& answer : puzzle->Answers.value_or(std::vector<std::string>{})) {
       if (answer.find_first_of("\r\n") != std::string::npos) {
-        return Fail(puzzleError(name, value, "an answer holds a line break"));
+        problem(value, "an answer holds a line break");
+        break;
       }
       std::string line = fmt::format("{} {}", value, answer);
       if (line.size() > kMaxLine) {
-        return Fail(puzzleError(name, value, "an answer is longer than a line of answers.txt"));
+        problem(value, "an answer is longer than a line of answers.txt");
+        break;
       }
       answersTxt += line + "\n";
     }
     if (!puzzle->Answers || puzzle->Answers->empty()) {
-      platform::Logf("Warning: {}, {} points: no answers, so it cannot be solved", name, value);
+      platform::Logf("Warning: {}: no answers, so it cannot be solved",
+                     puzzlePlace(category, where, value));
     }
     for (const auto& file : offeredFiles(*puzzle)) {
-      if (auto st = checkOfferedName(file); !st) {
-        return Fail(puzzleError(name, value, st.error().Text()));
-      }
+      if (auto st = checkOfferedName(file); !st) problem(value, st.error().Text());
     }
+    if (problems.size() != before) continue;
     puzzlesTxt += fmt::format("{}\n", value);
     compiled.push_back(std::move(*puzzle));
   }
+  if (!problems.empty()) return Fail(problemsError(problems));
 
   ZipWriter zip(out, options.entryTime);
   if (auto st = zip.Add("puzzles.txt", puzzlesTxt); !st) return st;
@@ -155,41 +222,48 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
     for (const auto& file : offeredFiles(compiled[i])) {
       auto opened = category.Open(value, file);
       if (!opened.status) {
-        return Fail(puzzleError(name, value, "reading " + file + ": " + opened.status.error().Text()));
+        problem(value, "reading " + file + ": " + opened.status.error().Text());
+        continue;
       }
-      if (!opened.stream) return Fail(puzzleError(name, value, "reading " + file + ": no content"));
+      if (!opened.stream) {
+        problem(value, "reading " + file + ": no content");
+        continue;
+      }
       auto data = readAll(*opened.stream);
       (void)opened.stream->Close();
       if (!data) {
-        return Fail(puzzleError(name, value, "reading " + file + ": " + data.error().Text()));
+        problem(value, "reading " + file + ": " + data.error().Text());
+        continue;
       }
       if (auto st = zip.Add(dir + file, *data); !st) return st;
     }
   }
+  if (!problems.empty()) return Fail(problemsError(problems));
   return zip.Finish();
 }
 
 platform::Result<std::vector<std::string>> PackTree(const platform::ViewPtr& tree,
                                                     const platform::View& out,
                                                     const Options& options) {
-  auto categories = inventory(tree);
+  std::vector<std::string> problems;
+  auto categories = inventory(tree, options.tree, problems);
   if (!categories) return std::unexpected(categories.error());
 
   std::vector<std::string> written;  // categories whose partial file is complete
-  auto discard = [&](const std::string& failing) {
+  auto discard = [&] {
     for (const auto& cat : written) (void)out.Remove(partialName(cat));
-    if (!failing.empty()) (void)out.Remove(partialName(failing));
   };
 
   for (const auto& [name, points] : *categories) {
     if (name.empty() || holdsWhiteSpace(name)) {
-      discard("");
-      return Fail(fmt::format("category {:?}: a category name may not be empty or hold white space",
-                              name));
+      problems.push_back(fmt::format(
+          "{}: category {:?}: a category name may not be empty or hold white space",
+          place(options.tree, name), name));
+      continue;
     }
     auto file = out.OpenFile(partialName(name), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file) {
-      discard("");
+      discard();
       return std::unexpected(file.error());
     }
     auto category = transpile::NewFsCategory(tree, name);
@@ -198,10 +272,15 @@ platform::Result<std::vector<std::string>> PackTree(const platform::ViewPtr& tre
     Status closed = (*file)->Close();
     if (st && !closed) st = closed;
     if (!st) {
-      discard(name);
-      return std::unexpected(st.error());
+      (void)out.Remove(partialName(name));
+      problems.push_back(st.error().Text());
+      continue;
     }
     written.push_back(name);
+  }
+  if (!problems.empty()) {
+    discard();
+    return Fail(problemsError(problems));
   }
 
   for (size_t i = 0; i < written.size(); ++i) {

@@ -28,21 +28,28 @@ inline const platform::Time kDefaultEntryTime = platform::FromUnix(315532800);
 
 struct Options {
   platform::Time entryTime = kDefaultEntryTime;
+  // The tree as the user named it, to place problems in messages
+  // ("examples/basics/2: ..."); empty names them relative to the tree.
+  std::string tree;
 };
 
 // The record as contestants receive it: Answers absent and Debug emptied.
 transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle);
 
 // Writes the veskball of category `name`, whose puzzles are `points`, to
-// `out`. Fails at the first puzzle that does not compile, offers a file that
-// cannot be read or packed, or has an answer that "answers.txt" cannot hold;
-// the error names the category and the point value.
+// `out`. Fails when a puzzle does not compile, offers a file that cannot be
+// read or packed, or has an answer that "answers.txt" cannot hold; the error
+// has one line per such problem, each starting with where it lies
+// ("TREE/CATEGORY/N: ", or "TREE/CATEGORY/mkcategory, puzzle N: ").
 platform::Status WriteVeskball(const transpile::Category& category, const std::string& name,
                                const std::vector<int64_t>& points, platform::File& out,
                                const Options& options);
 
 // Packs every category of the tree `tree` into `out` as NAME.vb and returns
-// the names packed. Every veskball is first written under a temporary name
+// the names packed. Refuses a tree whose directories are puzzles (a category
+// given in place of the tree). Every category is tried, and the error lists
+// every problem found, one per line; an empty category is packed with a
+// warning in the log. Every veskball is first written under a temporary name
 // that does not end in ".vb"; only when all of them are complete are they
 // renamed into place, so a pack that fails to compile or write leaves no new
 // or partial veskball behind and the server never sees one half written.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,21 +236,21 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
   };
   std::vector<Case> cases = {
       {"unknown header", "words/2/puzzle.md", "Title: x\n\nBody\n",
-       "words, 2 points: Unknown header field: title"},
+       "words/2: Unknown header field: title"},
       {"missing attachment", "words/2/puzzle.md", "Answer: a\nFile: gone.txt\n\nBody\n",
-       "words, 2 points: reading gone.txt"},
+       "words/2: reading gone.txt"},
       {"answer with a line break", "yaml/5/puzzle.md", "---\nanswers:\n  - \"a\\nb\"\n---\n",
-       "yaml, 5 points: an answer holds a line break"},
+       "yaml/5: an answer holds a line break"},
       {"name that climbs out", "yaml/5/puzzle.md",
        "---\npre:\n  attachments:\n    - filename: ../../answers.txt\n      filesystempath: s.js\n---\n",
-       "yaml, 5 points: file name \"../../answers.txt\" is not a plain relative path"},
+       "yaml/5: file name \"../../answers.txt\" is not a plain relative path"},
       {"file offered as puzzle.json", "words/10/puzzle.md", "Answer: a\nFile: notes.txt puzzle.json\n\n",
-       "words, 10 points: a file is offered as puzzle.json"},
+       "words/10: a file is offered as puzzle.json"},
       {"category name with a space", "two words/1/puzzle.md", "Answer: a\n\nBody\n",
        "category \"two words\": a category name may not be empty or hold white space"},
       {"category name with a no-break space", "two\u00a0words/1/puzzle.md", "Answer: a\n\nBody\n",
        "a category name may not be empty or hold white space"},
-      {"category program that fails", "made/mkcategory", "#!/bin/sh\nexit 3\n", "category made: ",
+      {"category program that fails", "made/mkcategory", "#!/bin/sh\nexit 3\n", "made/mkcategory: exit status 3",
        0755},
   };
   for (const auto& c : cases) {
@@ -266,6 +267,66 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
     EXPECT_EQ(listDir(out), std::vector<std::string>{"words.vb"});
     EXPECT_EQ(readFile(out / "words.vb"), "previous veskball");
   }
+}
+
+// Every broken puzzle of the tree is reported, each with its place in the
+// tree as the user named it, and still nothing is written.
+TEST(PackTree, ReportsEveryBrokenPuzzle) {
+  TempDir tree, out;
+  writeTree(tree);
+  tree.Write("words/2/puzzle.md", "Answer: two\nTwo\n");
+  tree.Write("words/10/puzzle.md", "Title: x\n\n");
+  tree.Write("yaml/5/puzzle.md", "---\nanswers: [a\n---\n");
+  tree.Write("made/mkcategory",
+             "#!/bin/sh\ncase \"$1\" in inventory) echo '[3]' ;; *) exit 4 ;; esac\n", 0755);
+  platform::testing::LogCapture log;
+  auto os = platform::NewOsFs();
+  auto packed = PackTree(platform::NewBasePathFs(os, tree.Path()),
+                         *platform::NewBasePathFs(os, out.Path()), Options{kDefaultEntryTime, "mytree"});
+  ASSERT_FALSE(packed);
+  std::vector<std::string> lines;
+  std::istringstream in(packed.error().Text());
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find(": ")));
+  EXPECT_EQ(lines, (std::vector<std::string>{"mytree/made/mkcategory, puzzle 3", "mytree/words/2",
+                                              "mytree/words/10", "mytree/yaml/5"}))
+      << packed.error().Text();
+  EXPECT_NE(packed.error().Text().find("mytree/words/2: Parsing RFC822 headers: line 2: "),
+            std::string::npos);
+  EXPECT_TRUE(listDir(out).empty());
+}
+
+TEST(PackTree, RefusesACategoryGivenAsTheTree) {
+  TempDir tree, out;
+  writeTree(tree);
+  auto os = platform::NewOsFs();
+  auto pack = [&](const std::string& dir) {
+    return PackTree(platform::NewBasePathFs(os, tree / dir), *platform::NewBasePathFs(os, out.Path()),
+                    Options{kDefaultEntryTime, "mytree/" + dir});
+  };
+  auto words = pack("words");
+  ASSERT_FALSE(words);
+  EXPECT_EQ(words.error().Text(),
+            "mytree/words is a category, not a puzzle tree: its directories 1, 10, 2 hold puzzles; "
+            "give the directory that holds the categories");
+  auto made = pack("made");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().Text(),
+            "mytree/made is a category, not a puzzle tree: it holds mkcategory; give the directory "
+            "that holds the categories");
+  EXPECT_TRUE(listDir(out).empty());
+}
+
+TEST(PackTree, AnEmptyCategoryIsPackedWithAWarning) {
+  TempDir tree, out;
+  tree.Write("empty/notes/readme.txt", "not a puzzle");
+  tree.Write("one/1/puzzle.md", "Answer: a\n\nBody\n");
+  platform::testing::LogCapture log;
+  std::string error;
+  EXPECT_EQ(packTree(tree, out, &error), (std::vector<std::string>{"empty", "one"})) << error;
+  EXPECT_TRUE(log.HasLine("Warning: empty: category empty has no puzzles (no numbered puzzle "
+                          "directories)"))
+      << log.Text();
+  EXPECT_EQ(log.Text().find("category one"), std::string::npos);
 }
 
 }  // namespace

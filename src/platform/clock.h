@@ -23,7 +23,12 @@ inline Time Now() { return std::chrono::system_clock::now(); }
 inline int64_t UnixSeconds(Time t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
+// Times past what a Time holds (before 1678, after 2262: a file dated so by
+// touch(1), say) saturate at its limits instead of overflowing.
 inline Time FromUnix(int64_t sec, int64_t nsec = 0) {
+  constexpr int64_t kMaxSec = INT64_MAX / 1000000000 - 1;
+  if (sec > kMaxSec) return Time::max();
+  if (sec < -kMaxSec) return Time::min();
   return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(sec) +
                                                          std::chrono::nanoseconds(nsec)));
 }

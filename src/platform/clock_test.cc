@@ -58,6 +58,9 @@ TEST(RFC3339, FormatReadsBack) {
   }
   EXPECT_LT(ToUnixTime(FromUnix(5, 1)), ToUnixTime(FromUnix(5, 2)));
   EXPECT_EQ(ToUnixTime(FromUnix(-2, 500000000)), (UnixTime{-2, 500000000}));
+  // Year 9999 and year 1 lie beyond the nanosecond clock and stop at its ends.
+  EXPECT_EQ(FromUnix(253402300799), Time::max());
+  EXPECT_EQ(FromUnix(-62114601600), Time::min());
 }
 
 }  // namespace

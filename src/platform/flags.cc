@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace platform {
@@ -10,10 +10,30 @@ namespace {
 
 struct Unit {
   std::string_view name;
-  double nanos;
+  uint64_t nanos;
 };
-constexpr Unit kUnits[] = {{"ns", 1},       {"us", 1e3},  {"\xc2\xb5s", 1e3}, {"\xce\xbcs", 1e3},
-                           {"ms", 1e6},     {"s", 1e9},   {"m", 60e9},        {"h", 3600e9}};
+constexpr Unit kUnits[] = {{"ns", 1},
+                           {"us", 1000},
+                           {"\xc2\xb5s", 1000},
+                           {"\xce\xbcs", 1000},
+                           {"ms", 1000000},
+                           {"s", 1000000000},
+                           {"m", 60000000000},
+                           {"h", 3600000000000}};
+
+// Sums are kept in units of 1e-18 ns, so that a fraction is added exactly and
+// the total rounds once, at the end.
+constexpr int kFractionDigits = 18;
+constexpr __int128 kScale = 1000000000000000000;
+
+// "12.500" with its zeros trimmed, from a whole part and `digits` digits of fraction.
+std::string decimal(uint64_t whole, uint64_t fraction, int digits) {
+  std::string out = std::to_string(whole);
+  if (fraction == 0) return out;
+  std::string f = fmt::format("{:0{}}", fraction, digits);
+  while (f.back() == '0') f.pop_back();
+  return out + "." + f;
+}
 
 }  // namespace
 
@@ -27,22 +47,28 @@ Result<Duration> ParseDuration(std::string_view text) {
   }
   if (text == "0") return Duration(0);
   if (text.empty()) return bad();
-  long double total = 0;
+  // The magnitude may reach 2^63 only when it is negated.
+  const uint64_t limit = neg ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX);
+  __int128 total = 0;
   while (!text.empty()) {
     size_t i = 0;
-    long double value = 0;
+    uint64_t whole = 0;
     bool digits = false;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      value = value * 10 + (text[i] - '0');
+      if (whole > (UINT64_MAX - 9) / 10) return bad();
+      whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
       ++i;
       digits = true;
     }
+    uint64_t fraction = 0;
+    __int128 fractionScale = kScale;  // 1e18 / 10^(fraction digits kept)
     if (i < text.size() && text[i] == '.') {
       ++i;
-      long double scale = 0.1L;
       while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value += (text[i] - '0') * scale;
-        scale /= 10;
+        if (fractionScale > 1) {  // digits past the 18th are too small to count
+          fraction = fraction * 10 + static_cast<uint64_t>(text[i] - '0');
+          fractionScale /= 10;
+        }
         ++i;
         digits = true;
       }
@@ -61,30 +87,31 @@ Result<Duration> ParseDuration(std::string_view text) {
       return bad();
     }
     text.remove_prefix(unit->name.size());
-    total += value * unit->nanos;
-    if (total > static_cast<long double>(INT64_MAX)) return bad();
+    if (whole > limit / unit->nanos) return bad();
+    total += static_cast<__int128>(whole) * unit->nanos * kScale +
+             static_cast<__int128>(fraction) * unit->nanos * fractionScale;
+    if (total > static_cast<__int128>(limit) * kScale) return bad();
   }
-  const auto ns = static_cast<int64_t>(std::llround(total));
-  return Duration(neg ? -ns : ns);
+  const auto magnitude = static_cast<uint64_t>((total + kScale / 2) / kScale);
+  if (magnitude > limit) return bad();
+  return Duration(neg ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude));
 }
 
 std::string FormatDuration(Duration d) {
   int64_t ns = d.count();
   if (ns == 0) return "0s";
-  std::string sign = ns < 0 ? "-" : "";
+  std::string out = ns < 0 ? "-" : "";
   uint64_t u = ns < 0 ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
-  if (u < 1000) return fmt::format("{}{}ns", sign, u);
-  if (u < 1000000) return fmt::format("{}{}\xc2\xb5s", sign, static_cast<double>(u) / 1e3);
-  if (u < 1000000000) return fmt::format("{}{}ms", sign, static_cast<double>(u) / 1e6);
-  std::string out = sign;
+  if (u < 1000) return out + std::to_string(u) + "ns";
+  if (u < 1000000) return out + decimal(u / 1000, u % 1000, 3) + "\xc2\xb5s";
+  if (u < 1000000000) return out + decimal(u / 1000000, u % 1000000, 6) + "ms";
   const uint64_t h = u / 3600000000000ULL;
   u %= 3600000000000ULL;
   const uint64_t m = u / 60000000000ULL;
   u %= 60000000000ULL;
   if (h > 0) out += fmt::format("{}h", h);
   if (h > 0 || m > 0) out += fmt::format("{}m", m);
-  out += fmt::format("{}s", static_cast<double>(u) / 1e9);
-  return out;
+  return out + decimal(u / 1000000000, u % 1000000000, 9) + "s";
 }
 
 void FlagSet::String(std::string* target, std::string name, std::string def, std::string help) {

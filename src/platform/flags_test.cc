@@ -28,8 +28,42 @@ TEST(FlagsTest, ParseDuration) {
   for (const char* bad : {"", "5", "s", "1x", "1.s5", "--1s", "1s2", ".s", "1 s", "99999999999h"}) {
     EXPECT_FALSE(ParseDuration(bad)) << bad;
   }
-  EXPECT_EQ(FormatDuration(seconds(2)), "2s");
-  EXPECT_EQ(FormatDuration(seconds(90)), "1m30s");
+}
+
+// Every printed duration reads back as the same duration.
+TEST(FlagsTest, FormatDurationRoundTrips) {
+  const std::pair<Duration, const char*> cases[] = {
+      {Duration(0), "0s"},
+      {nanoseconds(999), "999ns"},
+      {nanoseconds(1500), "1.5\xc2\xb5s"},
+      {nanoseconds(1001), "1.001\xc2\xb5s"},
+      {milliseconds(500), "500ms"},
+      {nanoseconds(1000001), "1.000001ms"},
+      {seconds(2), "2s"},
+      {seconds(90), "1m30s"},
+      {minutes(3) + std::chrono::microseconds(3), "3m0.000003s"},
+      {hours(1) + nanoseconds(1), "1h0m0.000000001s"},
+      {seconds(-2) - milliseconds(250), "-2.25s"},
+      {Duration(INT64_MAX), "2562047h47m16.854775807s"},
+      {Duration(INT64_MIN), "-2562047h47m16.854775808s"},
+  };
+  for (auto [d, want] : cases) {
+    EXPECT_EQ(FormatDuration(d), want);
+    auto back = ParseDuration(FormatDuration(d));
+    ASSERT_TRUE(back) << want;
+    EXPECT_EQ(*back, d) << want;
+  }
+  // A spread of values of every size, each printed and read back.
+  for (int64_t v = 1; v < INT64_MAX / 7; v = v * 7 + 3) {
+    for (int64_t d : {v, -v}) {
+      auto back = ParseDuration(FormatDuration(Duration(d)));
+      ASSERT_TRUE(back) << d;
+      EXPECT_EQ(back->count(), d) << FormatDuration(Duration(d));
+    }
+  }
+  EXPECT_FALSE(ParseDuration("2562047h47m16.854775808s"));  // one past the largest
+  EXPECT_EQ(*ParseDuration("1.5ns"), nanoseconds(2));          // rounds to the nearest
+  EXPECT_EQ(*ParseDuration("0.1234567891234567891234s"), nanoseconds(123456789));
 }
 
 TEST(FlagsTest, ParseForms) {

@@ -20,6 +20,8 @@ FileInfo infoFromStat(std::string_view name, const struct stat& st) {
   info.size = st.st_size;
   info.mode = st.st_mode;
   info.modTime = FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
   return info;
 }
 

@@ -38,6 +38,9 @@ struct FileInfo {
   int64_t size = 0;
   mode_t mode = 0;  // st_mode: type bits and permission bits
   Time modTime;
+  // Which file this is (st_dev, st_ino); 0 in views that have no such thing.
+  dev_t dev = 0;
+  ino_t ino = 0;
   bool IsDir() const { return S_ISDIR(mode); }
   bool IsRegular() const { return S_ISREG(mode); }
 };

@@ -40,4 +40,11 @@ class JsonWriter {
 // Appends `s` as a quoted, HTML-safe JSON string.
 void AppendJsonString(std::string& out, std::string_view s);
 
+// Whether arrays and objects in the JSON text `text` nest more than `limit`
+// deep, found by one pass over its bytes that holds no more than a count.
+// Readers that build a value in memory ask first: building, printing and
+// freeing a value go as deep as it nests. Malformed text is not judged; the
+// reader's own parse reports it.
+bool JsonDeeperThan(std::string_view text, size_t limit);
+
 }  // namespace platform

@@ -31,5 +31,21 @@ TEST(JsonTest, WriterPlacesCommas) {
   EXPECT_EQ(w.str(), R"({"a":-1,"b":[1,"x",null],"c":{},"d":null,"e":[],"f":true})");
 }
 
+TEST(JsonTest, DeeperThan) {
+  const std::tuple<std::string, size_t, bool> cases[] = {
+      {"[]", 1, false},
+      {"[[]]", 1, true},
+      {R"({"a":[{"b":1}]})", 3, false},
+      {R"({"a":[{"b":1}]})", 2, true},
+      {R"(["[[[[", "\"[[[["])", 1, false},  // brackets inside strings do not count
+      {"[][][][]", 1, false},                 // depth, not count
+      {"]]]][[", 1, true},                    // stray closers do not lower it below zero
+      {std::string(200000, '[') + std::string(200000, ']'), 64, true},
+  };
+  for (const auto& [text, limit, want] : cases) {
+    EXPECT_EQ(JsonDeeperThan(text, limit), want) << text.substr(0, 40) << " " << limit;
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -79,6 +79,14 @@ std::string absoluteProgram(const std::string& program) {
   return JoinPath(buf, program);
 }
 
+// A duration in seconds, with no more decimals than it needs: "2", "0.25".
+std::string seconds(Duration d) {
+  std::string text = fmt::format("{:.3f}", std::chrono::duration<double>(d).count());
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
 // An exit status in the usual words.
 Error describeWait(int status) {
   if (WIFEXITED(status)) return Error(fmt::format("exit status {}", WEXITSTATUS(status)));
@@ -248,6 +256,9 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   } else if (timedOut && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     // The program finished, but something it started kept the output open.
     result.status = Fail("output still open at the deadline");
+  } else if (timedOut) {
+    // Killed by us: the time limit is what the author needs to hear, not the signal.
+    result.status = Fail(fmt::format("stopped after {} s, its time limit", seconds(options.timeout)));
   } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     result.status = Fail(describeWait(status));
   }

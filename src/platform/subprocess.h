@@ -34,8 +34,8 @@ struct RunResult {
   // Standard output as far as it was read, also when the run failed.
   std::string output;
   // The cause of a failed run: "start PATH: reason", "exit status N",
-  // "signal: killed" (the deadline), "signal: ..." for other signals, or
-  // the bound or pipe errors below.
+  // "stopped after 2 s, its time limit" (killed at the deadline), "signal: ..."
+  // when it died of a signal of its own, or the bound or pipe errors below.
   Status status;
 };
 

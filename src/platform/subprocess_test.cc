@@ -181,7 +181,7 @@ TEST_F(SubprocessTest, HangingProgramIsKilledAtTheDeadline) {
   RunResult r = platform::Run({prog}, limits(300ms));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.status.error().Text(), "signal: killed");
+  EXPECT_EQ(r.status.error().Text(), "stopped after 0.3 s, its time limit");
   EXPECT_EQ(r.output, "started\n");
   EXPECT_LT(took, 30s);  // far below the sleep: the run did not wait for it
 }

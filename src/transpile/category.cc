@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/subprocess.h"
@@ -31,6 +32,13 @@ platform::RunResult runCategory(const std::string& command, platform::Duration t
 }  // namespace
 
 Result<std::vector<int64_t>> ParseInventoryJson(std::string_view text) {
+  // A list of point values nests one level; the bound keeps the recursion of
+  // printing a wrong value for the error text shallow.
+  constexpr size_t kMaxDepth = 64;
+  if (platform::JsonDeeperThan(text, kMaxDepth)) {
+    return platform::Fail(
+        fmt::format("Reading inventory: JSON nested deeper than {} levels", kMaxDepth));
+  }
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded()) return platform::Fail("Reading inventory: malformed JSON");
   std::vector<int64_t> values;

@@ -215,6 +215,19 @@ TEST(ParseInventoryJson, AcceptsOnlyListsOfSigned64BitIntegers) {
   }
 }
 
+// About 200 KB of nested brackets, as a category executable might print by
+// mistake: refused before a value is built, and the error text is short.
+TEST(ParseInventoryJson, RefusesDeepNesting) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto got = ParseInventoryJson(deep);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "Reading inventory: JSON nested deeper than 64 levels");
+  // Nesting within the bound still gets its own error, with the value shown.
+  auto shallow = ParseInventoryJson("[[1]]");
+  ASSERT_FALSE(shallow);
+  EXPECT_EQ(shallow.error().Text(), "Reading inventory: [1] is not a point value");
+}
+
 TEST_F(CategoryTest, CommandCategoryFailuresComeBackAsErrors) {
   tree_.Script("gen/mkcategory", "echo '[1]'; exit 2\n");
   auto cat = NewFsCategory(tree_.View(), "gen");

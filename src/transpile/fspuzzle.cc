@@ -36,6 +36,21 @@ platform::RunResult runPuzzle(const std::string& command, platform::Duration tim
   return platform::Run(args, options);
 }
 
+// The source of a puzzle directory, read. A directory whose "mkpuzzle"
+// lacks the execute bit is read as a source file, and then most likely has
+// none: the author is told about the execute bit rather than about a
+// missing "puzzle.md".
+Result<StaticSource> readSource(const platform::View& dir) {
+  auto source = ReadStaticPuzzle(dir);
+  if (source || !source.error().IsNotExist()) return source;
+  auto exe = dir.Stat("mkpuzzle");
+  if (!exe || (exe->mode & S_IXUSR) != 0) return source;
+  return platform::Fail(platform::Error(
+      "mkpuzzle is not executable (chmod +x mkpuzzle), and there is no puzzle.md to read "
+      "instead: " + source.error().Text(),
+      platform::Error::Kind::kNotExist));
+}
+
 }  // namespace
 
 Result<Puzzle> PuzzleFromOutput(const platform::RunResult& run, JsonMode mode) {
@@ -47,13 +62,13 @@ Result<Puzzle> PuzzleFromOutput(const platform::RunResult& run, JsonMode mode) {
 }
 
 Result<Puzzle> FsPuzzle::Puzzle() const {
-  auto source = ReadStaticPuzzle(*fs_);
+  auto source = readSource(*fs_);
   if (!source) return platform::Fail(source.error());
   return CompileStaticPuzzle(source->Static, std::move(source->Body));
 }
 
 OpenResult FsPuzzle::Open(const std::string& filename) const {
-  auto source = ReadStaticPuzzle(*fs_);
+  auto source = readSource(*fs_);
   if (!source) return {emptyStream(), platform::Fail(source.error())};
   std::string path;
   auto match = [&](const std::vector<StaticAttachment>& files) {

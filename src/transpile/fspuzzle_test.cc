@@ -266,6 +266,23 @@ TEST_F(FsPuzzleTest, CommandPuzzleOutputIsReadStrictly) {
   }
 }
 
+// Without the execute bit and without a source file, the author hears about
+// the execute bit, from Puzzle() and Open() alike.
+TEST_F(FsPuzzleTest, MkpuzzleWithoutExecuteBitAndNoSourceSaysSo) {
+  tree_.Script("cat/1/mkpuzzle", "echo '{}'\n", 0644);
+  auto p = puzzle(1);
+  auto compiled = p->Puzzle();
+  ASSERT_FALSE(compiled);
+  EXPECT_TRUE(compiled.error().Text().starts_with(
+      "mkpuzzle is not executable (chmod +x mkpuzzle), and there is no puzzle.md to read "
+      "instead: "))
+      << compiled.error().Text();
+  EXPECT_EQ(p->Open("x.txt").status.error().Text(), compiled.error().Text());
+  // A directory with neither keeps the plain error.
+  tree_.Mkdir("cat/2");
+  EXPECT_EQ(puzzle(2)->Puzzle().error().Text().find("mkpuzzle"), std::string::npos);
+}
+
 TEST_F(FsPuzzleTest, CommandPuzzleFailuresPassTheRunsError) {
   tree_.Script("cat/10/mkpuzzle", "echo '{}'; exit 3\n");
   auto failed = puzzle(10)->Puzzle();
@@ -276,7 +293,7 @@ TEST_F(FsPuzzleTest, CommandPuzzleFailuresPassTheRunsError) {
   FsCommandPuzzle slow(category(), (tree_.Dir() / "cat/11/mkpuzzle").string(), 200ms);
   auto killed = slow.Puzzle();
   ASSERT_FALSE(killed);
-  EXPECT_EQ(killed.error().Text(), "signal: killed");
+  EXPECT_EQ(killed.error().Text(), "stopped after 0.2 s, its time limit");
 }
 
 TEST_F(FsPuzzleTest, RelativeTreeRootRunsFromTheServersDirectory) {

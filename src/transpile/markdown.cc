@@ -315,7 +315,62 @@ void definitionLists(const std::vector<cmark_node*>& paragraphs) {
   }
 }
 
+// Limits for CheckMarkdownCost. On cmark-gfm 0.29 a paragraph of 12,500
+// quotation marks that find no partner takes about 0.16 s to parse, 50,000
+// about 8 s; a table of 25,000 columns about 3 s; a megabyte of ordinary text
+// about half a second. The sums of squares below allow one paragraph of
+// 10,000 marks or one table of about 7,000 columns (header and delimiter row
+// count), each a tenth to a fifth of a second.
+constexpr size_t kMaxMarkdownBytes = 1 << 20;
+constexpr uint64_t kMaxQuoteCost = 100000000;  // sum over paragraphs of (marks)^2
+constexpr uint64_t kMaxPipeCost = 100000000;   // sum over lines of ("|")^2
+
+bool isAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 }  // namespace
+
+platform::Status CheckMarkdownCost(std::string_view markdown) {
+  if (markdown.size() > kMaxMarkdownBytes) {
+    return platform::Fail("Markdown body is larger than 1 MiB");
+  }
+  uint64_t quoteCost = 0, pipeCost = 0;
+  uint64_t quotes = 0;  // in the paragraph so far; a blank line ends it
+  size_t pos = 0;
+  while (pos < markdown.size()) {
+    size_t end = markdown.find('\n', pos);
+    if (end == std::string_view::npos) end = markdown.size();
+    const std::string_view line = markdown.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+      quoteCost += quotes * quotes;
+      quotes = 0;
+      continue;
+    }
+    uint64_t pipes = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '|') {
+        ++pipes;
+      } else if (c == '\'' || c == '"') {
+        // An apostrophe inside a word is no quotation mark to the renderer.
+        const bool inWord = i > 0 && i + 1 < line.size() && isAlnum(line[i - 1]) &&
+                            isAlnum(line[i + 1]);
+        if (!inWord) ++quotes;
+      }
+    }
+    pipeCost += pipes * pipes;
+  }
+  quoteCost += quotes * quotes;
+  if (quoteCost > kMaxQuoteCost) {
+    return platform::Fail("Markdown body has too many quotation marks in one paragraph to render");
+  }
+  if (pipeCost > kMaxPipeCost) {
+    return platform::Fail("Markdown body has too many table columns to render");
+  }
+  return {};
+}
 
 std::string RenderMarkdown(std::string_view markdown) {
   if (markdown.empty()) return {};

@@ -11,8 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace transpile {
 
 std::string RenderMarkdown(std::string_view markdown);
+
+// Refuses a body that RenderMarkdown could not render in good time, judged by
+// its text alone: larger than 1 MiB, or so full of quotation marks within
+// paragraphs, or of "|" within lines, that the renderer's work, which grows
+// with the square of their number (smart quotes, table columns), would take
+// seconds. The error's text says which.
+platform::Status CheckMarkdownCost(std::string_view markdown);
 
 }  // namespace transpile

@@ -117,5 +117,46 @@ TEST(MarkdownTest, BlocksLinksAndRawHtml) {
   check(cases);
 }
 
+std::string repeat(std::string_view unit, size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+// A table header and delimiter row of `columns` columns.
+std::string table(size_t columns) {
+  return repeat("|a", 2 * columns) + "|\n" + repeat("|-", 2 * columns) + "|\n";
+}
+
+// Bodies whose rendering time grows with the square of what they hold are
+// refused before rendering; bodies of ordinary shape, however long, are not.
+TEST(MarkdownTest, CostlyBodiesAreRefused) {
+  const std::string quotes = "Markdown body has too many quotation marks in one paragraph to render";
+  const std::string columns = "Markdown body has too many table columns to render";
+  const std::pair<std::string, std::string> cases[] = {
+      {repeat("'\"", 50000), quotes},
+      {repeat("'\"", 200000), quotes},
+      {"intro\n\n" + repeat("\"a ", 60000), quotes},
+      {table(75000), columns},
+      {std::string((1 << 20) + 1, 'a'), "Markdown body is larger than 1 MiB"},
+      // Within the bounds.
+      {repeat("'\"", 10000), ""},                           // 10,000 marks in one paragraph
+      // Quoted prose, a mark every few words, in paragraphs over a megabyte.
+      {repeat("He said \"yes\" and she said 'no' to it. " + std::string(200, 'x') + "\n\n",
+              1000000),
+       ""},
+      {repeat("don't won't ", 500000), ""},                  // apostrophes inside words
+      {table(5000), ""},
+      {repeat("| a | b | c |\n", 1 << 19), ""},
+      {std::string(1 << 20, 'a'), ""},
+  };
+  for (const auto& [body, want] : cases) {
+    auto st = CheckMarkdownCost(body);
+    EXPECT_EQ(st ? "" : st.error().Text(), want) << body.substr(0, 40) << " (" << body.size() << ")";
+  }
+  // What passes renders.
+  EXPECT_TRUE(RenderMarkdown(table(5000)).starts_with("<table>"));
+}
+
 }  // namespace
 }  // namespace transpile

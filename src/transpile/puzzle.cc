@@ -191,7 +191,7 @@ class PuzzleSax {
 
   bool start_object(std::size_t) {
     if (skipping() || (!inList() && pending_.kind == Kind::kSkip)) {
-      stack_.emplace_back(Frame::kSkip);
+      ++skipDepth_;
       return true;
     }
     if (inList() || pending_.kind != Kind::kGroup) return wrongType("object");
@@ -236,13 +236,17 @@ class PuzzleSax {
   }
 
   bool end_object() {
-    stack_.pop_back();
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+    } else {
+      stack_.pop_back();
+    }
     return true;
   }
 
   bool start_array(std::size_t) {
     if (skipping() || (!inList() && pending_.kind == Kind::kSkip)) {
-      stack_.emplace_back(Frame::kSkip);
+      ++skipDepth_;
       return true;
     }
     if (inList() || pending_.kind != Kind::kList) return wrongType("array");
@@ -255,7 +259,11 @@ class PuzzleSax {
   }
 
   bool end_array() {
-    stack_.pop_back();
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+    } else {
+      stack_.pop_back();
+    }
     return true;
   }
 
@@ -272,7 +280,7 @@ class PuzzleSax {
 
  private:
   struct Frame {
-    enum Type { kObject, kList, kSkip };
+    enum Type { kObject, kList };
     explicit Frame(Type t) : type(t) {}
     Type type;
     Group group = Group::kTop;
@@ -280,7 +288,7 @@ class PuzzleSax {
     std::string path;
   };
 
-  bool skipping() const { return !stack_.empty() && stack_.back().type == Frame::kSkip; }
+  bool skipping() const { return skipDepth_ > 0; }
   bool inList() const { return !stack_.empty() && stack_.back().type == Frame::kList; }
 
   bool scalar(const char* what) {
@@ -370,7 +378,11 @@ class PuzzleSax {
   Puzzle& p_;
   bool strict_;
   Target pending_;
+  // Frames only for the puzzle's own objects and lists, which nest a few
+  // levels at most; a value under an unknown key is passed over with a count,
+  // so however deep it nests it costs no memory.
   std::vector<Frame> stack_;
+  size_t skipDepth_ = 0;
   std::vector<Member> members_;
   std::string err_;
 };

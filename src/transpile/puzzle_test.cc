@@ -212,6 +212,19 @@ TEST(PuzzleJsonTest, ReadsStrictlyAndLeniently) {
   }
 }
 
+// A value under an unknown key is passed over however deep it nests.
+TEST(PuzzleJsonTest, LenientReaderPassesOverDeepValues) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  const std::string text = R"({"Extra":)" + deep + R"(,"Pre":{"More":{"x":)" + deep +
+                           R"(},"Body":"b"},"Answers":["a"]})";
+  Puzzle p;
+  auto st = ReadPuzzleJson(text, JsonMode::kLenient, p);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(p.Answers, List{"a"});
+  EXPECT_EQ(p.Pre.Body, "b");
+  EXPECT_FALSE(ReadPuzzleJson(text, JsonMode::kStrict, p));
+}
+
 TEST(PuzzleJsonTest, ReadKeepsPrintedHashesAndBody) {
   Puzzle p;
   ASSERT_TRUE(ReadPuzzleJson(R"({"Pre":{"AnswerHashes":["x"],"Body":"*not markdown*"}})",

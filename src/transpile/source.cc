@@ -4,10 +4,15 @@
 #include <yaml-cpp/yaml.h>
 
 #include <exception>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/lines.h"
 #include "transpile/markdown.h"
@@ -45,22 +50,31 @@ struct Field {
   std::string value;
 };
 
-// Header fields up to the first empty line, which must be there.
+// Header fields up to the first empty line, which must be there. Errors name
+// the line as an editor counts it (the header starts the file): a body that
+// follows the header without the empty line shows up as a line that is no
+// field, or as a missing end.
 platform::Result<std::vector<Field>> parseFields(std::string_view header) {
   std::vector<Field> fields;
-  while (true) {
+  for (size_t number = 1;; ++number) {
     size_t nl = header.find('\n');
     if (nl == std::string_view::npos) {
       // Every line of the header text ends with a line feed, so what is left
       // here holds no line end: the empty line never came.
-      return platform::Fail("unexpected end of input before the empty line ending the header");
+      if (number == 1) {
+        return platform::Fail("the file is empty: it needs header fields, an empty line and a body");
+      }
+      return platform::Fail(fmt::format(
+          "unexpected end of input: no empty line after the header; add one after line {}",
+          number - 1));
     }
     std::string_view line = header.substr(0, nl);
     header.remove_prefix(nl + 1);
     if (line.empty()) return fields;
     if (isBlank(line.front())) {
       if (fields.empty()) {
-        return platform::Fail("continuation line before any field: \"" + std::string(line) + "\"");
+        return platform::Fail(
+            fmt::format("line {}: {:?}: a continuation line before any field", number, line));
       }
       std::string& v = fields.back().value;
       std::string_view more = trimBlanks(line);
@@ -75,7 +89,10 @@ platform::Result<std::vector<Field>> parseFields(std::string_view header) {
         colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
     while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
     if (!validFieldName(name)) {
-      return platform::Fail("malformed header line: \"" + std::string(line) + "\"");
+      return platform::Fail(fmt::format(
+          "line {}: malformed header line {:?}: a header field is \"Name: value\"; if this line "
+          "belongs to the body, the empty line after the header is missing",
+          number, line));
     }
     fields.push_back(Field{std::string(name), std::string(trimBlanks(line.substr(colon + 1)))});
   }
@@ -338,6 +355,91 @@ platform::Status yamlHeaderParser(std::string_view header, StaticPuzzle& out) {
   }
 }
 
+namespace {
+
+// Sources read lately, each kept while its file is the same file (device and
+// inode) with the same size and modification time, so that a puzzle asked
+// for again and again (development mode compiles at every request) is not
+// parsed and rendered each time. Bounded in entries and bytes; the entry used
+// least lately goes first.
+class SourceCache {
+ public:
+  struct Key {
+    std::string path;  // as the operating system's view opened it
+    platform::FileInfo info;
+    bool operator==(const Key& o) const {
+      return path == o.path && info.dev == o.info.dev && info.ino == o.info.ino &&
+             info.size == o.info.size && info.modTime == o.info.modTime;
+    }
+  };
+
+  std::optional<StaticSource> Find(const Key& key) {
+    std::lock_guard lock(mu_);
+    auto it = byPath_.find(key.path);
+    if (it == byPath_.end() || !(it->second->key == key)) return std::nullopt;
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return it->second->source;
+  }
+
+  void Put(Key key, const StaticSource& source) {
+    const size_t cost = key.path.size() + key.info.name.size() + sizeOf(source);
+    if (cost > kMaxBytes / 4) return;
+    std::lock_guard lock(mu_);
+    if (auto it = byPath_.find(key.path); it != byPath_.end()) drop(it->second);
+    lru_.push_front(Entry{std::move(key), source, cost});
+    byPath_.emplace(lru_.front().key.path, lru_.begin());
+    bytes_ += cost;
+    while (lru_.size() > kMaxEntries || bytes_ > kMaxBytes) drop(std::prev(lru_.end()));
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 256;
+  static constexpr size_t kMaxBytes = 32 << 20;
+
+  struct Entry {
+    Key key;
+    StaticSource source;
+    size_t cost;
+  };
+
+  static size_t sizeOf(const StaticSource& src) {
+    size_t n = src.Body.size() + sizeof(StaticSource);
+    const StaticPuzzle& p = src.Static;
+    for (const TextList* l : {&p.Pre.Authors, &p.Post.KSAs, &p.Debug.Log, &p.Debug.Errors,
+                              &p.Debug.Hints, &p.Answers}) {
+      if (*l) {
+        for (const std::string& t : **l) n += t.size() + sizeof(std::string);
+      }
+    }
+    for (const auto* files : {&p.Pre.Attachments, &p.Pre.Scripts}) {
+      for (const StaticAttachment& a : *files) {
+        n += a.Filename.size() + a.FilesystemPath.size() + sizeof(StaticAttachment);
+      }
+    }
+    return n + p.Pre.AnswerPattern.size() + p.Post.Objective.size() +
+           p.Post.Success.Acceptable.size() + p.Post.Success.Mastery.size() +
+           p.Debug.Summary.size();
+  }
+
+  void drop(std::list<Entry>::iterator it) {
+    bytes_ -= it->cost;
+    byPath_.erase(it->key.path);
+    lru_.erase(it);
+  }
+
+  std::mutex mu_;
+  std::list<Entry> lru_;
+  std::unordered_map<std::string, std::list<Entry>::iterator> byPath_;
+  size_t bytes_ = 0;
+};
+
+SourceCache& sourceCache() {
+  static SourceCache cache;
+  return cache;
+}
+
+}  // namespace
+
 platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir) {
   auto file = puzzleDir.Open("puzzle.md");
   if (!file) {
@@ -346,6 +448,16 @@ platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir)
     file = std::move(alt);
   }
   platform::File& f = **file;
+
+  // Only a file of the operating system has an identity to be recognised by.
+  std::optional<SourceCache::Key> key;
+  if (auto info = f.Stat(); info && info->IsRegular() && info->ino != 0) {
+    key = SourceCache::Key{f.Name(), std::move(*info)};
+    if (auto kept = sourceCache().Find(*key)) {
+      (void)f.Close();
+      return std::move(*kept);
+    }
+  }
 
   // Line 0 picks the header form; the end marker "" matches the empty line.
   bool yaml = false;
@@ -379,7 +491,9 @@ platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir)
   StaticSource src;
   auto parsed = yaml ? yamlHeaderParser(header, src.Static) : rfc822HeaderParser(header, src.Static);
   if (!parsed) return platform::Fail(parsed.error());
+  if (auto st = CheckMarkdownCost(body); !st) return platform::Fail(st.error());
   src.Body = RenderMarkdown(body);
+  if (key) sourceCache().Put(std::move(*key), src);
   return src;
 }
 

@@ -2,7 +2,10 @@
 // directory: a header in the YAML form (between "---" lines) or in the
 // Internet-message form (up to the first empty line), then a Markdown body.
 //
-// Stateless; every call reads the file again. Safe to call from any thread.
+// Safe to call from any thread. A source read lately is kept, parsed and
+// rendered, while its file stays the same file with the same size and
+// modification time, so asking again costs an open and a stat; any change to
+// the file is read at the next call.
 #pragma once
 
 #include <string>
@@ -23,7 +26,8 @@ struct StaticSource {
 // Opens and reads the source file in `puzzleDir`, parses its header and
 // renders its body. When neither file can be opened the error is the one for
 // "puzzle.md". Parser errors come back unchanged ("Parsing RFC822 headers: ...",
-// "Unknown header field: ...", the YAML decoder's text).
+// "Unknown header field: ...", the YAML decoder's text), and so does
+// CheckMarkdownCost's refusal of a body too costly to render.
 platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir);
 
 // The building blocks of ReadStaticPuzzle, usable on their own. Each parser

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -149,6 +151,32 @@ TEST(Rfc822HeaderParserTest, MalformedHeadersReportTheParser) {
     ASSERT_FALSE(st) << "\"" << h << "\"";
     EXPECT_TRUE(st.error().Text().starts_with("Parsing RFC822 headers: ")) << st.error().Text();
     EXPECT_GT(st.error().Text().size(), std::string("Parsing RFC822 headers: ").size());
+  }
+}
+
+// The usual slip, a body right after the fields, is named by its line.
+TEST(Rfc822HeaderParserTest, ErrorsNameTheLine) {
+  struct Case {
+    const char* header;
+    const char* error;
+  } cases[] = {
+      {"Answer: a\nAuthor: b\n# Welcome\nText\n",
+       "Parsing RFC822 headers: line 3: malformed header line \"# Welcome\": a header field is "
+       "\"Name: value\"; if this line belongs to the body, the empty line after the header is "
+       "missing"},
+      {"Answer: a\nAuthor: b\n",
+       "Parsing RFC822 headers: unexpected end of input: no empty line after the header; add one "
+       "after line 2"},
+      {" Answer: a\n\n",
+       "Parsing RFC822 headers: line 1: \" Answer: a\": a continuation line before any field"},
+      {"", "Parsing RFC822 headers: the file is empty: it needs header fields, an empty line and a "
+           "body"},
+  };
+  for (const auto& c : cases) {
+    StaticPuzzle got;
+    auto st = rfc822HeaderParser(c.header, got);
+    ASSERT_FALSE(st) << c.header;
+    EXPECT_EQ(st.error().Text(), c.error);
   }
 }
 
@@ -353,6 +381,56 @@ TEST(ReadStaticPuzzleTest, HeaderFieldsReachTheRecord) {
   EXPECT_EQ(got->Static.Pre.Scripts, std::vector<StaticAttachment>{file("s.js", "s.js", true)});
   EXPECT_EQ(got->Static.Debug.Summary, "sum");
   EXPECT_EQ(got->Body, "<p>See a.txt &amp; <b>this</b>.</p>\n");
+}
+
+TEST(ReadStaticPuzzleTest, RefusesABodyTooCostlyToRender) {
+  TempTree tree;
+  std::string quotes;  // one paragraph of lines of 1,000 marks
+  while (quotes.size() < 200000) quotes += std::string(500, '\'') + std::string(500, '"') + "\n";
+  tree.Write("puzzle.md", "Answer: a\n\n" + quotes + "\n");
+  auto got = ReadStaticPuzzle(*tree.View());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(),
+            "Markdown body has too many quotation marks in one paragraph to render");
+}
+
+// A source read before is kept while its file is unchanged: the same file,
+// size and modification time. Each step changes the file one way and says
+// whether the next read sees the new text.
+TEST(ReadStaticPuzzleTest, KeepsASourceWhileItsFileIsUnchanged) {
+  TempTree tree;
+  const std::string path = (tree.Dir() / "puzzle.md").string();
+  const auto mtime = [&] { return std::filesystem::last_write_time(path); };
+  const auto read = [&] {
+    auto got = ReadStaticPuzzle(*tree.View());
+    EXPECT_TRUE(got) << got.error().Text();
+    return got ? got->Body : std::string();
+  };
+  tree.Write("puzzle.md", "Answer: a\n\nfirst\n");
+  EXPECT_EQ(read(), "<p>first</p>\n");
+
+  // Same size, and the modification time put back: taken for unchanged.
+  auto before = mtime();
+  tree.Write("puzzle.md", "Answer: a\n\nfirsT\n");
+  std::filesystem::last_write_time(path, before);
+  EXPECT_EQ(read(), "<p>first</p>\n");
+
+  // Same size, a new modification time.
+  std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+  EXPECT_EQ(read(), "<p>firsT</p>\n");
+
+  // Another size, the modification time put back.
+  before = mtime();
+  tree.Write("puzzle.md", "Answer: a\n\nsecond\n");
+  std::filesystem::last_write_time(path, before);
+  EXPECT_EQ(read(), "<p>second</p>\n");
+
+  // Another file moved over it, with the same size and time.
+  before = mtime();
+  tree.Write("new.md", "Answer: a\n\nthird!\n");
+  std::filesystem::last_write_time(tree.Dir() / "new.md", before);
+  std::filesystem::rename(tree.Dir() / "new.md", path);
+  EXPECT_EQ(read(), "<p>third!</p>\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "jsend/jsend.h"
 #include "http/fileserve.h"
 #include "platform/log.h"
@@ -65,10 +67,16 @@ platform::Result<uint16_t> HTTPServer::Serve(const std::string& bind) {
   return http_->Start(bind);
 }
 
+std::string ListeningAddress(std::string_view bind, uint16_t port) {
+  const size_t colon = bind.rfind(':');
+  return fmt::format("{}:{}", bind.substr(0, colon == std::string_view::npos ? 0 : colon), port);
+}
+
 void HTTPServer::Run(const std::string& bind) {
-  platform::Logf("Listening on {}", bind);
   auto port = Serve(bind);
   if (!port) platform::Fatal(port.error().Text());
+  // Only now is the address certain, port 0 resolved to the one picked.
+  platform::Logf("Listening on {}", ListeningAddress(bind, *port));
   platform::Fatal(http_->Wait().Text());
 }
 

@@ -62,8 +62,9 @@ class HTTPServer {
   // The entry for every request: routes it and writes the access-log line.
   void ServeHTTP(ResponseWriter& w, Request& r) const;
 
-  // Logs "Listening on <bind>", listens on host:port and serves for ever; on
-  // any failure logs its text and exits with status 1.
+  // Listens on host:port, logs "Listening on HOST:PORT" with the bound port
+  // and serves for ever; on any failure logs its text and exits with status 1
+  // (a listener that could not be opened is never announced).
   [[noreturn]] void Run(const std::string& bind);
 
   // Listens on `bind` and serves in the background until the HTTPServer is
@@ -90,6 +91,10 @@ class HTTPServer {
 // "/", then registers the five routes.
 std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
                                           std::shared_ptr<const VeskServer> server);
+
+// The address a server listens on, as logged: the host part of `bind` as
+// given (empty for every interface) and the port it was bound to.
+std::string ListeningAddress(std::string_view bind, uint16_t port);
 
 // A point value from form text: a signed decimal integer with an optional
 // sign, clamped to the 64-bit range; any other text is 0.

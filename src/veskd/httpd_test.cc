@@ -631,9 +631,9 @@ TEST(HTTPServerRun, ListenFailureExitsWithStatusOne) {
   tcp::acceptor taken(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
   const std::string busy = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
   // The death test runs this test again in a child, which takes another port.
+  // A listener that could not be opened is not announced.
   EXPECT_EXIT(NewHTTPServer("", core)->Run(busy), testing::ExitedWithCode(1),
-              "Listening on 127\\.0\\.0\\.1:[0-9]+\n.*listen tcp 127\\.0\\.0\\.1:[0-9]+: bind: "
-              "address already in use");
+              "^[0-9/: ]+listen tcp 127\\.0\\.0\\.1:[0-9]+: bind: address already in use\n$");
   EXPECT_EXIT(NewHTTPServer("", core)->Run("no-port"), testing::ExitedWithCode(1),
               "listen tcp no-port: missing port in address");
 }

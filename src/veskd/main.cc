@@ -79,12 +79,15 @@ int main(int argc, char** argv) {
   auto veskballView = platform::NewBasePathFs(os, opt.veskballs);
 
   auto theme = veskd::NewTheme(themeView);
+  if (auto st = veskd::CheckStateDirectory(*stateView, opt.state); !st) {
+    platform::Fatal(st.error().Text());
+  }
   auto state = veskd::NewState(stateView);
 
   veskd::Configuration config;
   std::shared_ptr<veskd::PuzzleProvider> provider;
   if (!opt.puzzles.empty()) {
-    provider = veskd::NewTranspilerProvider(platform::NewBasePathFs(os, opt.puzzles));
+    provider = veskd::NewTranspilerProvider(platform::NewBasePathFs(os, opt.puzzles), opt.puzzles);
     config.Devel = true;
   } else {
     provider = veskd::NewVeskballs(veskballView);

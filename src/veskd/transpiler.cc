@@ -1,5 +1,7 @@
 #include "veskd/transpiler.h"
 
+#include <fmt/format.h>
+
 #include "platform/log.h"
 #include "platform/path.h"
 #include "transpile/category.h"
@@ -36,6 +38,7 @@ Result<OpenFile> TranspilerProvider::Open(const std::string& cat, int64_t points
   auto category = transpile::NewFsCategory(fs_, cat);
   if (filename.empty() || filename == "puzzle.json") {
     auto puzzle = category->Puzzle(points);
+    noteCompile(cat, points, puzzle ? Status{} : platform::Fail(puzzle.error()));
     if (!puzzle) return platform::Fail(puzzle.error());
     return OpenFile{std::make_unique<nopCloser>(transpile::PuzzleJson(*puzzle)), platform::Now()};
   }
@@ -44,8 +47,26 @@ Result<OpenFile> TranspilerProvider::Open(const std::string& cat, int64_t points
   return OpenFile{std::move(file.stream), platform::Now()};
 }
 
-std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree) {
-  return std::make_shared<TranspilerProvider>(std::move(tree));
+void TranspilerProvider::noteCompile(const std::string& cat, int64_t points,
+                                     const Status& result) {
+  std::lock_guard lock(loggedMutex_);
+  const auto key = std::make_pair(cat, points);
+  if (result) {
+    logged_.erase(key);
+    return;
+  }
+  const std::string& text = result.error().Text();
+  auto [it, added] = logged_.try_emplace(key, text);
+  if (!added && it->second == text) return;
+  it->second = text;
+  const std::string place = fmt::format("{}/{}", cat, points);
+  platform::Logf("{}: {}", treeName_.empty() ? place : treeName_ + "/" + place, text);
+}
+
+std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree,
+                                                          std::string treeName) {
+  while (treeName.size() > 1 && treeName.back() == '/') treeName.pop_back();
+  return std::make_shared<TranspilerProvider>(std::move(tree), std::move(treeName));
 }
 
 }  // namespace veskd

@@ -3,11 +3,15 @@
 // puzzle of the tree is listed; answers are judged against the freshly
 // compiled puzzle (or by its category executable).
 //
-// It holds only the view of the tree and no other state, takes no lock, and
-// may be called from any number of request threads at once.
+// It may be called from any number of request threads at once. Besides the
+// view of the tree it keeps only the compile error last logged for each
+// puzzle, under a mutex, so that an author sees each new error once in the
+// log rather than once per request.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +26,9 @@ using nopCloser = platform::MemoryFile;
 
 class TranspilerProvider : public PuzzleProvider {
  public:
-  explicit TranspilerProvider(platform::ViewPtr fs) : fs_(std::move(fs)) {}
+  // `treeName` names the tree in log lines, as the operator gave it.
+  explicit TranspilerProvider(platform::ViewPtr fs, std::string treeName = "")
+      : fs_(std::move(fs)), treeName_(std::move(treeName)) {}
 
   // Never an error: a puzzle that cannot be compiled is a wrong answer.
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
@@ -37,10 +43,19 @@ class TranspilerProvider : public PuzzleProvider {
                         const std::string& filename) override;
 
  private:
+  // Logs "PATH: ERROR" for a puzzle that does not compile, unless that very
+  // error was the last one logged for it; a puzzle that compiles is forgotten.
+  void noteCompile(const std::string& cat, int64_t points, const Status& result);
+
   platform::ViewPtr fs_;
+  std::string treeName_;
+  std::mutex loggedMutex_;
+  std::map<std::pair<std::string, int64_t>, std::string> logged_;
 };
 
-// `tree` is the base-path view of the puzzle source tree.
-std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree);
+// `tree` is the base-path view of the puzzle source tree, `treeName` its
+// directory as given on the command line.
+std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree,
+                                                          std::string treeName = "");
 
 }  // namespace veskd

@@ -37,6 +37,11 @@ Result<std::unique_ptr<platform::ZipStream>> openFileEntry(const ZipArchive& arc
   return archive.OpenEntry(*e);
 }
 
+// The same file (identity) with the same size and modification time.
+bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.modTime == b.modTime;
+}
+
 }  // namespace
 
 Veskballs::Veskballs(platform::ViewPtr dir) : dir_(std::move(dir)) {}
@@ -45,17 +50,17 @@ std::shared_ptr<Veskballs> NewVeskballs(platform::ViewPtr dir) {
   return std::make_shared<Veskballs>(std::move(dir));
 }
 
-std::optional<Veskballs::zipCategory> Veskballs::getCat(const std::string& cat) {
+std::shared_ptr<const ZipArchive> Veskballs::getCat(const std::string& cat) {
   std::shared_lock lock(categoryLock_);
   auto it = categories_.find(cat);
-  if (it == categories_.end()) return std::nullopt;
-  return it->second;
+  if (it == categories_.end()) return nullptr;
+  return it->second.archive;
 }
 
 Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
                                  const std::string& filename) {
-  auto c = getCat(cat);
-  if (!c) return platform::Fail(fmt::format("No such category: {}", cat));
+  auto archive = getCat(cat);
+  if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
   const std::string puzzleDir = fmt::format("content/{}", points);
   const std::string path = fmt::format("content/{}/{}", points, filename);
   const auto notFound = [&path] {
@@ -65,9 +70,9 @@ Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
   // ".." may move about inside the puzzle's directory but never out of it.
   const std::string clean = ZipArchive::CleanName(path);
   if (clean == puzzleDir || !platform::PathWithin(puzzleDir, clean)) return notFound();
-  const platform::ZipEntry* e = c->archive->Find(clean);
+  const platform::ZipEntry* e = archive->Find(clean);
   if (!e || e->isDir) return notFound();
-  auto stream = c->archive->OpenEntry(*e);
+  auto stream = archive->OpenEntry(*e);
   if (!stream) return std::unexpected(stream.error());
   return OpenFile{std::move(*stream), e->modTime};
 }
@@ -98,9 +103,9 @@ std::vector<Category> Veskballs::Inventory() {
 
 Result<bool> Veskballs::CheckAnswer(const std::string& cat, int64_t points,
                                     const std::string& answer) {
-  auto c = getCat(cat);
-  if (!c) return platform::Fail(fmt::format("No such category: {}", cat));
-  auto stream = openFileEntry(*c->archive, "answers.txt");
+  auto archive = getCat(cat);
+  if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
+  auto stream = openFileEntry(*archive, "answers.txt");
   if (!stream) return platform::Fail("No answers.txt file");
   const std::string want = fmt::format("{} {}", points, answer);
   bool found = false;
@@ -115,6 +120,56 @@ Result<bool> Veskballs::CheckAnswer(const std::string& cat, int64_t points,
   return found;
 }
 
+Result<Veskballs::zipCategory> Veskballs::openVeskball(const platform::View& dir,
+                                                       const std::string& name) {
+  auto opened = dir.Open(name);
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<platform::File> file(std::move(*opened));
+  auto before = file->Stat();
+  if (!before) {
+    (void)file->Close();
+    return std::unexpected(before.error());
+  }
+  auto archive = ZipArchive::Open(file, before->size);
+  if (!archive) {
+    (void)file->Close();
+    return std::unexpected(archive.error());
+  }
+  // A file still being written may change while its index is read; the next
+  // rescan reads it again.
+  auto after = file->Stat();
+  if (!after || !sameFile(*before, *after)) {
+    (void)file->Close();
+    return platform::Fail(fmt::format("{}: changed while it was read", name));
+  }
+  return zipCategory{std::move(*archive), std::move(file), std::move(*before), std::nullopt};
+}
+
+bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
+  const std::string fileName = name + ".vb";
+  auto now = dir_->Stat(fileName);
+  // A name that cannot be looked at now is left to the rescan after it.
+  if (!now || sameFile(*now, cat.indexed)) return true;
+  if (cat.rejected && sameFile(*now, *cat.rejected)) return true;
+  auto fresh = openVeskball(*dir_, fileName);
+  if (fresh) {
+    cat = std::move(*fresh);
+    platform::Log("Replacing category: " + name);
+    return true;
+  }
+  auto old = cat.file->Stat();
+  if (old && sameFile(*old, cat.indexed)) {
+    cat.rejected = std::move(*now);
+    platform::Log(fmt::format("Keeping category {}: its veskball changed and does not read: {}",
+                              name, fresh.error().Text()));
+    return true;
+  }
+  platform::Log(fmt::format(
+      "Withdrawing category {}: its veskball was changed in place and does not read: {}", name,
+      fresh.error().Text()));
+  return false;
+}
+
 void Veskballs::refresh() {
   std::unique_lock lock(categoryLock_);
   auto listing = platform::ReadDir(*dir_, "/");
@@ -126,29 +181,31 @@ void Veskballs::refresh() {
   for (const platform::FileInfo& info : *listing) {
     if (!info.name.ends_with(".vb")) continue;
     std::string name = info.name.substr(0, info.name.size() - 3);
+    if (auto it = categories_.find(name); it != categories_.end()) {
+      if (recheck(name, it->second)) {
+        found.insert(name);
+      } else {
+        categories_.erase(it);  // the next rescan tries the file as a new veskball
+      }
+      continue;
+    }
     found.insert(name);
-    if (categories_.contains(name)) continue;
-
-    auto opened = dir_->Open(info.name);
-    if (!opened) {
-      platform::Log(opened.error().Text());
+    auto cat = openVeskball(*dir_, info.name);
+    if (!cat) {
+      platform::Log(cat.error().Text());
       continue;
     }
-    std::shared_ptr<platform::File> file(std::move(*opened));
-    auto stat = file->Stat();
-    if (!stat) {
-      (void)file->Close();
-      platform::Log(stat.error().Text());
-      continue;
-    }
-    auto archive = ZipArchive::Open(file, stat->size);
-    if (!archive) {
-      (void)file->Close();
-      platform::Log(archive.error().Text());
-      continue;
-    }
-    categories_.emplace(name, zipCategory{std::move(*archive)});
+    // Served all the same (nothing else may stand in the directory), but a
+    // category without its list shows no puzzles: say so when it arrives.
+    const platform::ZipEntry* list = cat->archive->Find("puzzles.txt");
+    const bool veskball = list != nullptr && !list->isDir;
+    categories_.emplace(name, std::move(*cat));
     platform::Log("Adding category: " + name);
+    if (!veskball) {
+      platform::Logf("Warning: {} is a ZIP archive but no veskball: it holds no puzzles.txt, so "
+                     "category {} shows no puzzles (make veskballs with vesk-pack)",
+                     info.name, name);
+    }
   }
   for (auto it = categories_.begin(); it != categories_.end();) {
     if (found.contains(it->first)) {

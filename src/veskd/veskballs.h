@@ -2,13 +2,20 @@
 // holds one ZIP archive per category, named after it with the suffix ".vb",
 // carrying "puzzles.txt" (the point values), "answers.txt" (lines "%d %s") and
 // content/N/ for every puzzle. A veskball is opened, and its central directory
-// read, when a rescan first finds it; later changes to the same file are not
-// seen, and a rescan that no longer lists it drops the category.
+// read, when a rescan first finds it, and a rescan that no longer lists it
+// drops the category. A rescan that finds another file under the name, or the
+// file with another size or modification time (an operator copied a new
+// veskball over it), reads the file again: once it reads as a whole archive it
+// replaces the old one. Until then the category is served from the old archive
+// while the file that was indexed is still as it was indexed (the new one came
+// in by a rename), and is withdrawn, with a log line, when it is not (it was
+// overwritten in place, so the old index no longer describes its bytes).
 //
 // Every operation may be called from any number of threads at once. The map of
 // open categories is guarded by categoryLock: a rescan holds its write side
 // throughout, lookups hold the read side only while they look. Archives never
-// change once read, so entries are read without the lock. A dropped category's
+// change once read, so entries are read without the lock; a rescan's look at
+// an open veskball (fstat) goes on beside their positioned reads. A dropped category's
 // veskball stays open until its last entry stream is closed, so a download or
 // an answer check that started before the drop completes.
 #pragma once
@@ -48,9 +55,20 @@ class Veskballs : public PuzzleProvider {
   // the last reference, the map's or an entry stream's, goes.
   struct zipCategory {
     std::shared_ptr<const platform::ZipArchive> archive;
+    // The veskball file, shared with the archive, and what it was when indexed.
+    std::shared_ptr<platform::File> file;
+    platform::FileInfo indexed;
+    // A changed file under the category's name that did not read as an
+    // archive, so that it is reported once and not read again until it changes.
+    std::optional<platform::FileInfo> rejected;
   };
 
-  std::optional<zipCategory> getCat(const std::string& cat);
+  // The category's archive, or nullptr when it is not open.
+  std::shared_ptr<const platform::ZipArchive> getCat(const std::string& cat);
+  // Opens the veskball `name` and reads its index; the error says why it cannot be served.
+  static Result<zipCategory> openVeskball(const platform::View& dir, const std::string& name);
+  // Rereads the open category `name` when its file changed; false when it is withdrawn.
+  bool recheck(const std::string& name, zipCategory& cat);
 
   const platform::ViewPtr dir_;
   std::map<std::string, zipCategory> categories_;

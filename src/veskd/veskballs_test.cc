@@ -140,18 +140,107 @@ TEST(VeskballsTest, RefreshAddsAndDropsCategories) {
   fs::rename(moved, dir.Path());
 }
 
-TEST(VeskballsTest, OpenVeskballIsNotReread) {
+// The bytes of a veskball, made by writeVeskball.
+std::string veskballBytes(const TempDir& dir,
+                          const std::vector<std::pair<std::string, std::string>>& entries) {
+  writeVeskball(dir / "made.zip", entries);
+  std::ifstream in(dir / "made.zip", std::ios::binary);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(dir / "made.zip");
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::string>> kNewer = {
+    {"puzzles.txt", "100\n200\n"},
+    {"answers.txt", "100 again\n"},
+    {"content/100/puzzle.json", "{\"new\":1}"},
+};
+
+// A new file moved over an open veskball: a complete one replaces it at the
+// next rescan, a half-written one leaves the old archive in service (its file
+// is untouched) and is reported once, and streams opened before go on reading
+// the old file.
+TEST(VeskballsTest, VeskballRenamedOver) {
   TempDir dir;
   LogCapture log;
   auto v = provider(dir);
   writeVeskball(dir / "c.vb", kBasic);
   v->refresh();
-  writeVeskball(dir / "new.zip", {{"puzzles.txt", "5\n"}, {"content/100/puzzle.json", "new"}});
-  fs::rename(dir / "new.zip", dir / "c.vb");
+  auto before = v->Open("c", 100, "puzzle.json");
+  ASSERT_TRUE(before);
+  const std::string newer = veskballBytes(dir, kNewer);
+
+  writeText(dir / "c.tmp", newer.substr(0, newer.size() / 2));
+  fs::rename(dir / "c.tmp", dir / "c.vb");
   v->refresh();
+  v->refresh();
+  auto lines = log.Take();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[1].rfind("Keeping category c: its veskball changed and does not read: ", 0), 0u)
+      << lines[1];
   EXPECT_EQ(readAll(*v, "c", 100, "puzzle.json").value(), "{}");
-  EXPECT_EQ(inventory(*v)["c"], std::vector<int64_t>{100});
+  EXPECT_TRUE(v->CheckAnswer("c", 100, "yes").value());
+
+  writeText(dir / "c.tmp", newer);
+  fs::rename(dir / "c.tmp", dir / "c.vb");
+  v->refresh();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Replacing category: c"});
+  EXPECT_EQ(readAll(*v, "c", 100, "puzzle.json").value(), "{\"new\":1}");
+  EXPECT_EQ(inventory(*v)["c"], (std::vector<int64_t>{100, 200}));
+  EXPECT_FALSE(v->CheckAnswer("c", 100, "yes").value());
+
+  std::string old(16, '\0');
+  EXPECT_EQ(platform::ReadFull(*before->File, old.data(), old.size()).value(), 2u);
+  EXPECT_EQ(old.substr(0, 2), "{}");
+  v->refresh();
+  EXPECT_TRUE(log.Take().empty());
+}
+
+// A veskball written over in place, as cp(1) does: the old index no longer
+// describes the file, so while the file does not read whole the category is
+// withdrawn, and it comes back once it does.
+TEST(VeskballsTest, VeskballOverwrittenInPlace) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  const std::string newer = veskballBytes(dir, kNewer);
+  struct Step {
+    std::string bytes;  // what the file holds after the step
+    std::vector<std::string> logStarts;
+    std::string served;  // puzzle.json of 100, or "" when the category is not open
+  };
+  const Step steps[] = {
+      {newer, {"Replacing category: c"}, "{\"new\":1}"},
+      {newer.substr(0, newer.size() / 2),
+       {"Withdrawing category c: its veskball was changed in place and does not read: "},
+       ""},
+      {newer.substr(0, newer.size() / 2 + 10), {"/c.vb"}, ""},  // tried again as a new veskball
+      {newer, {"Adding category: c"}, "{\"new\":1}"},
+      {"", {"Withdrawing category c: "}, ""},  // truncated
+  };
+  writeVeskball(dir / "c.vb", kBasic);
+  v->refresh();
   EXPECT_EQ(log.Take(), std::vector<std::string>{"Adding category: c"});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.logStarts[0]);
+    {
+      // Same inode, new bytes.
+      std::ofstream out(dir / "c.vb", std::ios::binary | std::ios::trunc);
+      out << step.bytes;
+    }
+    v->refresh();
+    auto lines = log.Take();
+    ASSERT_EQ(lines.size(), step.logStarts.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find(step.logStarts[i]), std::string::npos) << lines[i];
+    }
+    auto got = readAll(*v, "c", 100, "puzzle.json");
+    if (step.served.empty()) {
+      EXPECT_EQ(got.error().Text(), "No such category: c");
+    } else {
+      EXPECT_EQ(got.value(), step.served);
+    }
+  }
 }
 
 TEST(VeskballsTest, InventoryReadsPointValues) {

@@ -2,7 +2,9 @@
 
 import assert from "node:assert/strict";
 import test from "node:test";
-import { board, openPuzzles, ranking, scoreHistory } from "../../theme/js/contest.js";
+import {
+  board, displayNames, openPuzzles, puzzleStats, ranking, scoreHistory, solvedAt,
+} from "../../theme/js/contest.js";
 
 test("the end marker is no puzzle and marks the category complete", () => {
   const cases = [
@@ -17,17 +19,47 @@ test("the end marker is no puzzle and marks the category complete", () => {
   for (const [list, want] of cases) assert.deepEqual(openPuzzles(list), want, JSON.stringify(list));
 });
 
-test("the board sorts categories and marks the team's own awards only", () => {
+test("the board sorts categories, marks the team's own awards, counts solves", () => {
   const state = {
     Puzzles: { web: [2], crypto: [1, 2, 0], Zeta: [7] },
-    PointsLog: [[1, "self", "crypto", 1], [2, "0", "crypto", 2], [3, "self", "web", 1]],
+    PointsLog: [[5, "1", "crypto", 1], [1, "self", "crypto", 1], [2, "1", "crypto", 2],
+      [3, "self", "web", 1]],
   };
   assert.deepEqual(board(state), [
-    { name: "Zeta", complete: false, puzzles: [{ points: 7, solved: false }] },
-    { name: "crypto", complete: true,
-      puzzles: [{ points: 1, solved: true }, { points: 2, solved: false }] },
-    { name: "web", complete: false, puzzles: [{ points: 2, solved: false }] },
+    { name: "Zeta", complete: false, puzzles: [{ points: 7, solved: false, solves: 0, firstKey: null }] },
+    { name: "crypto", complete: true, puzzles: [
+      { points: 1, solved: true, solves: 2, firstKey: "self" },
+      { points: 2, solved: false, solves: 1, firstKey: "1" }] },
+    { name: "web", complete: false, puzzles: [{ points: 2, solved: false, solves: 0, firstKey: null }] },
   ]);
+});
+
+test("first solver: the earliest award, the first in the log among equal times", () => {
+  const stats = puzzleStats({ PointsLog: [[9, "0", "x", 1], [4, "2", "x", 1], [4, "3", "x", 1]] });
+  assert.deepEqual(stats.get(JSON.stringify(["x", 1])), { solves: 3, firstKey: "2", firstWhen: 4 });
+});
+
+test("when the team solved a puzzle", () => {
+  const state = { PointsLog: [[7, "0", "x", 1], [8, "self", "x", 2], [9, "self", "y", 1]] };
+  assert.equal(solvedAt(state, "x", 2), 8);
+  assert.equal(solvedAt(state, "x", 1), null);
+  assert.equal(solvedAt(state, "y", 1), 9);
+  assert.equal(solvedAt({}, "y", 1), null);
+});
+
+test("display names: one line, the key for blank ones, the key on duplicates", () => {
+  const labels = displayNames({ TeamNames: {
+    self: "  ", 0: "Alpha\nBeta\t Gamma", 3: "Same", 5: "Same", 7: "", 9: "Lone",
+  } });
+  const text = (key) => labels.get(key).text;
+  assert.equal(text("self"), "your team");
+  assert.equal(labels.get("self").blank, true);
+  assert.equal(text("0"), "Alpha Beta Gamma");
+  assert.equal(labels.get("0").full, "Alpha\nBeta\t Gamma");
+  assert.equal(text("3"), "Same (team #3)");
+  assert.equal(text("5"), "Same (team #5)");
+  assert.equal(text("7"), "team #7");
+  assert.equal(text("9"), "Lone");
 });
 
 test("ranking: total first, then who reached it first, then log order", () => {

@@ -18,10 +18,10 @@ try {
     await page.locator("#team-id").fill(process.env.TEAM_ID);
     await page.locator("#team-name").fill("Based Team");
     await page.locator(".register-form button[type=submit]").click();
-    await page.locator('a.tile[aria-label="generated, 1 point"]').click();
+    await page.locator('a.tile[data-key="tile:generated:1"]').click();
     await page.locator("#answer").fill("97");
     await page.keyboard.press("Enter");
-    await page.locator(".result.ok").waitFor();
+    await page.locator(".solved-panel").waitFor();
     await page.locator("a.next", { hasText: "2 points" }).waitFor();
     await page.locator("#nav a", { hasText: "Scoreboard" }).click();
     await page.locator("table.scores .team-name", { hasText: "Based Team" }).waitFor();

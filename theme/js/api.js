@@ -3,7 +3,14 @@
 
 import { participantId, teamId } from "./session.js";
 
-export class RequestError extends Error {}
+// `unreachable`: no answer came at all (server down, network gone), so the
+// same request may simply be sent again later.
+export class RequestError extends Error {
+  constructor(message, unreachable = false) {
+    super(message);
+    this.unreachable = unreachable;
+  }
+}
 
 function identity() {
   return { id: teamId(), pid: participantId() };
@@ -15,7 +22,7 @@ async function post(route, fields) {
   try {
     response = await fetch(route, { method: "POST", body, cache: "no-store" });
   } catch {
-    throw new RequestError("The server cannot be reached. Check your connection; retrying shortly.");
+    throw new RequestError("The server cannot be reached. Check your connection; retrying shortly.", true);
   }
   if (!response.ok) {
     const text = (await response.text().catch(() => "")).trim();

@@ -9,7 +9,8 @@ import { renderBoard } from "./board.js";
 import { renderScoreboard } from "./scoreboard.js";
 import { mountPuzzle } from "./puzzle.js";
 import { mountRegister } from "./register.js";
-import { registered } from "./contest.js";
+import { SELF, displayNames, registered } from "./contest.js";
+import { nameTag } from "./names.js";
 
 const REFRESH_MS = 15000;
 
@@ -41,21 +42,23 @@ function route() {
 
 // A view that is rebuilt from the state, only when the state has changed (or,
 // with a period in seconds, also when that much time has passed, for views
-// that show the time); keyboard focus is carried over to the element with the
-// same data-key.
-function stateView(render, period = 0) {
+// that show the time; with resizes, also when the page's width changes, for
+// views drawn to fit it); keyboard focus is carried over to the element with
+// the same data-key.
+function stateView(render, period = 0, resizes = false) {
   const root = h("div");
   let shown = null;
   return {
     root,
     update(s) {
       if (!s) return;
-      const text = JSON.stringify(s) + (period ? Math.floor(Date.now() / 1000 / period) : "");
+      const text = JSON.stringify(s) + (period ? Math.floor(Date.now() / 1000 / period) : "") +
+        (resizes ? ":" + main.clientWidth : "");
       if (text === shown) return;
       shown = text;
       const focusKey = document.activeElement && root.contains(document.activeElement)
         ? document.activeElement.getAttribute("data-key") : null;
-      replaceChildren(root, render(s, Date.now() / 1000));
+      replaceChildren(root, render(s, Date.now() / 1000, main.clientWidth));
       if (focusKey) {
         const again = root.querySelector(`[data-key="${CSS.escape(focusKey)}"]`);
         if (again) again.focus();
@@ -73,7 +76,7 @@ function mount() {
   viewKey = key;
   if (name === "register") view = mountRegister(app);
   else if (name === "puzzle") view = mountPuzzle(r.category, r.points, app);
-  else if (name === "scoreboard") view = stateView(renderScoreboard, 60);
+  else if (name === "scoreboard") view = stateView(renderScoreboard, 60, true);
   else view = stateView(renderBoard);
   replaceChildren(main, flash ? h("p", { class: "notice", role: "status" }, flash) : null, view.root);
   flash = null;
@@ -87,10 +90,9 @@ function mount() {
 }
 
 function showHeader() {
-  const names = (state && state.TeamNames) || {};
   if (teamId() !== "" && registered(state)) {
     replaceChildren(who,
-      h("span", { class: "team" }, "Team: ", h("strong", { class: "team-name" }, names.self || "(no name)")),
+      h("span", { class: "team" }, "Team: ", h("strong", {}, nameTag(displayNames(state), SELF))),
       h("button", { type: "button", class: "link", onclick: signOut }, "Sign out"));
   } else {
     replaceChildren(who);
@@ -165,6 +167,11 @@ const app = {
 };
 
 window.addEventListener("hashchange", mount);
+let resizeTimer = null;
+window.addEventListener("resize", () => {
+  clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(() => view && view.update(state), 150);
+});
 window.addEventListener("focus", refresh);
 document.addEventListener("visibilitychange", () => {
   if (document.visibilityState === "visible") refresh();

@@ -1,8 +1,10 @@
 // The puzzle board: every category with its open puzzles, the team's solved
-// puzzles marked, and a line with the team's score and rank.
+// puzzles marked, how many teams solved each and who did first, a marker
+// where solving may open more puzzles, and a line with the team's score and rank.
 
 import { h } from "./dom.js";
-import { board, pointsText, ranking } from "./contest.js";
+import { board, displayNames, pointsText, ranking } from "./contest.js";
+import { nameTag } from "./names.js";
 
 export function puzzleHref(category, points) {
   return `#/puzzle/${encodeURIComponent(category)}/${encodeURIComponent(String(points))}`;
@@ -17,8 +19,18 @@ function summary(state) {
     ` · rank ${me.rank} of ${teams.length}`);
 }
 
-function tile(category, puzzle) {
-  const label = `${category}, ${pointsText(puzzle.points)}${puzzle.solved ? ", solved" : ""}`;
+function solvesText(n) {
+  return n === 0 ? "no solves yet" : `${n} ${n === 1 ? "solve" : "solves"}`;
+}
+
+function tile(category, puzzle, labels) {
+  const first = puzzle.firstKey === null ? null : labels.get(puzzle.firstKey);
+  const label = [
+    `${category}, ${pointsText(puzzle.points)}`,
+    puzzle.solved ? "solved" : null,
+    solvesText(puzzle.solves),
+    first ? `first by ${first.full}` : null,
+  ].filter(Boolean).join(", ");
   return h("li", {},
     h("a", {
       class: puzzle.solved ? "tile solved" : "tile",
@@ -26,21 +38,31 @@ function tile(category, puzzle) {
       "aria-label": label,
       "data-key": `tile:${category}:${puzzle.points}`,
     },
-    h("span", { class: "points" }, String(puzzle.points)),
-    puzzle.solved ? h("span", { class: "mark", "aria-hidden": "true" }, "✓") : null));
+    h("span", { class: "points" }, String(puzzle.points),
+      puzzle.solved ? h("span", { class: "mark", "aria-hidden": "true" }, "✓") : null),
+    h("span", { class: "solves", "aria-hidden": "true" }, solvesText(puzzle.solves)),
+    first ? h("span", { class: "first", "aria-hidden": "true" }, "first: ",
+      nameTag(labels, puzzle.firstKey)) : null));
+}
+
+// Where the end marker is absent, solving the highest open puzzle opens the next.
+function moreToCome() {
+  return h("li", { class: "more", title: "Solving the highest open puzzle of this category opens the next one for every team." },
+    "more to come");
 }
 
 export function renderBoard(state) {
   const categories = board(state);
+  const labels = displayNames(state);
   const body = categories.length === 0
     ? h("p", { class: "empty" }, "No puzzles are open yet. This page refreshes by itself.")
     : h("div", { class: "categories" }, categories.map((cat) =>
       h("section", { class: "category", "aria-label": cat.name },
-        h("h2", {}, h("span", { class: "name" }, cat.name),
-          cat.complete && cat.puzzles.length > 0 ? h("span", { class: "badge" }, "all open") : null),
-        cat.puzzles.length === 0
+        h("h2", {}, h("span", { class: "name" }, cat.name)),
+        cat.puzzles.length === 0 && cat.complete
           ? h("p", { class: "empty" }, "No puzzles in this category.")
-          : h("ul", { class: "tiles" }, cat.puzzles.map((p) => tile(cat.name, p))))));
+          : h("ul", { class: "tiles" }, cat.puzzles.map((p) => tile(cat.name, p, labels)),
+            cat.complete ? null : moreToCome()))));
   return h("div", { class: "board" },
     h("h1", { tabindex: "-1" }, "Puzzles"),
     summary(state),

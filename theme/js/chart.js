@@ -1,10 +1,14 @@
-// The score-over-time chart, drawn as SVG. Team names reach it as text nodes
-// only (titles and the legend), never as markup.
+// The score-over-time chart, drawn as SVG at the width it is shown at, so
+// that its labels keep their size on a phone. Team names reach it as text
+// nodes only (titles and the legend), never as markup.
 
 import { h, svg } from "./dom.js";
+import { nameTag } from "./names.js";
 
-const WIDTH = 720;
-const HEIGHT = 300;
+const MAX_WIDTH = 900;
+const MIN_WIDTH = 280;
+// The figure's own padding and border around the drawing.
+const FRAME = 28;
 const PAD = { left: 48, right: 16, top: 12, bottom: 32 };
 const COLORS = ["#2563eb", "#dc2626", "#16a34a", "#9333ea", "#ea580c", "#0891b2", "#be185d", "#65a30d"];
 
@@ -19,9 +23,9 @@ function niceStep(range, count) {
 
 const TIME_STEPS = [60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800];
 
-function timeStep(range) {
+function timeStep(range, count) {
   for (const s of TIME_STEPS) {
-    if (range / s <= 6) return s;
+    if (range / s <= count) return s;
   }
   return TIME_STEPS[TIME_STEPS.length - 1];
 }
@@ -33,31 +37,39 @@ function timeLabel(seconds, range) {
   return d.toLocaleDateString([], { month: "short", day: "numeric" }) + " " + time;
 }
 
-// teams: [{name, steps: [[time, total], ...]}] in rank order; end: the time the
-// lines run to.
-export function scoreChart(teams, end) {
+// teams: [{key, steps: [[time, total], ...]}] in rank order; end: the time the
+// lines run to. options: width (of the page's main column, in CSS pixels),
+// labels (team key to display label), rest (the legend's word on the teams
+// not drawn, or null).
+export function scoreChart(teams, end, { width = 760, labels = new Map(), rest = null } = {}) {
   const all = teams.flatMap((t) => t.steps);
   if (all.length === 0) return null;
+  const chartWidth = Math.round(Math.max(MIN_WIDTH, Math.min(MAX_WIDTH, width - FRAME)));
+  const chartHeight = Math.round(Math.max(220, Math.min(300, chartWidth * 0.42)));
+  const fullName = (key) => (labels.get(key) || { full: `team #${key}` }).full;
   const first = Math.min(...all.map(([t]) => t));
   const t1 = Math.max(end, ...all.map(([t]) => t), first + 60);
   // A little room before the first award keeps its step off the axis.
   const t0 = first - Math.max(20, (t1 - first) * 0.03);
   const lo = Math.min(0, ...all.map(([, v]) => v));
   const hi = Math.max(1, ...all.map(([, v]) => v));
-  const x = (t) => PAD.left + ((t - t0) / (t1 - t0)) * (WIDTH - PAD.left - PAD.right);
-  const y = (v) => HEIGHT - PAD.bottom - ((v - lo) / (hi - lo)) * (HEIGHT - PAD.top - PAD.bottom);
+  const x = (t) => PAD.left + ((t - t0) / (t1 - t0)) * (chartWidth - PAD.left - PAD.right);
+  const y = (v) => chartHeight - PAD.bottom - ((v - lo) / (hi - lo)) * (chartHeight - PAD.top - PAD.bottom);
 
   const grid = [];
   // Point totals are whole numbers, and so are the grid lines.
   const vStep = Math.max(1, niceStep(hi - lo, 5));
   for (let v = Math.ceil(lo / vStep) * vStep; v <= hi; v += vStep) {
-    grid.push(svg("line", { class: "grid", x1: PAD.left, x2: WIDTH - PAD.right, y1: y(v), y2: y(v) }));
+    grid.push(svg("line", { class: "grid", x1: PAD.left, x2: chartWidth - PAD.right, y1: y(v), y2: y(v) }));
     grid.push(svg("text", { class: "tick", x: PAD.left - 6, y: y(v) + 4, "text-anchor": "end" }, String(v)));
   }
-  const tStep = timeStep(t1 - t0);
+  // About one time label per 110 pixels, so that they never run together.
+  const tStep = timeStep(t1 - t0, Math.max(2, Math.floor((chartWidth - PAD.left - PAD.right) / 110)));
   for (let t = Math.ceil(t0 / tStep) * tStep; t <= t1; t += tStep) {
-    grid.push(svg("line", { class: "grid", x1: x(t), x2: x(t), y1: PAD.top, y2: HEIGHT - PAD.bottom }));
-    grid.push(svg("text", { class: "tick", x: x(t), y: HEIGHT - PAD.bottom + 18, "text-anchor": "middle" },
+    grid.push(svg("line", { class: "grid", x1: x(t), x2: x(t), y1: PAD.top, y2: chartHeight - PAD.bottom }));
+    // Labels near either edge are anchored there, so none is cut off.
+    const anchor = x(t) < PAD.left + 40 ? "start" : x(t) > chartWidth - PAD.right - 40 ? "end" : "middle";
+    grid.push(svg("text", { class: "tick", x: x(t), y: chartHeight - PAD.bottom + 18, "text-anchor": anchor },
       timeLabel(t, t1 - t0)));
   }
 
@@ -68,19 +80,20 @@ export function scoreChart(teams, end) {
     });
     d += `H${x(t1).toFixed(1)}`;
     return svg("path", { class: "line", d, stroke: COLORS[i % COLORS.length] },
-      svg("title", {}, team.name));
+      svg("title", {}, fullName(team.key)));
   });
 
   const chart = svg("svg", {
-    viewBox: `0 0 ${WIDTH} ${HEIGHT}`, role: "img", "aria-label": "Score over time of the leading teams",
+    viewBox: `0 0 ${chartWidth} ${chartHeight}`, width: chartWidth, height: chartHeight, role: "img", "aria-label": "Score over time of the leading teams",
   },
-  svg("rect", { class: "plot", x: PAD.left, y: PAD.top, width: WIDTH - PAD.left - PAD.right,
-    height: HEIGHT - PAD.top - PAD.bottom }),
+  svg("rect", { class: "plot", x: PAD.left, y: PAD.top, width: chartWidth - PAD.left - PAD.right,
+    height: chartHeight - PAD.top - PAD.bottom }),
   grid, lines);
 
   const legend = h("ul", { class: "legend" },
     teams.map((team, i) => h("li", {},
       h("span", { class: "swatch", style: `background:${COLORS[i % COLORS.length]}` }),
-      team.name)));
+      nameTag(labels, team.key))),
+    rest ? h("li", { class: "rest" }, rest) : null);
   return h("figure", { class: "chart" }, chart, legend);
 }

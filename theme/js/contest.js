@@ -41,9 +41,41 @@ export function solvedByTeam(state, teamKey = SELF) {
   return solved;
 }
 
-// The categories in byte order of their names, each with its open puzzles.
+// When the team with the given key was awarded the puzzle (Unix seconds), or
+// null when it holds no award for it.
+export function solvedAt(state, category, points, teamKey = SELF) {
+  for (const [when, key, cat, value] of state.PointsLog || []) {
+    if (key === teamKey && cat === category && value === points) return when;
+  }
+  return null;
+}
+
+// For every puzzle with awards: how many teams solved it and which team did
+// first (the earliest award, and among equal times the first in the log).
+export function puzzleStats(state) {
+  const stats = new Map();
+  for (const [when, key, category, points] of state.PointsLog || []) {
+    const id = awardKey(category, points);
+    const s = stats.get(id);
+    if (!s) {
+      stats.set(id, { solves: 1, firstKey: key, firstWhen: when });
+      continue;
+    }
+    s.solves += 1;
+    if (when < s.firstWhen) {
+      s.firstKey = key;
+      s.firstWhen = when;
+    }
+  }
+  return stats;
+}
+
+// The categories in byte order of their names, each with its open puzzles,
+// their solve counts and first solvers. A category without its end marker
+// may open more puzzles later ("more to come").
 export function board(state) {
   const solved = solvedByTeam(state);
+  const stats = puzzleStats(state);
   const puzzles = state.Puzzles || {};
   return Object.keys(puzzles)
     .sort(byteOrder)
@@ -52,12 +84,40 @@ export function board(state) {
       return {
         name,
         complete,
-        puzzles: values.map((points) => ({
-          points,
-          solved: solved.has(awardKey(name, points)),
-        })),
+        puzzles: values.map((points) => {
+          const s = stats.get(awardKey(name, points));
+          return {
+            points,
+            solved: solved.has(awardKey(name, points)),
+            solves: s ? s.solves : 0,
+            firstKey: s ? s.firstKey : null,
+          };
+        }),
       };
     });
+}
+
+// Display names fit for one line: white space runs (line breaks included)
+// become one space; a blank name shows the team key instead ("self" as the
+// given selfLabel); a name that two teams share carries the key as well.
+export function displayNames(state, selfLabel = "your team") {
+  const names = (state && state.TeamNames) || {};
+  const labels = new Map();
+  const count = new Map();
+  for (const key of Object.keys(names)) {
+    const name = String(names[key] ?? "").replace(/\s+/gu, " ").trim();
+    labels.set(key, { name, blank: name === "" });
+    if (name !== "") count.set(name, (count.get(name) || 0) + 1);
+  }
+  const out = new Map();
+  for (const [key, { name, blank }] of labels) {
+    const tag = key === SELF ? selfLabel : `team #${key}`;
+    let text = name;
+    if (blank) text = tag;
+    else if (count.get(name) > 1) text = `${name} (${tag})`;
+    out.set(key, { text, full: blank ? tag : String(names[key]), blank });
+  }
+  return out;
 }
 
 function byteOrder(a, b) {

@@ -5,13 +5,17 @@
 import { h, replaceChildren } from "./dom.js";
 import { fetchState, register } from "./api.js";
 import { registered } from "./contest.js";
+import { lastTeamId } from "./session.js";
 
 const ALREADY_REGISTERED = "Team ID is already registered";
 
 export function mountRegister(app) {
+  // The ID used last is offered again, so a team signed out by a reset of
+  // the contest only has to choose its name once more.
   const idInput = h("input", {
     id: "team-id", name: "id", type: "text", required: true, autocomplete: "off",
     spellcheck: "false", autocapitalize: "off", "aria-describedby": "team-id-help",
+    value: lastTeamId() || null,
   });
   const nameInput = h("input", {
     id: "team-name", name: "name", type: "text", autocomplete: "off", maxlength: "80",

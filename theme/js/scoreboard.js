@@ -2,16 +2,11 @@
 // scores over time.
 
 import { h } from "./dom.js";
-import { ranking, scoreHistory } from "./contest.js";
+import { displayNames, ranking, scoreHistory } from "./contest.js";
 import { scoreChart } from "./chart.js";
+import { nameTag } from "./names.js";
 
 const CHARTED = 8;
-
-function displayName(team) {
-  return team.name === ""
-    ? h("span", { class: "unnamed" }, "(no name)")
-    : h("span", { class: "team-name" }, team.name);
-}
 
 function lastScore(team) {
   if (!Number.isFinite(team.reachedAt)) return "—";
@@ -20,14 +15,21 @@ function lastScore(team) {
   });
 }
 
-export function renderScoreboard(state, now) {
+// What the legend says of the teams that have awards but are not charted.
+function notCharted(count) {
+  if (count <= 0) return null;
+  return `${count} more ${count === 1 ? "team" : "teams"} with awards, not drawn: see the table below`;
+}
+
+export function renderScoreboard(state, now, width) {
   const teams = ranking(state);
+  const labels = displayNames(state);
   const scored = teams.filter((t) => Number.isFinite(t.firstIndex));
   const leaders = scored.slice(0, CHARTED);
   const history = scoreHistory(state, leaders.map((t) => t.key));
   const chart = scoreChart(
-    leaders.map((t) => ({ name: t.name === "" ? "(no name)" : t.name, steps: history.get(t.key) })),
-    now);
+    leaders.map((t) => ({ key: t.key, steps: history.get(t.key) })),
+    now, { width, labels, rest: notCharted(scored.length - leaders.length) });
 
   const table = teams.length === 0
     ? h("p", { class: "empty" }, "No team has scored yet.")
@@ -39,7 +41,7 @@ export function renderScoreboard(state, now) {
         h("th", { scope: "col", class: "when" }, "Last score"))),
       h("tbody", {}, teams.map((t) => h("tr", { class: t.self ? "self" : null },
         h("td", { class: "rank" }, String(t.rank)),
-        h("td", {}, displayName(t), t.self ? h("span", { class: "you" }, "you") : null),
+        h("td", { class: "team" }, nameTag(labels, t.key), t.self ? h("span", { class: "you" }, "you") : null),
         h("td", { class: "num" }, String(t.total)),
         h("td", { class: "when" }, lastScore(t))))));
 

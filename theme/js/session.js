@@ -1,5 +1,7 @@
-// What the browser remembers between visits: the team ID it signed in with,
-// and a random participant ID that tells this browser apart in the event log.
+// What the browser remembers between visits: the team ID it signed in with
+// (and, after signing out or a reset of the contest, the one it last used, to
+// offer it again), and a random participant ID that tells this browser apart
+// in the event log.
 // Keys carry the page's directory so that contests served under different
 // bases of one host do not share a sign-in.
 
@@ -23,6 +25,7 @@ function put(name, value) {
 }
 
 let memoryTeamId = get("id");
+let memoryLastId = get("last-id") || memoryTeamId;
 let memoryPid = get("pid");
 
 function randomId() {
@@ -38,6 +41,15 @@ export function teamId() {
 export function setTeamId(id) {
   memoryTeamId = id;
   put("id", id);
+  if (id) {
+    memoryLastId = id;
+    put("last-id", id);
+  }
+}
+
+// The team ID last signed in with, kept after signing out: "" when none.
+export function lastTeamId() {
+  return memoryLastId || "";
 }
 
 export function participantId() {

@@ -43,8 +43,9 @@ TEST_F(EnabledTest, TheLastLineWhoseTimeHasPassedDecides) {
       {"offset just passed", "- 2019-01-01T00:00:00Z\n+ 2020-07-01T01:00:00+01:00\n", true,
        kJuly2020 + 1},
       {"line without a sign enables", "- 2019-01-01T00:00:00Z\n2020-01-01T00:00:00Z\n", true},
-      {"unreadable time changes nothing", "- 2019-01-01T00:00:00Z\n+ 2020-01-01 00:00:00\n",
-       false},
+      {"unreadable time suspends", "+ 2019-01-01T00:00:00Z\n- 2020-01-01 00:00:00\n", false},
+      {"unreadable time suspends whatever follows",
+       "+ 2020-01-01 00:00:00\n+ 2019-01-01T00:00:00Z\n", false},
       {"over-long line ends the reading",
        "- 2019-01-01T00:00:00Z\n" + longLine + "\n+ 2020-01-01T00:00:00Z\n", false},
   };
@@ -54,11 +55,83 @@ TEST_F(EnabledTest, TheLastLineWhoseTimeHasPassedDecides) {
 }
 
 TEST_F(EnabledTest, ReportsBadLinesAndReadsOn) {
-  EXPECT_FALSE(Decide("- 2019-01-01T00:00:00Z\n+ 2020-01-01 00:00:00\nnonsense\n"));
+  EXPECT_FALSE(Decide("+ 2019-01-01T00:00:00Z\n+ 2020-01-01 00:00:00\nnonsense\n"));
   EXPECT_TRUE(log.HasLine("Suspended: Unparseable until date: 2020-01-01 00:00:00"));
   EXPECT_EQ(log.Count("Misformatted line in hours file"), 1u);
   EXPECT_TRUE(log.HasLine("Suspended: Unparseable until date: nonsense"));
   EXPECT_TRUE(log.HasLine("Setting enabled=false: `state/hours` present"));
+  EXPECT_TRUE(log.HasLine("hours line 2: \"+ 2020-01-01 00:00:00\": \"2020-01-01 00:00:00\" is no "
+                          "RFC 3339 time; the contest is suspended until it is mended"));
+  EXPECT_TRUE(log.HasLine("hours line 3: \"nonsense\" starts with neither \"+\" nor \"-\"; read as "
+                          "an enable line"));
+  EXPECT_TRUE(log.HasLine("hours: suspended now, until the time on line 2 is mended (write it "
+                          "like 2026-12-20T09:00:00Z)"));
+}
+
+// Each change of "hours" is explained once: the lines read otherwise than
+// written, the schedule and what it means now.
+TEST_F(EnabledTest, ExplainsEachNewScheduleOnce) {
+  struct Case {
+    const char* name;
+    std::string hours;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"open, closing later",
+       "# comment\n+ 2020-01-01T00:00:00Z\n\n- 2020-08-01T00:00:00Z\n",
+       {"hours: schedule read: line 2 enable from 2020-01-01T00:00:00Z; line 4 disable from "
+        "2020-08-01T00:00:00Z",
+        "hours: enabled now, until line 4 (- 2020-08-01T00:00:00Z) applies at "
+        "2020-08-01T00:00:00Z"}},
+      {"closed, opening later", "- 2020-01-01T00:00:00Z\n+ 2020-09-01T10:00:00+02:00\n",
+       {"hours: schedule read: line 1 disable from 2020-01-01T00:00:00Z; line 2 enable from "
+        "2020-09-01T10:00:00+02:00",
+        "hours: suspended now, until line 2 (+ 2020-09-01T10:00:00+02:00) applies at "
+        "2020-09-01T10:00:00+02:00"}},
+      {"every time in the future", "+ 2020-08-01T00:00:00Z\n- 2020-08-02T00:00:00Z\n",
+       {"hours: schedule read: line 1 enable from 2020-08-01T00:00:00Z; line 2 disable from "
+        "2020-08-02T00:00:00Z",
+        "hours: every time lies in the future, so the contest is open until line 1 "
+        "(+ 2020-08-01T00:00:00Z) applies at 2020-08-01T00:00:00Z; it stays open until line 2 "
+        "(- 2020-08-02T00:00:00Z) at 2020-08-02T00:00:00Z"}},
+      {"a future disable only", "- 2999-01-01T00:00:00Z\n",
+       {"hours: schedule read: line 1 disable from 2999-01-01T00:00:00Z",
+        "hours: every time lies in the future, so the contest is open until line 1 "
+        "(- 2999-01-01T00:00:00Z) applies at 2999-01-01T00:00:00Z"}},
+      {"nothing ahead", "- 2019-01-01T00:00:00Z\n",
+       {"hours: schedule read: line 1 disable from 2019-01-01T00:00:00Z",
+        "hours: suspended now, with no change ahead"}},
+      {"comments only", "# nothing\n",
+       {"hours: no line with a readable time", "hours: enabled now, with no change ahead"}},
+  };
+  for (const auto& c : cases) {
+    log.Clear();
+    Decide(c.hours);
+    std::vector<std::string> got;
+    for (const auto& l : log.Lines()) {
+      if (l.starts_with("hours")) got.push_back(l);
+    }
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
+
+  // Read again unchanged: nothing more; changed: explained again.
+  Decide("- 2019-01-01T00:00:00Z\n");
+  log.Clear();
+  StateTesting::UpdateEnabled(*state);
+  EXPECT_TRUE(log.Lines().empty());
+  Write("hours", "+ 2019-01-01T00:00:00Z\n");
+  StateTesting::UpdateEnabled(*state);
+  EXPECT_TRUE(log.HasLine("hours: enabled now, with no change ahead"));
+  std::filesystem::remove(P("enabled"));
+  std::filesystem::remove(P("hours"));
+  log.Clear();
+  StateTesting::UpdateEnabled(*state);
+  EXPECT_TRUE(log.HasLine(
+      "hours: no schedule (`state/hours` is missing or unreadable); `state/enabled` alone decides"));
+  Write("hours", "+ 2019-01-01T00:00:00Z\n");
+  log.Clear();
+  StateTesting::UpdateEnabled(*state);
+  EXPECT_TRUE(log.HasLine("hours: enabled now, with no change ahead; but `state/enabled` is "
+                          "missing, which suspends the contest"));
 }
 
 TEST_F(EnabledTest, MarkerAndScheduleTogether) {
@@ -100,8 +173,11 @@ TEST_F(EnabledTest, MarkerAndScheduleTogether) {
   log.Clear();
   StateTesting::UpdateEnabled(*state);
   EXPECT_TRUE(state->Enabled());
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{
-                             "Setting enabled=true: `state/enabled` present, `state/hours` missing"});
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"hours: no schedule (`state/hours` is missing or "
+                                      "unreadable); `state/enabled` alone decides",
+                                      "Setting enabled=true: `state/enabled` present, "
+                                      "`state/hours` missing"}));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ Status syncDir(const platform::View& fs, const std::string& name) {
 
 Status State::AwardPoints(const std::string& teamID, const std::string& cat, int64_t points) {
   const award::T a{platform::UnixSeconds(now_()), teamID, cat, points};
-  if (auto name = TeamName(teamID); !name) return platform::Fail(name.error());
+  if (auto name = TeamName(teamID); !name) return platform::Fail(clientError(name.error()));
   if (!readsBack(a)) {
     return platform::Fail("Team ID and category must be non-empty and hold no white space");
   }
@@ -89,12 +89,16 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
   // ("x/../web-1" and "y/../web-1" are one file), which would then be lost.
   if (!platform::IsPlainName(n)) return platform::Fail(platform::Error::NotExist("open", staged));
 
-  if (auto st = writeDurably(*fs_, staged, a.String()); !st) return st;
+  if (auto st = writeDurably(*fs_, staged, a.String()); !st) {
+    return platform::Fail(clientError(st.error()));
+  }
   // The rename is the moment the award becomes visible to the merge.
-  if (auto st = fs_->Rename(staged, "points.new/" + n); !st) return st;
+  if (auto st = fs_->Rename(staged, "points.new/" + n); !st) {
+    return platform::Fail(clientError(st.error()));
+  }
   // Flushing the queue directory makes the rename itself outlive a machine
   // crash before the award is acknowledged.
-  if (auto st = syncDir(*fs_, "points.new"); !st) return st;
+  if (auto st = syncDir(*fs_, "points.new"); !st) return platform::Fail(clientError(st.error()));
 
   refreshNow_.Send(true);
   return {};

@@ -1,13 +1,17 @@
 #include "veskd/state/state.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "platform/log.h"
+#include "platform/path.h"
 
 namespace veskd {
 namespace {
@@ -57,12 +61,56 @@ void writeLayoutFile(const platform::View& fs, const std::string& name, std::str
   (void)(*f)->Close();
 }
 
+// "20200131T140509Z": the basic ISO 8601 form of a UTC time, which is a plain
+// file name and sorts as the time does.
+std::string compactTime(platform::Time t) {
+  std::string out;
+  for (char c : platform::FormatRFC3339(t)) {
+    if (c != '-' && c != ':') out.push_back(c);
+  }
+  return out;
+}
+
+// What a reset sets aside rather than deletes.
+constexpr const char* kContestFiles[] = {"points.log", "teams", "points.new", "points.tmp"};
+
+// Moves the points log, the registrations and the award queue of the contest
+// being reset into a new directory "reset-TIME" (with "-N" added when a reset
+// in the same second made one already). Nothing is moved, and no directory
+// made, when none of them exists. Fails when they cannot all be moved; the
+// names moved by then stay in the new directory.
+Status keepResetContest(const platform::View& fs, platform::Time now) {
+  std::vector<std::string> present;
+  for (const char* name : kContestFiles) {
+    if (fs.Lstat(name)) present.emplace_back(name);
+  }
+  if (present.empty()) return {};
+  const std::string base = "reset-" + compactTime(now);
+  std::string dir = base;
+  for (int n = 1;; ++n) {
+    auto made = fs.Mkdir(dir, 0755);
+    if (made) break;
+    if (!made.error().IsExist() || n == 100) return made;
+    dir = fmt::format("{}-{}", base, n);
+  }
+  for (const std::string& name : present) {
+    if (auto st = fs.Rename(name, dir + "/" + name); !st) return st;
+  }
+  platform::Logf("Previous contest kept in {}", dir);
+  return {};
+}
+
 }  // namespace
 
 State::State(platform::ViewPtr dir)
     : platform::ViewWrapper(dir),
       fs_(std::move(dir)),
-      teams_(platform::NewBasePathFs(fs_, "teams")) {}
+      teams_(platform::NewBasePathFs(fs_, "teams")) {
+  // The state directory's own path, as it shows in the texts of errors.
+  if (auto* base = dynamic_cast<const platform::BasePathFs*>(fs_.get())) {
+    if (auto root = base->RealPath(""); root && *root != ".") root_ = *root;
+  }
+}
 
 State::~State() {
   if (eventWriter_) (void)eventWriter_->Close();
@@ -89,8 +137,14 @@ void State::maybeInitialize() {
   auto marker = fs_->Stat("initialized");
   if (marker || !marker.error().IsNotExist()) return;
 
-  const std::string initTime = platform::FormatRFC3339(now_());
+  const platform::Time now = now_();
+  const std::string initTime = platform::FormatRFC3339(now);
   platform::Log("initialized file missing, re-initializing");
+  // A contest is never wiped: while it cannot be set aside, the reset waits.
+  if (auto st = keepResetContest(*fs_, now); !st) {
+    platform::Logf("Can't keep the previous contest, not re-initializing: {}", st.error().Text());
+    return;
+  }
 
   for (const char* name : {"enabled", "hours", "points.log", "messages.html", "veskd.log"}) {
     (void)fs_->Remove(name);
@@ -127,6 +181,83 @@ void State::maybeInitialize() {
   writeLayoutFile(*fs_, "messages.html",
                   "<!-- messages.html: put client broadcast messages here. -->\n");
   writeLayoutFile(*fs_, "points.log", "");
+}
+
+namespace {
+
+// Creates a file that nothing else uses in `dir` (a name relative to the view)
+// and removes it again.
+Status probeWritable(const platform::View& fs, const std::string& dir) {
+  const std::string probe =
+      (dir.empty() ? "" : dir + "/") + fmt::format(".veskd-write-check-{}", ::getpid());
+  auto f = fs.OpenFile(probe, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!f) return platform::Fail(f.error());
+  (void)(*f)->Close();
+  return fs.Remove(probe);
+}
+
+}  // namespace
+
+Status CheckStateDirectory(const platform::View& fs, const std::string& path) {
+  auto info = fs.Stat("");
+  if (!info) {
+    if (info.error().IsNotExist()) {
+      return platform::Fail(fmt::format("state directory {} does not exist; create it", path));
+    }
+    return platform::Fail(fmt::format("state directory {}: {}", path, info.error().Text()));
+  }
+  if (!info->IsDir()) {
+    return platform::Fail(
+        fmt::format("state directory {} is not a directory; name a directory with -state", path));
+  }
+  for (const char* sub : {"", "teams", "points.new", "points.tmp"}) {
+    const std::string dir = sub;
+    if (!dir.empty()) {
+      auto st = fs.Stat(dir);
+      if (!st || !st->IsDir()) continue;  // laid out anew by the first refresh
+    }
+    if (auto st = probeWritable(fs, dir); !st) {
+      const std::string shown = dir.empty() ? path : platform::JoinPath(path, dir);
+      return platform::Fail(fmt::format(
+          "cannot create and remove files in {} ({}); give the user veskd runs as write "
+          "access to it",
+          shown, st.error().Text()));
+    }
+  }
+  // The two logs the store appends to, when an earlier run left them.
+  for (const char* name : {"event.log", "points.log"}) {
+    if (!fs.Stat(name)) continue;
+    auto f = fs.OpenFile(name, O_WRONLY | O_APPEND, 0);
+    if (!f) {
+      return platform::Fail(fmt::format(
+          "cannot append to {} ({}); give the user veskd runs as write access to it",
+          platform::JoinPath(path, name), f.error().Text()));
+    }
+    (void)(*f)->Close();
+  }
+  return {};
+}
+
+platform::Error State::clientError(const platform::Error& e) const {
+  if (root_.empty()) return e;
+  std::string text = e.Text();
+  bool changed = false;
+  // A path in an error text follows its operation and a space ("open DIR/teams/x: ...").
+  for (size_t at = text.find(root_); at != std::string::npos; at = text.find(root_, at + 1)) {
+    const size_t end = at + root_.size();
+    if (at > 0 && text[at - 1] != ' ') continue;
+    if (end < text.size() && text[end] == '/') {
+      text.erase(at, root_.size() + 1);
+    } else if (end == text.size() || text[end] == ':') {
+      text.replace(at, root_.size(), ".");
+    } else {
+      continue;
+    }
+    changed = true;
+  }
+  if (!changed) return e;
+  platform::Log(e.Text());
+  return platform::Error(std::move(text), e.kind(), e.Errno());
 }
 
 }  // namespace veskd

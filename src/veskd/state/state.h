@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/chan.h"
@@ -49,8 +50,19 @@ class State : public StateProvider, public platform::ViewWrapper {
   friend class StateTesting;
   friend std::shared_ptr<State> NewState(platform::ViewPtr stateDir);
 
+// Start-up check of the state directory, `fs` being its view and `path` its
+// name on the command line: it exists, is a directory, and the server can
+// create and remove a file in it and in "teams", "points.new" and "points.tmp"
+// where they exist, and append to "event.log" and "points.log" where they
+// exist. The error's text says what to fix.
+Status CheckStateDirectory(const platform::View& fs, const std::string& path);
+
   Status reopenEventLog();
   void maybeInitialize();
+  // `e` as a client is shown it: the state directory's path, which says how
+  // the server's machine is laid out, is left out of the names in its text
+  // (they become relative to the state directory), and the full text is logged.
+  platform::Error clientError(const platform::Error& e) const;
   void updateEnabled();
   void collectPoints();
   void refresh();
@@ -59,8 +71,12 @@ class State : public StateProvider, public platform::ViewWrapper {
   void maintain(platform::Duration interval);
 
   platform::ViewPtr fs_;
+  std::string root_;  // the state directory as error texts name it; "" if unknown
   std::shared_ptr<const platform::BasePathFs> teams_;
   std::atomic<bool> enabled_{true};
+  // What updateEnabled last read from "hours" (nullopt inside: no file), so
+  // that a reading is explained in the log once per change.
+  std::optional<std::optional<std::string>> hoursRead_;
   platform::Chan<bool> refreshNow_{5};
   platform::Chan<std::string> eventStream_{80};
   platform::FilePtr eventWriter_;
@@ -72,5 +88,12 @@ class State : public StateProvider, public platform::ViewWrapper {
 // "event.log" for appending and ends the process if it cannot; the directory
 // is laid out by the first refresh of Maintain.
 std::shared_ptr<State> NewState(platform::ViewPtr stateDir);
+
+// Start-up check of the state directory, `fs` being its view and `path` its
+// name on the command line: it exists, is a directory, and the server can
+// create and remove a file in it and in "teams", "points.new" and "points.tmp"
+// where they exist, and append to "event.log" and "points.log" where they
+// exist. The error's text says what to fix.
+Status CheckStateDirectory(const platform::View& fs, const std::string& path);
 
 }  // namespace veskd

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <set>
 
 #include "veskd/state/testutil.h"
@@ -128,6 +130,50 @@ TEST_F(StateTest, ReinitializationKeepsTeamIDsAndEventLog) {
   EXPECT_TRUE(Entries("points.new").empty());
   EXPECT_THAT(Read("initialized"), ::testing::HasSubstr("initaliazed at 2020-01-01T01:00:00Z\n"));
   EXPECT_THAT(Read("hours"), ::testing::HasSubstr("\n+ 2020-01-01T01:00:00Z\n"));
+
+  // The contest that was reset is kept whole beside the fresh one.
+  const std::string kept = "reset-20200101T010000Z";
+  EXPECT_THAT(Entries(kept), ElementsAre("points.log", "points.new", "points.tmp", "teams"));
+  EXPECT_EQ(Read(kept + "/points.log"), "1577836801 x c 1\n");
+  EXPECT_EQ(Read(kept + "/teams/" + SplitLines(ids)[0]), "A\n");
+  EXPECT_EQ(Read(kept + "/points.tmp/x-c-2"), "1 x c 2");
+  EXPECT_EQ(Read(kept + "/points.new/x-c-3"), "1 x c 3");
+  EXPECT_TRUE(log.HasLine("Previous contest kept in " + kept));
+
+  // A second reset within the same second keeps its contest apart.
+  Write("points.log", "1577836802 y c 1\n");
+  std::filesystem::remove(P("initialized"));
+  StateTesting::Refresh(*state);
+  EXPECT_EQ(Read(kept + "-1/points.log"), "1577836802 y c 1\n");
+  EXPECT_EQ(Read(kept + "/points.log"), "1577836801 x c 1\n");
+}
+
+// A view of the state directory whose renames fail, as on a full or read-only file system.
+class NoRenameFs : public platform::ViewWrapper {
+ public:
+  using ViewWrapper::ViewWrapper;
+  Status Rename(const std::string& o, const std::string&) const override {
+    return platform::Fail(platform::Error::FromErrno("rename", o, EROFS));
+  }
+};
+
+TEST_F(StateTest, ResetWaitsWhileTheContestCannotBeKept) {
+  Initialize();
+  Write("points.log", "1577836801 x c 1\n");
+  auto stuck = NewState(std::make_shared<NoRenameFs>(
+      platform::NewBasePathFs(platform::NewOsFs(), dir.Path())));
+  std::filesystem::remove(P("initialized"));
+  StateTesting::Refresh(*stuck);
+  EXPECT_EQ(Read("points.log"), "1577836801 x c 1\n");
+  EXPECT_FALSE(Exists("initialized"));
+  EXPECT_TRUE(log.HasLine(
+      "Can't keep the previous contest, not re-initializing: rename points.log: read-only file "
+      "system"))
+      << ::testing::PrintToString(log.Take());
+  // Once the store can move files again, the reset goes ahead.
+  StateTesting::Refresh(*state);
+  EXPECT_TRUE(Exists("initialized"));
+  EXPECT_EQ(Read("points.log"), "");
 }
 
 TEST_F(StateTest, OperatorsTeamIDsSurviveTheFirstStart) {
@@ -169,6 +215,91 @@ TEST_F(StateTest, IsAViewOfTheStateDirectory) {
   ASSERT_TRUE(view.Rename("note", "note2"));
   EXPECT_TRUE(view.Stat("note2"));
   EXPECT_TRUE(view.Stat("../outside").error().IsNotExist());
+}
+
+// A view that refuses to create files in one directory, naming the full
+// path as the operating system's view does.
+class ReadOnlyDirFs : public platform::ViewWrapper {
+ public:
+  ReadOnlyDirFs(platform::ViewPtr target, std::string dir)
+      : ViewWrapper(std::move(target)), dir_(std::move(dir)) {}
+  Result<platform::FilePtr> OpenFile(const std::string& n, int f, mode_t m) const override {
+    if ((f & O_CREAT) && n.starts_with(dir_ + "/")) {
+      return platform::Fail(platform::Error::FromErrno("open", n, EACCES));
+    }
+    return target_->OpenFile(n, f, m);
+  }
+
+ private:
+  std::string dir_;
+};
+
+TEST(CheckStateDirectory, SaysWhatToFix) {
+  testutil::TempDir dir;
+  const auto os = platform::NewOsFs();
+  const auto check = [&](platform::ViewPtr under, const std::string& path) {
+    auto st = CheckStateDirectory(*platform::NewBasePathFs(std::move(under), path), path);
+    return st ? std::string() : st.error().Text();
+  };
+  EXPECT_EQ(check(os, dir / "missing"),
+            "state directory " + (dir / "missing") + " does not exist; create it");
+  testutil::WriteText(dir / "file", "");
+  EXPECT_THAT(check(os, dir / "file"), ::testing::HasSubstr("is not a directory"));
+
+  EXPECT_EQ(check(os, dir.Path()), "");  // teams/ and the queue are not there yet
+  std::filesystem::create_directory(dir / "teams");
+  std::filesystem::create_directory(dir / "points.new");
+  EXPECT_EQ(check(os, dir.Path()), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "teams"));  // the probe is gone again
+
+  for (const char* sub : {"teams", "points.new"}) {
+    const std::string text = check(std::make_shared<ReadOnlyDirFs>(os, dir / sub), dir.Path());
+    EXPECT_EQ(text.rfind("cannot create and remove files in " + (dir / sub) + " (open " +
+                             (dir / sub) + "/.veskd-write-check-",
+                         0),
+              0u)
+        << text;
+    EXPECT_THAT(text, ::testing::EndsWith(
+                          ": permission denied); give the user veskd runs as write access to it"));
+  }
+  // The directory itself.
+  const std::string parent = std::filesystem::path(dir.Path()).parent_path();
+  EXPECT_THAT(check(std::make_shared<ReadOnlyDirFs>(os, parent), dir.Path()),
+              ::testing::StartsWith("cannot create and remove files in " + dir.Path() + " ("));
+
+  // A points log left by an earlier run that cannot be appended to.
+  std::filesystem::create_directory(dir / "logs");
+  testutil::WriteText(dir / "logs/points.log", "");
+  EXPECT_EQ(check(os, dir / "logs"), "");
+  struct NoAppendFs : platform::ViewWrapper {
+    using ViewWrapper::ViewWrapper;
+    Result<platform::FilePtr> OpenFile(const std::string& n, int f, mode_t m) const override {
+      if ((f & O_APPEND) && n.ends_with("/points.log")) {
+        return platform::Fail(platform::Error::FromErrno("open", n, EACCES));
+      }
+      return target_->OpenFile(n, f, m);
+    }
+  };
+  EXPECT_EQ(check(std::make_shared<NoAppendFs>(os), dir / "logs"),
+            "cannot append to " + (dir / "logs/points.log") + " (open " +
+                (dir / "logs/points.log") +
+                ": permission denied); give the user veskd runs as write access to it");
+}
+
+// Clients see the state files named within the state directory; the log
+// keeps where they are.
+TEST(StateErrors, NamePathsWithinTheStateDirectory) {
+  testutil::TempDir dir;
+  testutil::LogCapture log;
+  auto view = platform::NewBasePathFs(
+      std::make_shared<ReadOnlyDirFs>(platform::NewOsFs(), dir / "teams"), dir.Path());
+  auto state = NewState(view);
+  StateTesting::Refresh(*state);
+  testutil::WriteText(dir / "teamids.txt", "team1\n");
+  auto st = state->SetTeamName("team1", "A");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "open teams/team1: permission denied");
+  EXPECT_TRUE(log.HasLine("open " + (dir / "teams/team1") + ": permission denied"));
 }
 
 TEST(NewState, EndsTheProcessWithoutAStateDirectory) {

@@ -46,7 +46,7 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
   auto f = teams_->OpenFile(teamID, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (!f) {
     if (f.error().IsExist()) return platform::Fail("Team ID is already registered");
-    return platform::Fail(f.error());
+    return platform::Fail(clientError(f.error()));
   }
   (void)(*f)->Write(name + "\n");
   (void)(*f)->Close();
