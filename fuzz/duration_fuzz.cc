@@ -10,9 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto d = platform::ParseDuration(fuzz::Text(data, size));
   if (!d) return 0;
   std::string printed = platform::FormatDuration(*d);
-  // Fractions of a second below 1e-4 print in exponent form today, which the
-  // reader refuses; that is being mended apart, so they are let be until then.
-  if (printed.find('e') != std::string::npos) return 0;
   auto again = platform::ParseDuration(printed);
   if (!again || *again != *d) {
     std::fprintf(stderr, "%lld ns prints as %s\n", static_cast<long long>(d->count()),

@@ -13,6 +13,7 @@
 
 namespace {
 
+constexpr int64_t kTimeLimit = INT64_MAX / 1000000000 - 1;  // seconds a Time holds
 constexpr std::string_view kContent = "0123456789abcdefghijklmnopqrstuvwxyz\n";
 
 void checkRanges(std::string_view header, int64_t size) {
@@ -34,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     INT64_MAX})
     checkRanges(first, n);
 
-  if (!fuzz::DateInClockRange(first)) return 0;
-  if (auto t = http::ParseHTTPDate(first)) {
-    auto again = http::ParseHTTPDate(http::FormatHTTPDate(*t));
-    FUZZ_CHECK(again.has_value());
+  // A date that a Time can hold prints in a form that reads back the same.
+  if (auto t = http::ParseHTTPDate(first); t && *t > -kTimeLimit && *t < kTimeLimit) {
+    auto again = http::ParseHTTPDate(http::FormatHTTPDate(platform::FromUnix(*t)));
+    FUZZ_CHECK(again == t);
   }
 
   http::Request r;
@@ -49,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (colon == std::string_view::npos || colon == 0 || line.size() > 4096) continue;
     std::string_view value = line.substr(colon + 1);
     while (value.starts_with(' ')) value.remove_prefix(1);
-    if (fuzz::IsDateHeader(line.substr(0, colon)) && !fuzz::DateInClockRange(value)) return 0;
     r.Header.insert(line.substr(0, colon), value);
   }
   http::RecordingWriter w;

@@ -8,9 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::Text(data, size);
-  // Deep nesting is being bounded in the reader itself (error texts are
-  // built recursively); until then it is kept out here.
-  if (fuzz::NestingDepth(text) > 100) return 0;
   transpile::Puzzle read[2];
   bool ok[2];
   int i = 0;
