@@ -13,8 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view contentType = fuzz::TakeLine(body);
   if (contentType.size() > 4096) return 0;  // a header field holds no more here
 
+  // Without escapes every name and value is a piece of the text as it stands.
   http::Values query = http::ParseQuery(body);
-  for (const auto& [name, value] : query) FUZZ_CHECK(name.find(';') == std::string::npos);
+  if (body.find_first_of("%+") == std::string_view::npos) {
+    for (const auto& [name, value] : query) {
+      FUZZ_CHECK(body.find(name) != std::string_view::npos);
+      FUZZ_CHECK(body.find(value) != std::string_view::npos);
+    }
+  }
 
   std::string boundary;
   if (auto mt = http::ParseMediaType(contentType)) {
