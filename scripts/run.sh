@@ -66,7 +66,7 @@ else
   bin=build
 fi
 
-args=(-theme theme -state "$state" -bind "$bind")
+args=(-theme theme -state "$state" -bind "$bind" -answer-limit 10/1m)
 if [ "$devel" = 1 ]; then
   args+=(-puzzles examples)
 else

@@ -81,11 +81,11 @@ def free_port():
 class Veskd:
     """A veskd process over a fresh state directory whose teamids.txt holds
     team_ids (None: left to the server's first refresh). Give veskballs= (a
-    directory) or puzzles= (a source tree, relative to cwd if given). Returns
-    once the server accepts connections."""
+    directory) or puzzles= (a source tree, relative to cwd if given); args are
+    further options. Returns once the server accepts connections."""
 
     def __init__(self, veskballs=None, puzzles=None, theme=THEME, base="/", refresh="200ms",
-                 team_ids=TEAM_IDS, cwd=None):
+                 team_ids=TEAM_IDS, cwd=None, args=()):
         self.dir = tempfile.mkdtemp(prefix="veskd-it-")
         self.state = os.path.join(self.dir, "state")
         os.mkdir(self.state)
@@ -93,15 +93,16 @@ class Veskd:
             write(os.path.join(self.state, "teamids.txt"), "".join(t + "\n" for t in team_ids))
         self.port = free_port()
         self.base = base.rstrip("/")
-        args = [VESKD, "-theme", theme, "-state", self.state, "-bind", f"127.0.0.1:{self.port}",
+        argv = [VESKD, "-theme", theme, "-state", self.state, "-bind", f"127.0.0.1:{self.port}",
                 "-refresh", refresh, "-base", base]
         if veskballs is not None:
-            args += ["-veskballs", veskballs]
+            argv += ["-veskballs", veskballs]
         if puzzles is not None:
-            args += ["-puzzles", puzzles]
+            argv += ["-puzzles", puzzles]
+        argv += list(args)
         self.log_path = os.path.join(self.dir, "veskd.stderr")
         self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=self.log,
+        self.proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=self.log,
                                      stdin=subprocess.DEVNULL)
         try:
             self.wait_for(self.connects, "veskd to listen", timeout=15)
@@ -130,6 +131,12 @@ class Veskd:
                 log = self.stderr()[-3000:]
                 raise AssertionError(f"timed out waiting for {what}; log:\n{log}")
             time.sleep(0.05)
+
+    def wait_for_layout(self):
+        """Waits for the first refresh to lay out the state directory, before
+        which a registration finds no teams directory."""
+        self.wait_for(lambda: os.path.exists(os.path.join(self.state, "initialized")),
+                      "the state directory's layout")
 
     @property
     def url(self):

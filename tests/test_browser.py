@@ -42,7 +42,8 @@ def ensure_playwright():
 class ClientLogic(unittest.TestCase):
     def test_contest_logic_under_node(self):
         node = require("node")
-        run = subprocess.run([node, "--test", os.path.join(BROWSER_DIR, "contest.test.mjs")],
+        run = subprocess.run([node, "--test", os.path.join(BROWSER_DIR, "contest.test.mjs"),
+                              os.path.join(BROWSER_DIR, "schedule.test.mjs")],
                              capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
@@ -119,6 +120,41 @@ class BrowserNames(unittest.TestCase):
                          f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
         for name in ("names-scoreboard.png", "after-reset.png", "scoreboard-phone.png"):
             self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0)
+
+
+class BrowserSchedule(unittest.TestCase):
+    """The contest clock: start and end countdowns, the paused notice and the
+    frozen scoreboard, over veskballs packed without answer digests (the
+    client never needs them)."""
+
+    def test_countdown_paused_and_frozen(self):
+        node = require("node")
+        chromium = require("chromium")
+        ensure_playwright()
+        tmp = tempfile.mkdtemp(prefix="browser-schedule-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        veskballs = os.path.join(tmp, "veskballs")
+        packed = harness.pack(harness.EXAMPLES, veskballs, "-no-hashes")
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        server = harness.Veskd(veskballs=veskballs)
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        team = harness.TEAM_IDS[0]
+        self.assertEqual(server.json("/register", id=team, name="Clock Watchers")["status"],
+                         "success")
+        shots = os.path.join(harness.BUILD_DIR, "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        env = dict(os.environ, VESK_URL=server.url + "/", CHROMIUM=chromium, SHOT_DIR=shots,
+                   STATE_DIR=server.state, TEAM_ID=team)
+        run = subprocess.run([node, os.path.join(BROWSER_DIR, "schedule.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=300)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
+        for name in ("countdown.png", "paused.png", "frozen.png"):
+            self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0)
+        # The answer given while suspended is merged once the contest resumed.
+        server.wait_for_state(team, lambda st: len(st["PointsLog"]) == 1)
 
 
 class BrowserUnderBase(unittest.TestCase):

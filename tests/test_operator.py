@@ -101,7 +101,8 @@ class RunScript(unittest.TestCase):
 
     def serving(self, proc, out):
         text = lambda: read_text(out)
-        wait_until(lambda: "veskd is serving" in text() or proc.poll() is not None,
+        # The sign-in line comes last, after the URL.
+        wait_until(lambda: "Sign in with the team ID" in text() or proc.poll() is not None,
                    "run.sh to announce the contest", timeout=120)
         self.assertIsNone(proc.poll(), text())
         return text()

@@ -122,6 +122,41 @@ class PackExamples(unittest.TestCase):
         with open(os.path.join(out, "basics.vb"), "rb") as f:
             self.assertEqual(f.read(), b"the veskball of an earlier pack")
 
+    def test_guessable_answers_warned_and_digests_left_out_on_request(self):
+        self.assertEqual(self.packing.returncode, 0, self.packing.stderr)
+        warned = [line.split("Warning: ", 1)[1] for line in self.packing.stderr.splitlines()
+                  if "can be found from its digest" in line]
+        # Each short or one-word answer by its position, never by its text.
+        tree = harness.EXAMPLES
+        self.assertIn(f"{tree}/generated/1: answer 1 (digits only, 2 characters) can be found "
+                      "from its digest in puzzle.json; pack with -no-hashes to leave the "
+                      "digests out", warned)
+        self.assertIn(f"{tree}/basics/2: answer 1 (one word of letters)", "\n".join(warned))
+        self.assertIn(f"{tree}/arithmetic/mkcategory, puzzle 3: answer 1 (digits only, 4 "
+                      "characters)", "\n".join(warned))
+        for answers in self.answers.values():
+            for answer in answers:
+                self.assertNotIn(f"({answer})", self.packing.stderr)
+        flagged = {w.split(": answer", 1)[0] for w in warned}
+        self.assertNotIn(f"{tree}/basics/1", flagged)  # "open sesame": two words, 11 characters
+
+        out = os.path.join(self.tmp, "no-hashes")
+        run = harness.pack(harness.EXAMPLES, out, "-no-hashes")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertNotIn("can be found from its digest", run.stderr)
+        for cat in CATEGORIES:
+            plain = entries(os.path.join(out, cat + ".vb"))
+            hashed = entries(os.path.join(self.out, cat + ".vb"))
+            self.assertEqual(plain["answers.txt"], hashed["answers.txt"])
+            for name, data in plain.items():
+                if not name.endswith("puzzle.json"):
+                    continue
+                puzzle, with_hashes = json.loads(data), json.loads(hashed[name])
+                self.assertIsNone(puzzle["Pre"]["AnswerHashes"], name)
+                self.assertIsNotNone(with_hashes["Pre"]["AnswerHashes"], name)
+                with_hashes["Pre"]["AnswerHashes"] = None
+                self.assertEqual(puzzle, with_hashes, name)
+
     def test_a_category_given_as_the_tree_is_refused(self):
         out = os.path.join(self.tmp, "category-out")
         category = os.path.join(harness.EXAMPLES, "basics")

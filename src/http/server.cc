@@ -358,9 +358,11 @@ net::awaitable<void> Server::Impl::acceptLoop() {
       if (stopping_) co_return;
       conns_.insert(conn);
     }
+    if (options_.onConnection) options_.onConnection(1);
     net::co_spawn(conn->stream.get_executor(), session(conn), [this, conn](std::exception_ptr) {
       beast::error_code ignored;
       conn->stream.socket().close(ignored);
+      if (options_.onConnection) options_.onConnection(-1);
       std::lock_guard lock(mu_);
       conns_.erase(conn);
       cv_.notify_all();

@@ -35,6 +35,8 @@ struct ServerOptions {
   std::function<void(std::string_view remote, std::string_view method, std::string_view target,
                      int status)>
       onProtocolError;
+  // Called with +1 when a connection is accepted and -1 when it is closed.
+  std::function<void(int delta)> onConnection;
 };
 
 class Server {

@@ -1,6 +1,6 @@
 // vesk-pack: compiles a puzzle source tree into one veskball per category.
 //
-//   vesk-pack [-mtime TIME] TREE OUTDIR
+//   vesk-pack [-mtime TIME] [-no-hashes] TREE OUTDIR
 //
 // Exit status 0 when every category was packed, 1 when packing failed (no
 // new veskball is then left in OUTDIR), 2 for a malformed command line.
@@ -20,7 +20,7 @@
 namespace {
 
 constexpr char kUsageTail[] =
-    "\nvesk-pack [-mtime TIME] TREE OUTDIR\n"
+    "\nvesk-pack [-mtime TIME] [-no-hashes] TREE OUTDIR\n"
     "Writes OUTDIR/CATEGORY.vb for every category directory of the puzzle source tree TREE.\n";
 
 // Entry times: the -mtime option, else SOURCE_DATE_EPOCH (seconds), else 1980-01-01.
@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
   std::string mtime;
   flags.String(&mtime, "mtime", "",
                "Time recorded in every archive entry, RFC 3339 (default: SOURCE_DATE_EPOCH or 1980-01-01)");
+  bool noHashes = false;
+  flags.Bool(&noHashes, "no-hashes", false,
+             "Leave the answer digests out of puzzle.json (see docs/authoring.md)");
   auto args = flags.Parse(std::vector<std::string>(argv + 1, argv + argc));
   if (!args || args->size() != 2) {
     if (!args && args.error().Text() != "help requested") {
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
     platform::Log(st.error().Text());
     return 1;
   }
-  pack::Options options{*when, (*args)[0]};
+  pack::Options options{*when, (*args)[0], !noHashes};
   while (options.tree.size() > 1 && options.tree.back() == '/') options.tree.pop_back();
   auto packed = pack::PackTree(platform::NewBasePathFs(os, tree),
                                *platform::NewBasePathFs(os, outdir), options);

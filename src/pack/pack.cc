@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "pack/guessable.h"
 #include "pack/zipwriter.h"
 #include "platform/log.h"
 #include "platform/strings.h"
@@ -157,8 +158,9 @@ platform::Error problemsError(const std::vector<std::string>& problems) {
 
 }  // namespace
 
-transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle) {
+transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle, bool answerHashes) {
   puzzle.Answers.reset();
+  if (!answerHashes) puzzle.Pre.AnswerHashes.reset();
   puzzle.Debug = transpile::PuzzleDebug{};
   return puzzle;
 }
@@ -196,6 +198,17 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
       }
       answersTxt += line + "\n";
     }
+    if (options.answerHashes && puzzle->Answers) {
+      for (size_t i = 0; i < puzzle->Answers->size(); ++i) {
+        // The answer itself stays out of the build log.
+        if (auto why = GuessableAnswer((*puzzle->Answers)[i])) {
+          platform::Logf(
+              "Warning: {}: answer {} ({}) can be found from its digest in puzzle.json; "
+              "pack with -no-hashes to leave the digests out",
+              puzzlePlace(category, where, value), i + 1, *why);
+        }
+      }
+    }
     if (!puzzle->Answers || puzzle->Answers->empty()) {
       platform::Logf("Warning: {}: no answers, so it cannot be solved",
                      puzzlePlace(category, where, value));
@@ -215,7 +228,7 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
   for (size_t i = 0; i < points.size(); ++i) {
     int64_t value = points[i];
     const std::string dir = fmt::format("content/{}/", value);
-    if (auto st = zip.Add(dir + "puzzle.json", transpile::PuzzleJson(PackagedPuzzle(compiled[i])));
+    if (auto st = zip.Add(dir + "puzzle.json", transpile::PuzzleJson(PackagedPuzzle(compiled[i], options.answerHashes)));
         !st) {
       return st;
     }

@@ -31,10 +31,15 @@ struct Options {
   // The tree as the user named it, to place problems in messages
   // ("examples/basics/2: ..."); empty names them relative to the tree.
   std::string tree;
+  // Whether puzzle.json keeps the answers' SHA-256 digests. They are
+  // unsalted, so an answer from a small space is found from its digest; with
+  // them kept, packing warns for each such answer.
+  bool answerHashes = true;
 };
 
-// The record as contestants receive it: Answers absent and Debug emptied.
-transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle);
+// The record as contestants receive it: Answers absent and Debug emptied,
+// and without the answer digests unless `answerHashes`.
+transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle, bool answerHashes = true);
 
 // Writes the veskball of category `name`, whose puzzles are `points`, to
 // `out`. Fails when a puzzle does not compile, offers a file that cannot be

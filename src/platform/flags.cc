@@ -124,6 +124,12 @@ void FlagSet::DurationFlag(Duration* target, std::string name, Duration def, std
   flags_.push_back({std::move(name), std::move(help), FormatDuration(def), true, nullptr, target});
 }
 
+void FlagSet::Bool(bool* target, std::string name, bool def, std::string help) {
+  *target = def;
+  flags_.push_back({std::move(name), std::move(help), def ? "true" : "false", false, nullptr,
+                    nullptr, target});
+}
+
 FlagSet::Flag* FlagSet::find(std::string_view name) {
   for (auto& f : flags_) {
     if (f.name == name) return &f;
@@ -132,6 +138,13 @@ FlagSet::Flag* FlagSet::find(std::string_view name) {
 }
 
 Status FlagSet::set(Flag& f, const std::string& value) {
+  if (f.boolean != nullptr) {
+    if (value != "true" && value != "false" && value != "1" && value != "0") {
+      return Fail(fmt::format("invalid boolean value \"{}\" for -{}: parse error", value, f.name));
+    }
+    *f.boolean = value == "true" || value == "1";
+    return {};
+  }
   if (!f.isDuration) {
     *f.text = value;
     return {};
@@ -169,6 +182,7 @@ Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& 
       if (name == "h" || name == "help") return Fail("help requested");
       return Fail(fmt::format("flag provided but not defined: -{}", name));
     }
+    if (!value && f->boolean != nullptr) value = "true";
     if (!value) {
       if (i >= args.size()) return Fail(fmt::format("flag needs an argument: -{}", name));
       value = args[i++];
@@ -181,6 +195,10 @@ Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& 
 std::string FlagSet::Usage() const {
   std::string out = fmt::format("Usage of {}:\n", program_);
   for (const auto& f : flags_) {
+    if (f.boolean != nullptr) {
+      out += fmt::format("  -{}\n    \t{} (default {})\n", f.name, f.help, f.defText);
+      continue;
+    }
     out += fmt::format("  -{} {}\n    \t{} (default {})\n", f.name,
                        f.isDuration ? "duration" : "string", f.help, f.defText);
   }

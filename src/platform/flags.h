@@ -25,6 +25,9 @@ class FlagSet {
 
   void String(std::string* target, std::string name, std::string def, std::string help);
   void DurationFlag(Duration* target, std::string name, Duration def, std::string help);
+  // A switch: "-name" alone sets it; "-name=true" and "-name=false" (also 1
+  // and 0) set it explicitly. It never takes the next argument as its value.
+  void Bool(bool* target, std::string name, bool def, std::string help);
 
   // Parses args (without the program name). On success returns the arguments
   // left after the options. An error's text is the reason; "help requested"
@@ -41,6 +44,7 @@ class FlagSet {
     bool isDuration;
     std::string* text;
     Duration* duration;
+    bool* boolean = nullptr;
   };
   Status set(Flag& f, const std::string& value);
   Flag* find(std::string_view name);

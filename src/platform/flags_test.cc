@@ -105,5 +105,34 @@ TEST(FlagsTest, ParseForms) {
   EXPECT_NE(usage.find("Base URL of this instance (default \"/\")"), std::string::npos);
 }
 
+// A switch never takes the next argument, so "-no-hashes TREE OUT" leaves
+// both arguments to the program.
+TEST(FlagsTest, Switch) {
+  bool off = false;
+  std::string mtime;
+  FlagSet fs("vesk-pack");
+  fs.Bool(&off, "no-hashes", false, "Leave the digests out");
+  fs.String(&mtime, "mtime", "", "Entry time");
+
+  auto rest = fs.Parse({"-no-hashes", "tree", "out"});
+  ASSERT_TRUE(rest);
+  EXPECT_TRUE(off);
+  EXPECT_EQ(*rest, (std::vector<std::string>{"tree", "out"}));
+
+  const std::pair<const char*, bool> forms[] = {
+      {"-no-hashes=false", false}, {"--no-hashes=true", true}, {"-no-hashes=0", false},
+      {"-no-hashes=1", true}};
+  for (const auto& [arg, want] : forms) {
+    off = !want;
+    ASSERT_TRUE(fs.Parse({arg})) << arg;
+    EXPECT_EQ(off, want) << arg;
+  }
+  auto bad = fs.Parse({"-no-hashes=yes"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "invalid boolean value \"yes\" for -no-hashes: parse error");
+  EXPECT_NE(fs.Usage().find("  -no-hashes\n    \tLeave the digests out (default false)"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace platform

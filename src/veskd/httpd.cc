@@ -1,5 +1,6 @@
 #include "veskd/httpd.h"
 
+#include <chrono>
 #include <limits>
 
 #include <fmt/format.h>
@@ -35,8 +36,9 @@ int64_t ParsePoints(std::string_view text) {
   return v == kMin ? kMax : -v;
 }
 
-HTTPServer::HTTPServer(std::string base, std::shared_ptr<const VeskServer> server)
-    : server_(std::move(server)), base_(std::move(base)) {}
+HTTPServer::HTTPServer(std::string base, std::shared_ptr<const VeskServer> server,
+                       FrontEndOptions options)
+    : server_(std::move(server)), base_(std::move(base)), options_(std::move(options)) {}
 
 HTTPServer::~HTTPServer() = default;
 
@@ -52,8 +54,13 @@ void HTTPServer::HandleVeskFunc(const std::string& pattern, VeskHandlerFunc hand
 void HTTPServer::ServeHTTP(ResponseWriter& w, Request& r) const {
   int status = 0;
   StatusResponseWriter sw(status, w);
+  const auto start = std::chrono::steady_clock::now();
   mux_.ServeHTTP(sw, r);
   platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, r.Target, status);
+  if (options_.metrics) {
+    options_.metrics->ObserveRequest(RouteLabel(base_, r.Path), status,
+                                     std::chrono::steady_clock::now() - start);
+  }
 }
 
 platform::Result<uint16_t> HTTPServer::Serve(const std::string& bind) {
@@ -62,6 +69,9 @@ platform::Result<uint16_t> HTTPServer::Serve(const std::string& bind) {
                             std::string_view target, int status) {
     platform::Logf("{} {} {} {}", remote, method, target, status);
   };
+  if (options_.metrics) {
+    opts.onConnection = [metrics = options_.metrics](int delta) { metrics->Connection(delta); };
+  }
   http_ = std::make_unique<http::Server>(
       [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); }, std::move(opts));
   return http_->Start(bind);
@@ -104,14 +114,62 @@ void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
   jsend::Sendf(w, jsend::kSuccess, "registered", "Team ID registered");
 }
 
+std::string_view AnswerVerdict(const Status& checked) {
+  if (checked) return kVerdictRight;
+  if (checked.error().Text() == kIncorrectAnswer) return kVerdictWrong;
+  return kVerdictRefused;
+}
+
+std::string HTTPServer::answerLimitKey(const VeskRequestHandler& h, const Request& r) const {
+  if (!options_.answerLimit) return {};
+  // Only a registered team ID names a team; any other text would let one
+  // guesser spread its answers over as many keys as it likes.
+  const bool registered = !h.TeamID().empty() && server_->State->TeamName(h.TeamID()).has_value();
+  return AnswerLimitKey(registered, h.TeamID(), r.RemoteAddr);
+}
+
+std::optional<int64_t> HTTPServer::answerLimited(const std::string& key) const {
+  if (!options_.answerLimit) return std::nullopt;
+  return options_.answerLimit->RetryAfter(key, AnswerLimiter::Clock::now());
+}
+
+void HTTPServer::recordVerdict(const VeskRequestHandler& h, const Request& r,
+                               const std::string& limitKey, const std::string& cat,
+                               int64_t points, const std::string& answer,
+                               std::string_view verdict) const {
+  if (options_.answerLimit && verdict == kVerdictWrong) {
+    options_.answerLimit->RecordWrong(limitKey, AnswerLimiter::Clock::now());
+  }
+  if (options_.submissions) {
+    options_.submissions(Submission{platform::UnixSeconds(platform::Now()), r.RemoteAddr,
+                                    h.TeamID(), h.ParticipantID(), cat, points, verdict, answer});
+  }
+  if (options_.metrics) options_.metrics->ObserveAnswer(verdict);
+}
+
 void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
   const std::string& cat = r.FormValue("cat");
   int64_t points = ParsePoints(r.FormValue("points"));
-  if (auto st = h.CheckAnswer(cat, points, r.FormValue("answer")); !st) {
+  const std::string& answer = r.FormValue("answer");
+  const std::string limitKey = answerLimitKey(h, r);
+  if (auto wait = answerLimited(limitKey)) {
+    w.Header().set("Retry-After", std::to_string(*wait));
+    jsend::Sendf(w, jsend::kFail, "not accepted", "Too many wrong answers; try again in {} s",
+                 *wait);
+    recordVerdict(h, r, limitKey, cat, points, answer, kVerdictLimited);
+    return;
+  }
+  auto st = h.CheckAnswer(cat, points, answer);
+  recordVerdict(h, r, limitKey, cat, points, answer, AnswerVerdict(st));
+  if (!st) {
     jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
     return;
   }
   jsend::Sendf(w, jsend::kSuccess, "accepted", "{} points awarded in {}", points, cat);
+}
+
+void HTTPServer::ScheduleHandler(const VeskRequestHandler&, ResponseWriter& w, Request&) const {
+  jsend::JSONWrite(w, options_.schedule());
 }
 
 void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
@@ -140,7 +198,8 @@ void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
 }
 
 std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
-                                          std::shared_ptr<const VeskServer> server) {
+                                          std::shared_ptr<const VeskServer> server,
+                                          FrontEndOptions options) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   // Routes are matched against cleaned paths, so the base is cleaned too; a
   // base without its leading "/" could never match at all.
@@ -148,7 +207,7 @@ std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
     base = platform::CleanPath("/" + base);
     if (base == "/") base.clear();
   }
-  auto s = std::make_unique<HTTPServer>(std::move(base), std::move(server));
+  auto s = std::make_unique<HTTPServer>(std::move(base), std::move(server), std::move(options));
   HTTPServer* self = s.get();
   auto route = [self](void (HTTPServer::*fn)(const VeskRequestHandler&, ResponseWriter&, Request&)
                           const) {
@@ -161,6 +220,7 @@ std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
   s->HandleVeskFunc("/register", route(&HTTPServer::RegisterHandler));
   s->HandleVeskFunc("/answer", route(&HTTPServer::AnswerHandler));
   s->HandleVeskFunc("/content/", route(&HTTPServer::ContentHandler));
+  if (s->Options().schedule) s->HandleVeskFunc("/schedule", route(&HTTPServer::ScheduleHandler));
   return s;
 }
 

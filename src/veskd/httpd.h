@@ -10,13 +10,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/http.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "veskd/answer_limit.h"
+#include "veskd/metrics.h"
 #include "veskd/server.h"
+#include "veskd/state/schedule.h"
+#include "veskd/state/submissions.h"
 
 namespace veskd {
 
@@ -46,13 +51,26 @@ class StatusResponseWriter : public ResponseWriter {
   ResponseWriter* wrapped_;
 };
 
+// What start-up adds to the five routes; each member left empty leaves its
+// feature off, and every response stays as without it.
+struct FrontEndOptions {
+  // Refuses answers, unjudged, past the wrong-answer limit.
+  std::shared_ptr<AnswerLimiter> answerLimit;
+  // Receives every judged answer, for the submissions log.
+  std::function<void(Submission)> submissions;
+  // The contest clock behind the route "/schedule", which exists only with it.
+  std::function<ContestSchedule()> schedule;
+  std::shared_ptr<Metrics> metrics;
+};
+
 using VeskHandlerFunc =
     std::function<void(const VeskRequestHandler&, ResponseWriter&, Request&)>;
 
 class HTTPServer {
  public:
   // `base` is used as given; NewHTTPServer normalizes it.
-  HTTPServer(std::string base, std::shared_ptr<const VeskServer> server);
+  HTTPServer(std::string base, std::shared_ptr<const VeskServer> server,
+             FrontEndOptions options = {});
   ~HTTPServer();
 
   // Registers base + pattern with a wrapper that makes the request's handler
@@ -79,18 +97,38 @@ class HTTPServer {
   void RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
   void AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
   void ContentHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
+  void ScheduleHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
+
+  const FrontEndOptions& Options() const { return options_; }
 
  private:
+  // The wrong-answer limit's key for this answer, and how many seconds it
+  // must still wait (nothing: judge it). Called once per answer, before it
+  // is judged.
+  std::optional<int64_t> answerLimited(const std::string& key) const;
+  std::string answerLimitKey(const VeskRequestHandler& h, const Request& r) const;
+  // Everything that follows a final verdict: the limit's count, the
+  // submissions log and the metrics. Called exactly once per answer.
+  void recordVerdict(const VeskRequestHandler& h, const Request& r, const std::string& limitKey,
+                     const std::string& cat, int64_t points, const std::string& answer,
+                     std::string_view verdict) const;
+
   http::ServeMux mux_;
   std::shared_ptr<const VeskServer> server_;
   std::string base_;
+  FrontEndOptions options_;
   std::unique_ptr<http::Server> http_;
 };
 
 // Removes every trailing "/" from `base` and gives a non-empty one a leading
 // "/", then registers the five routes.
+// With options, also "/schedule" when options.schedule is set.
 std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
-                                          std::shared_ptr<const VeskServer> server);
+                                          std::shared_ptr<const VeskServer> server,
+                                          FrontEndOptions options = {});
+
+// The verdict of an answer from the result of CheckAnswer.
+std::string_view AnswerVerdict(const Status& checked);
 
 // The address a server listens on, as logged: the host part of `bind` as
 // given (empty for every interface) and the port it was bound to.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/mime.h"
+#include "veskd/answer_limit.h"
 #include "veskd/httpd.h"
+#include "veskd/metrics.h"
 #include "veskd/server.h"
 #include "veskd/state/state.h"
 #include "veskd/theme.h"
@@ -23,8 +26,9 @@
 namespace {
 
 struct Options {
-  std::string theme, state, veskballs, puzzles, bind, base;
+  std::string theme, state, veskballs, puzzles, bind, base, metricsBind;
   platform::Duration refresh{};
+  std::optional<veskd::AnswerLimit> answerLimit;
 };
 
 [[noreturn]] void usageExit(const platform::FlagSet& flags, const std::string& reason) {
@@ -46,6 +50,11 @@ Options parseCommandLine(int argc, char** argv) {
                      "Duration between maintenance tasks");
   flags.String(&o.bind, "bind", ":8080", "Bind [host]:port for HTTP service");
   flags.String(&o.base, "base", "/", "Base URL of this instance");
+  std::string answerLimit;
+  flags.String(&answerLimit, "answer-limit", "",
+               "Wrong answers a team may give per duration, as N/DURATION such as 10/1m; empty: no limit");
+  flags.String(&o.metricsBind, "metrics-bind", "",
+               "Bind [host]:port for Prometheus metrics at /metrics; empty: none");
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = flags.Parse(args);
@@ -54,6 +63,11 @@ Options parseCommandLine(int argc, char** argv) {
   }
   // The maintenance tickers need a positive period.
   if (o.refresh.count() <= 0) usageExit(flags, "refresh must be positive");
+  if (!answerLimit.empty()) {
+    auto limit = veskd::ParseAnswerLimit(answerLimit);
+    if (!limit) usageExit(flags, "-answer-limit: " + limit.error().Text());
+    o.answerLimit = *limit;
+  }
   return o;
 }
 
@@ -96,12 +110,28 @@ int main(int argc, char** argv) {
   platform::mime::AddExtensionType(".json", "application/json");
   platform::mime::AddExtensionType(".zip", "application/zip");
 
+  veskd::FrontEndOptions frontEnd;
+  if (opt.answerLimit) frontEnd.answerLimit = std::make_shared<veskd::AnswerLimiter>(*opt.answerLimit);
+  frontEnd.submissions = [state](veskd::Submission s) { state->LogSubmission(std::move(s)); };
+  frontEnd.schedule = [state] { return state->Schedule(); };
+  std::unique_ptr<http::Server> metricsServer;
+  if (!opt.metricsBind.empty()) {
+    frontEnd.metrics = std::make_shared<veskd::Metrics>();
+    frontEnd.metrics->Watch(state, config.Devel ? nullptr : provider, frontEnd.answerLimit);
+    state->SetRefreshObserver(
+        [metrics = frontEnd.metrics](platform::Duration d) { metrics->ObserveRefresh(d); });
+    auto served = veskd::ServeMetrics(frontEnd.metrics, opt.metricsBind);
+    if (!served) platform::Fatal("Metrics on " + opt.metricsBind + ": " + served.error().Text());
+    platform::Logf("Metrics on {}", opt.metricsBind);
+    metricsServer = std::move(*served);
+  }
+
   const platform::Duration interval = opt.refresh;
   std::thread([theme, interval] { theme->Maintain(interval); }).detach();
   std::thread([state, interval] { state->Maintain(interval); }).detach();
   std::thread([provider, interval] { provider->Maintain(interval); }).detach();
 
   auto server = veskd::NewVeskServer(config, theme, state, {provider});
-  auto http = veskd::NewHTTPServer(opt.base, server);
+  auto http = veskd::NewHTTPServer(opt.base, server, std::move(frontEnd));
   http->Run(opt.bind);
 }

@@ -59,7 +59,7 @@ Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
     if (!ok) return platform::Fail(ok.error());
     correct = correct || *ok;
   }
-  if (!correct) return platform::Fail("Incorrect answer");
+  if (!correct) return platform::Fail(std::string(kIncorrectAnswer));
   server_->State->LogEvent(fmt::format("GOOD {} {} {} {}", participantID_, teamID_, cat, points));
   if (auto st = server_->State->AwardPoints(teamID_, cat, points); !st) {
     return platform::Fail(fmt::format("Error awarding points: {}", st.error().Text()));

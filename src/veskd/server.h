@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "award/award.h"
@@ -30,6 +31,9 @@ struct StateExport {
 };
 
 class VeskRequestHandler;
+
+// CheckAnswer's error for an answer that no provider accepts.
+inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
 class VeskServer {
  public:

@@ -11,6 +11,7 @@ import { mountPuzzle } from "./puzzle.js";
 import { mountRegister } from "./register.js";
 import { SELF, displayNames, registered } from "./contest.js";
 import { nameTag } from "./names.js";
+import { startClock } from "./schedule.js";
 
 const REFRESH_MS = 15000;
 
@@ -182,3 +183,5 @@ setInterval(() => {
 
 mount();
 refresh();
+startClock(document.getElementById("clock"),
+  () => !!(state && Array.isArray(state.PointsLog) && state.PointsLog.length > 0));

@@ -46,7 +46,8 @@ export function renderScoreboard(state, now, width) {
         h("td", { class: "when" }, lastScore(t))))));
 
   return h("div", { class: "scoreboard" },
-    h("h1", { tabindex: "-1" }, "Scoreboard"),
+    h("h1", { tabindex: "-1" }, "Scoreboard",
+      h("span", { class: "frozen-badge", title: "The scoreboard is frozen" }, "frozen")),
     chart,
     table);
 }

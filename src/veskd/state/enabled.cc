@@ -6,58 +6,11 @@
 
 #include "platform/lines.h"
 #include "platform/log.h"
-#include "platform/strings.h"
+#include "veskd/state/schedule.h"
 #include "veskd/state/state.h"
 
 namespace veskd {
 namespace {
-
-// One line of "hours" that holds a readable time.
-struct ScheduleLine {
-  size_t number;  // counted from 1, as an editor shows it
-  bool enable;
-  std::string when;  // the time as written
-  platform::UnixTime at;
-};
-
-// What one reading of "hours" found. The text read is kept so that the
-// operator is told what was read only when the file has changed.
-struct HoursReading {
-  std::string text;
-  std::vector<ScheduleLine> schedule;
-  std::vector<std::string> notes;       // lines skipped or read otherwise than written
-  std::optional<size_t> unreadableLine;  // the first line whose time cannot be read
-};
-
-// The outcome once every line whose time is strictly before `t` has applied.
-bool outcomeBefore(const std::vector<ScheduleLine>& schedule, platform::UnixTime t) {
-  bool outcome = true;
-  for (const auto& line : schedule) {
-    if (line.at < t) outcome = line.enable;
-  }
-  return outcome;
-}
-
-// The first line of the schedule, by time, that will change `outcome` once
-// its time has passed; none when the outcome stays as it is.
-std::optional<ScheduleLine> nextChange(const std::vector<ScheduleLine>& schedule,
-                                       platform::UnixTime now, bool outcome) {
-  std::vector<ScheduleLine> ahead;
-  for (const auto& line : schedule) {
-    if (!(line.at < now)) ahead.push_back(line);
-  }
-  std::stable_sort(ahead.begin(), ahead.end(),
-                   [](const ScheduleLine& a, const ScheduleLine& b) { return a.at < b.at; });
-  for (const auto& line : ahead) {
-    platform::UnixTime justAfter = line.at;
-    if (++justAfter.nsec == 1'000'000'000) {
-      justAfter.nsec = 0;
-      ++justAfter.sec;
-    }
-    if (outcomeBefore(schedule, justAfter) != outcome) return line;
-  }
-  return std::nullopt;
-}
 
 std::string describeLine(const ScheduleLine& line) {
   return fmt::format("line {} ({} {})", line.number, line.enable ? "+" : "-", line.when);
@@ -87,10 +40,10 @@ void logReading(const HoursReading& r, platform::UnixTime now, bool markerMissin
         "2026-12-20T09:00:00Z)",
         *r.unreadableLine);
   } else {
-    const bool outcome = outcomeBefore(r.schedule, now);
+    const bool outcome = OutcomeBefore(r.schedule, now);
     const bool noneApplies = std::none_of(r.schedule.begin(), r.schedule.end(),
                                           [&](const ScheduleLine& l) { return l.at < now; });
-    const auto change = nextChange(r.schedule, now, outcome);
+    const auto change = NextScheduleChange(r.schedule, now, outcome);
     if (noneApplies && !r.schedule.empty()) {
       const auto first = std::min_element(
           r.schedule.begin(), r.schedule.end(),
@@ -123,48 +76,14 @@ void State::updateEnabled() {
 
   std::optional<HoursReading> reading;
   if (auto hours = fs_->Open("hours")) {
-    reading.emplace();
-    HoursReading& r = *reading;
     platform::LineReader lines(**hours);
-    for (size_t number = 1; auto line = lines.Next(); ++number) {
-      r.text.append(*line).push_back('\n');
-      if (line->empty()) continue;
-      bool value = true;
-      std::string_view when;
-      switch ((*line)[0]) {
-        case '#':
-          continue;
-        case '+':
-          when = line->substr(1);
-          break;
-        case '-':
-          value = false;
-          when = line->substr(1);
-          break;
-        default:
-          platform::Log("Misformatted line in hours file");
-          r.notes.push_back(fmt::format(
-              "hours line {}: {:?} starts with neither \"+\" nor \"-\"; read as an enable line",
-              number, *line));
-          when = *line;
-      }
-      when = platform::TrimSpace(when);
-      auto t = platform::ParseRFC3339(when);
-      if (!t) {
-        platform::Logf("Suspended: Unparseable until date: {}", when);
-        r.notes.push_back(fmt::format(
-            "hours line {}: {:?}: {:?} is no RFC 3339 time; the contest is suspended until it is "
-            "mended",
-            number, *line, when));
-        if (!r.unreadableLine) r.unreadableLine = number;
-        continue;
-      }
-      r.schedule.push_back(ScheduleLine{number, value, std::string(when), *t});
-    }
+    reading = ReadHours(lines);
+    const HoursReading& r = *reading;
+    for (const auto& line : r.logLines) platform::Log(line);
     (void)(*hours)->Close();
     // A time that cannot be read may be the operator's closing time: rather
     // than guess, the contest stays suspended until the line is mended.
-    outcome = !r.unreadableLine && outcomeBefore(r.schedule, now);
+    outcome = !r.unreadableLine && OutcomeBefore(r.schedule, now);
     reason = "`state/hours` present";
   }
 

@@ -6,9 +6,11 @@
 namespace veskd {
 
 void State::refresh() {
+  const auto start = std::chrono::steady_clock::now();
   maybeInitialize();
   updateEnabled();
   if (enabled_.load()) collectPoints();
+  if (refreshObserver_) refreshObserver_(std::chrono::steady_clock::now() - start);
 }
 
 void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
@@ -33,11 +35,18 @@ void State::maintain(platform::Duration interval) {
   platform::RecvCase<std::string> event(eventStream_);
   platform::TickCase tick(ticker);
   platform::RecvCase<bool> signal(refreshNow_);
+  platform::RecvCase<bool> submissions(submissionsWaiting_);
   while (!stopForTest_.load()) {
-    if (platform::Select({&event, &tick, &signal}) == 0) {
-      writeEvent(*event.value);
-    } else {
-      refresh();
+    switch (platform::Select({&event, &tick, &signal, &submissions})) {
+      case 0:
+        writeEvent(*event.value);
+        break;
+      case 3:
+        writeSubmissions();
+        break;
+      default:
+        refresh();
+        writeSubmissions();
     }
   }
 }

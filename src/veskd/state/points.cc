@@ -142,6 +142,7 @@ void State::collectPoints() {
         platform::Logf("Can't append to points log: {}", st.error().Text());
         return;
       }
+      awardsMerged_.fetch_add(1);
     }
     if (auto st = fs_->Remove(path); !st) {
       platform::Logf("Unable to remove new points file: {}", st.error().Text());

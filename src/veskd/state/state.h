@@ -1,12 +1,13 @@
 // The state store: all contest state as plain files in the state directory,
 // which operators read and edit by hand while the server runs.
 //
-// Request threads call AwardPoints, LogEvent, Messages, PointsLog,
-// SetTeamName and TeamName any number at once; they take no lock. One
-// maintenance thread, the one that runs Maintain, is the only writer of
-// "points.log" and "event.log" and the only one to initialize the directory or
-// recompute whether the contest is enabled. Request threads hand it work
-// through two bounded queues and wait while a queue is full.
+// Request threads call AwardPoints, LogEvent, LogSubmission, Messages,
+// PointsLog, Schedule, SetTeamName and TeamName any number at once; they take
+// no lock. One maintenance thread, the one that runs Maintain, is the only
+// writer of "points.log", "event.log" and "submissions.log" and the only one
+// to initialize the directory or recompute whether the contest is enabled.
+// Request threads hand it work through bounded queues: they wait while the
+// event or refresh queue is full, and drop a submission when its queue is.
 //
 // State is also a View: its view operations are those of the directory view,
 // so the whole-file helpers can be handed the store itself.
@@ -21,6 +22,8 @@
 #include "platform/chan.h"
 #include "platform/fs.h"
 #include "veskd/provider.h"
+#include "veskd/state/schedule.h"
+#include "veskd/state/submissions.h"
 
 namespace veskd {
 
@@ -46,6 +49,30 @@ class State : public StateProvider, public platform::ViewWrapper {
   // Whether the contest is enabled, as the last refresh found it.
   bool Enabled() const { return enabled_.load(); }
 
+  // Hands a judged answer to the maintenance thread, which appends it to
+  // "submissions.log" with the others waiting, after every refresh and as
+  // soon as kSubmissionWake are waiting. Never waits, and wakes no thread for
+  // each answer: while the queue holds kSubmissionQueue submissions, or
+  // kSubmissionBytes of text (an answer may be as long as a request body),
+  // the new one is dropped and counted.
+  void LogSubmission(Submission s);
+  static constexpr size_t kSubmissionQueue = 16384;
+  static constexpr size_t kSubmissionWake = 1024;
+  static constexpr size_t kSubmissionBytes = 16 << 20;
+
+  // Counters for the metrics; read from any thread.
+  uint64_t DroppedSubmissions() const { return droppedSubmissions_.load(); }
+  uint64_t AwardsMerged() const { return awardsMerged_.load(); }
+  size_t PendingSubmissions() { return submissions_.Len(); }
+  size_t PendingEvents() { return eventStream_.Len(); }
+  // Called with the duration of every refresh; set before Maintain starts.
+  void SetRefreshObserver(std::function<void(platform::Duration)> observe) {
+    refreshObserver_ = std::move(observe);
+  }
+
+  // The contest clock as the clients see it (see schedule.h).
+  ContestSchedule Schedule();
+
  private:
   friend class StateTesting;
   friend std::shared_ptr<State> NewState(platform::ViewPtr stateDir);
@@ -67,6 +94,8 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   void collectPoints();
   void refresh();
   void writeEvent(const std::string& msg);
+  // Appends every waiting submission.
+  void writeSubmissions();
   // The maintenance loop; returns only once stopForTest_ is set.
   void maintain(platform::Duration interval);
 
@@ -82,6 +111,13 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   platform::FilePtr eventWriter_;
   std::function<platform::Time()> now_ = platform::Now;
   std::atomic<bool> stopForTest_{false};
+  platform::Chan<Submission> submissions_{kSubmissionQueue};
+  platform::Chan<bool> submissionsWaiting_{1};
+  std::atomic<uint64_t> droppedSubmissions_{0};
+  std::atomic<size_t> submissionBytes_{0};  // text held by the queue
+  uint64_t droppedLogged_ = 0;  // maintenance thread only
+  std::atomic<uint64_t> awardsMerged_{0};
+  std::function<void(platform::Duration)> refreshObserver_;
 };
 
 // The store over `stateDir`, a view of an existing directory. Opens

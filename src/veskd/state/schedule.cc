@@ -1,0 +1,126 @@
+#include "veskd/state/schedule.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "platform/strings.h"
+#include "veskd/state/state.h"
+
+namespace veskd {
+namespace {
+
+void appendTime(std::string& out, const std::optional<platform::UnixTime>& t) {
+  if (t) {
+    fmt::format_to(std::back_inserter(out), "{}", t->sec);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+HoursReading ReadHours(platform::LineReader& lines) {
+  HoursReading r;
+  for (size_t number = 1; auto line = lines.Next(); ++number) {
+    r.text.append(*line).push_back('\n');
+    if (line->empty()) continue;
+    bool value = true;
+    std::string_view when;
+    switch ((*line)[0]) {
+      case '#':
+        continue;
+      case '+':
+        when = line->substr(1);
+        break;
+      case '-':
+        value = false;
+        when = line->substr(1);
+        break;
+      default:
+        r.logLines.emplace_back("Misformatted line in hours file");
+        r.notes.push_back(fmt::format(
+            "hours line {}: {:?} starts with neither \"+\" nor \"-\"; read as an enable line",
+            number, *line));
+        when = *line;
+    }
+    when = platform::TrimSpace(when);
+    auto t = platform::ParseRFC3339(when);
+    if (!t) {
+      r.logLines.push_back(fmt::format("Suspended: Unparseable until date: {}", when));
+      r.notes.push_back(fmt::format(
+          "hours line {}: {:?}: {:?} is no RFC 3339 time; the contest is suspended until it is "
+          "mended",
+          number, *line, when));
+      if (!r.unreadableLine) r.unreadableLine = number;
+      continue;
+    }
+    r.schedule.push_back(ScheduleLine{number, value, std::string(when), *t});
+  }
+  return r;
+}
+
+bool OutcomeBefore(const std::vector<ScheduleLine>& schedule, platform::UnixTime t) {
+  bool outcome = true;
+  for (const auto& line : schedule) {
+    if (line.at < t) outcome = line.enable;
+  }
+  return outcome;
+}
+
+std::optional<ScheduleLine> NextScheduleChange(const std::vector<ScheduleLine>& schedule,
+                                               platform::UnixTime now, bool outcome) {
+  std::vector<ScheduleLine> ahead;
+  for (const auto& line : schedule) {
+    if (!(line.at < now)) ahead.push_back(line);
+  }
+  std::stable_sort(ahead.begin(), ahead.end(),
+                   [](const ScheduleLine& a, const ScheduleLine& b) { return a.at < b.at; });
+  for (const auto& line : ahead) {
+    platform::UnixTime justAfter = line.at;
+    if (++justAfter.nsec == 1'000'000'000) {
+      justAfter.nsec = 0;
+      ++justAfter.sec;
+    }
+    if (OutcomeBefore(schedule, justAfter) != outcome) return line;
+  }
+  return std::nullopt;
+}
+
+std::optional<platform::UnixTime> NextHoursChange(std::string_view hours, platform::UnixTime now) {
+  platform::LineReader lines(hours);
+  const HoursReading r = ReadHours(lines);
+  if (r.unreadableLine) return std::nullopt;
+  auto change = NextScheduleChange(r.schedule, now, OutcomeBefore(r.schedule, now));
+  if (!change) return std::nullopt;
+  return change->at;
+}
+
+std::optional<platform::UnixTime> ParseFreeze(std::string_view text) {
+  auto t = platform::ParseRFC3339(platform::TrimSpace(text));
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+std::string ContestSchedule::ToJSON() const {
+  std::string out = fmt::format(R"({{"Enabled":{},"NextChange":)", Enabled);
+  appendTime(out, NextChange);
+  out += R"(,"Freeze":)";
+  appendTime(out, Freeze);
+  fmt::format_to(std::back_inserter(out), R"(,"Now":{}}})", Now.sec);
+  return out;
+}
+
+ContestSchedule State::Schedule() {
+  ContestSchedule s;
+  s.Enabled = enabled_.load();
+  s.Now = platform::ToUnixTime(now_());
+  // Without "enabled" the schedule cannot open the contest.
+  if (fs_->Stat("enabled")) {
+    if (auto hours = platform::ReadFile(*fs_, "hours")) s.NextChange = NextHoursChange(*hours, s.Now);
+  }
+  if (auto freeze = platform::ReadFile(*fs_, "freeze")) s.Freeze = ParseFreeze(*freeze);
+  return s;
+}
+
+}  // namespace veskd

@@ -1,0 +1,74 @@
+// The schedule file "hours" read into its lines, the outcome it gives at a
+// time and the next change it makes, shared by the refresh (which decides
+// whether the contest is enabled, enabled.cc) and the contest clock that
+// clients show (State::Schedule: enabled or not, when "hours" next changes
+// that, and the freeze time from the file "freeze").
+//
+// Everything here except State::Schedule is a pure function; all are
+// thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/lines.h"
+
+namespace veskd {
+
+// One line of "hours" that holds a readable time.
+struct ScheduleLine {
+  size_t number;  // counted from 1, as an editor shows it
+  bool enable;
+  std::string when;  // the time as written
+  platform::UnixTime at;
+};
+
+// What one reading of "hours" found. The text read is kept so that the
+// operator is told what was read only when the file has changed.
+struct HoursReading {
+  std::string text;
+  std::vector<ScheduleLine> schedule;
+  std::vector<std::string> notes;        // lines skipped or read otherwise than written
+  std::vector<std::string> logLines;     // the refresh's short log lines, in line order
+  std::optional<size_t> unreadableLine;  // the first line whose time cannot be read
+};
+
+// Reads "hours": empty lines and "#" comments are skipped, "+" and "-" lines
+// enable and disable, any other line is read as an enable line whose time is
+// the whole line.
+HoursReading ReadHours(platform::LineReader& lines);
+
+// The outcome once every line whose time is strictly before `t` has applied:
+// the last such line in file order decides; true when none has.
+bool OutcomeBefore(const std::vector<ScheduleLine>& schedule, platform::UnixTime t);
+
+// The first line of the schedule, by time, that will change `outcome` once
+// its time has passed; none when the outcome stays as it is.
+std::optional<ScheduleLine> NextScheduleChange(const std::vector<ScheduleLine>& schedule,
+                                               platform::UnixTime now, bool outcome);
+
+// The time after `now` from which the text of "hours" gives the opposite of
+// what it gives at `now`; nothing when no later line changes it, and while a
+// line's time cannot be read (that suspends the contest until it is mended).
+std::optional<platform::UnixTime> NextHoursChange(std::string_view hours, platform::UnixTime now);
+
+// The freeze time from the text of "freeze": one RFC 3339 time, white space
+// around it allowed; nothing for any other text.
+std::optional<platform::UnixTime> ParseFreeze(std::string_view text);
+
+struct ContestSchedule {
+  bool Enabled = true;                           // as of the last refresh
+  std::optional<platform::UnixTime> NextChange;  // when "hours" next turns it around
+  std::optional<platform::UnixTime> Freeze;      // the freeze time, if any
+  platform::UnixTime Now;
+
+  // {"Enabled":bool,"NextChange":unix|null,"Freeze":unix|null,"Now":unix},
+  // times in whole seconds.
+  std::string ToJSON() const;
+};
+
+}  // namespace veskd
