@@ -4,14 +4,16 @@ descriptors, threads and resident memory sampled every second.
 
     scripts/soak.py [--minutes N] [--veskd PATH] [--out DIR]
 
-Builds a contest in a temporary directory (veskballs of a few categories,
-issued team IDs), starts veskd on a free loopback port and keeps up, for N
-minutes: state polls, puzzle and attachment downloads, wrong and right
+Builds a contest in a temporary directory (veskballs of four categories of
+eight puzzles, 50 issued team IDs), starts veskd on a free loopback port and
+keeps up, for N minutes: state polls, puzzle and attachment downloads, wrong and right
 answers, registrations, idle connections and connections that send their
 header a byte a second, and a veskball that is added and removed again.
-Writes samples.csv (one row a second) and veskd.log into DIR, prints figures
-at intervals and a summary, and exits 1 when descriptors, threads or memory
-keep growing after the warm-up, when the server dies, or when requests fail.
+Writes samples.csv (one row a second, with the awards in points.log) and
+veskd.log into DIR, prints figures at intervals and a summary, and exits 1
+when descriptors, threads or memory keep growing after the warm-up (the
+first 30 %, by when every team has solved about everything), when the
+server dies, or when requests fail.
 """
 
 import argparse
@@ -226,6 +228,14 @@ def sample(pid):
     return fds, threads, rss
 
 
+def count_lines(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().count(b"\n")
+    except OSError:
+        return 0
+
+
 def slope_per_minute(xs, ys):
     n = len(xs)
     mx, my = sum(xs) / n, sum(ys) / n
@@ -240,7 +250,10 @@ def main():
     ap.add_argument("--veskd", default=os.path.join(here, "..", "build", "veskd"))
     ap.add_argument("--out", default=os.path.join(here, "..", "build", "soak"),
                     help="where samples.csv and veskd.log go (default build/soak)")
-    ap.add_argument("--teams", type=int, default=400)
+    # Few enough teams that between them they solve every puzzle within the
+    # first minutes: after that the contest's data stops growing, and what
+    # still grows is the server's own.
+    ap.add_argument("--teams", type=int, default=50)
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="veskd-soak-")
@@ -297,14 +310,16 @@ def main():
         t.start()
 
     rows = []
+    points_log = os.path.join(tmp, "state", "points.log")
     start = time.time()
     end = start + args.minutes * 60
     report_every = max(30, int(args.minutes * 60 / 20))
     died = False
     with open(os.path.join(out, "samples.csv"), "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow(["seconds", "fds", "threads", "rss_kb", "requests"])
-        print(f"{'s':>5} {'fds':>5} {'threads':>7} {'rss MiB':>8} {'requests':>9}", flush=True)
+        w.writerow(["seconds", "fds", "threads", "rss_kb", "requests", "awards"])
+        print(f"{'s':>5} {'fds':>5} {'threads':>7} {'rss MiB':>8} {'requests':>9} {'awards':>7}",
+              flush=True)
         next_report = 0
         while time.time() < end:
             time.sleep(1)
@@ -318,11 +333,13 @@ def main():
                 died = True
                 break
             reqs = counters.snapshot().get("requests", 0)
+            awards = count_lines(points_log)
             rows.append((t, fds, nthreads, rss))
-            w.writerow([t, fds, nthreads, rss, reqs])
+            w.writerow([t, fds, nthreads, rss, reqs, awards])
             f.flush()
             if t >= next_report:
-                print(f"{t:5d} {fds:5d} {nthreads:7d} {rss / 1024:8.1f} {reqs:9d}", flush=True)
+                print(f"{t:5d} {fds:5d} {nthreads:7d} {rss / 1024:8.1f} {reqs:9d} {awards:7d}",
+                      flush=True)
                 next_report = t + report_every
     stop.set()
     # Requests under way finish before the server goes.
@@ -349,9 +366,9 @@ def main():
     if counts.get("answer right success", 0) == 0 or counts.get("register success", 0) == 0:
         failures.append("no registration or right answer went through")
 
-    # After the warm-up (the first fifth, at least a minute), the last fifth
+    # After the warm-up (the first 30 %, at least a minute), the last fifth
     # may not sit clearly above the first fifth.
-    warm = [r for r in rows if r[0] >= max(60, args.minutes * 12)]
+    warm = [r for r in rows if r[0] >= max(60, args.minutes * 18)]
     if len(warm) >= 10:
         k = max(1, len(warm) // 5)
         print(f"\nafter warm-up ({warm[0][0]} s on, {len(warm)} samples):")
