@@ -35,6 +35,7 @@ import zipfile
 CATEGORIES = ["alpha", "bravo", "charlie", "delta"]
 POINTS = [1, 2, 3, 4, 5, 6, 7, 8]
 ATTACHMENT_BYTES = 256 << 10
+LOG_KEEP_BYTES = 256 << 20
 
 
 def answer(cat, points):
@@ -271,7 +272,9 @@ def main():
     make_veskball(os.path.join(tmp, "spare", "echo.vb"), "echo")
 
     port = free_port()
-    log = open(os.path.join(out, "veskd.log"), "w")
+    log_path = os.path.join(out, "veskd.log")
+    log = open(log_path, "a")
+    log.truncate(0)
     proc = subprocess.Popen(
         [args.veskd, "-theme", os.path.join(tmp, "theme"), "-state", os.path.join(tmp, "state"),
          "-veskballs", os.path.join(tmp, "veskballs"), "-bind", f"127.0.0.1:{port}",
@@ -311,13 +314,14 @@ def main():
 
     rows = []
     points_log = os.path.join(tmp, "state", "points.log")
+    log_cut = 0  # log bytes cut off so far
     start = time.time()
     end = start + args.minutes * 60
     report_every = max(30, int(args.minutes * 60 / 20))
     died = False
     with open(os.path.join(out, "samples.csv"), "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow(["seconds", "fds", "threads", "rss_kb", "requests", "awards"])
+        w.writerow(["seconds", "fds", "threads", "rss_kb", "requests", "awards", "log_bytes"])
         print(f"{'s':>5} {'fds':>5} {'threads':>7} {'rss MiB':>8} {'requests':>9} {'awards':>7}",
               flush=True)
         next_report = 0
@@ -334,8 +338,16 @@ def main():
                 break
             reqs = counters.snapshot().get("requests", 0)
             awards = count_lines(points_log)
+            # The server logs every points-log line it reads, for every state
+            # export: the log is counted, and cut short before it fills the disk
+            # (it is appended to, so the server writes on at its new end).
+            size = os.path.getsize(log_path)
+            if size > LOG_KEEP_BYTES:
+                log_cut += size
+                os.truncate(log_path, 0)
+                size = 0
             rows.append((t, fds, nthreads, rss))
-            w.writerow([t, fds, nthreads, rss, reqs, awards])
+            w.writerow([t, fds, nthreads, rss, reqs, awards, log_cut + size])
             f.flush()
             if t >= next_report:
                 print(f"{t:5d} {fds:5d} {nthreads:7d} {rss / 1024:8.1f} {reqs:9d} {awards:7d}",
@@ -353,6 +365,9 @@ def main():
     log.close()
 
     shutil.rmtree(tmp, ignore_errors=True)
+    log_total = log_cut + os.path.getsize(log_path)
+    print(f"veskd wrote {log_total / 2**20:.0f} MiB of log "
+          f"({log_total / 2**20 / max(1, rows[-1][0] if rows else 1) * 60:.0f} MiB a minute)")
     counts = counters.snapshot()
     print("\nclient counts:")
     for k in sorted(counts):
