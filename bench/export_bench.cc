@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/json.h"
+#include "veskd/export.h"
 #include "veskd/server.h"
 
 namespace {
@@ -72,6 +73,36 @@ void BM_ExportState(benchmark::State& st) {
 }
 BENCHMARK(BM_ExportState)->Arg(1000)->Arg(5000)->Arg(20000)->Complexity(benchmark::oN)
     ->Unit(benchmark::kMicrosecond);
+
+// The pieces of one snapshot: what every change of the state costs once.
+void BM_BuildPieces(benchmark::State& st) {
+  MemoryState state(500, static_cast<int>(st.range(0)));
+  auto snap = veskd::ReadSnapshot(state);
+  veskd::Inventories inventories{MemoryPuzzles().Inventory()};
+  for (auto _ : st) {
+    auto pieces = veskd::ExportPieces::Build(snap, inventories, {}, nullptr);
+    benchmark::DoNotOptimize(pieces);
+  }
+  st.SetComplexityN(st.range(0));
+}
+BENCHMARK(BM_BuildPieces)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// One team's document joined from the shared pieces: what a request costs.
+void BM_TeamFromPieces(benchmark::State& st) {
+  MemoryState state(500, static_cast<int>(st.range(0)));
+  auto pieces = veskd::ExportPieces::Build(veskd::ReadSnapshot(state),
+                                           {MemoryPuzzles().Inventory()}, {}, nullptr);
+  const std::string self = "Team <1>";
+  size_t bytes = 0;
+  for (auto _ : st) {
+    std::string json = pieces->ForTeam("team0001", &self);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  st.counters["json_bytes"] = static_cast<double>(bytes);
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes));
+}
+BENCHMARK(BM_TeamFromPieces)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_JsonString(benchmark::State& st) {
   std::string text;

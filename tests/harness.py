@@ -82,10 +82,11 @@ class Veskd:
     """A veskd process over a fresh state directory whose teamids.txt holds
     team_ids (None: left to the server's first refresh). Give veskballs= (a
     directory) or puzzles= (a source tree, relative to cwd if given); args are
-    further options. Returns once the server accepts connections."""
+    further options; preexec_fn runs in the child before veskd starts (to set
+    limits). Returns once the server accepts connections."""
 
     def __init__(self, veskballs=None, puzzles=None, theme=THEME, base="/", refresh="200ms",
-                 team_ids=TEAM_IDS, cwd=None, args=()):
+                 team_ids=TEAM_IDS, cwd=None, args=(), preexec_fn=None):
         self.dir = tempfile.mkdtemp(prefix="veskd-it-")
         self.state = os.path.join(self.dir, "state")
         os.mkdir(self.state)
@@ -103,7 +104,7 @@ class Veskd:
         self.log_path = os.path.join(self.dir, "veskd.stderr")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=self.log,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=preexec_fn)
         try:
             self.wait_for(self.connects, "veskd to listen", timeout=15)
         except AssertionError:

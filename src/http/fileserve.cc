@@ -138,6 +138,19 @@ class FileBody : public BodySource {
 
   int64_t Size() const override { return size_; }
 
+  // A range piece of a file whose bytes lie in a descriptor goes out as a span.
+  std::optional<FileSpan> NextSpan() override {
+    if (index_ >= pieces_.size() || !pieces_[index_].text.empty()) return std::nullopt;
+    auto extent = file_->Extent();
+    if (!extent) return std::nullopt;
+    const ByteRange& range = pieces_[index_].range;
+    FileSpan span{extent->fd, extent->offset + range.Start + static_cast<int64_t>(offset_),
+                  range.Length - static_cast<int64_t>(offset_)};
+    ++index_;
+    offset_ = 0;
+    return span;
+  }
+
   Result<size_t> Read(char* buf, size_t n) override {
     while (index_ < pieces_.size()) {
       const Piece& p = pieces_[index_];
@@ -277,9 +290,9 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
   char head[kSniffLen];
   auto got = ReadFull(*content, head, sizeof head);
   if (!got) return failClosed(got.error());
+  // No seek back to the start: the body seeks to each range it reads.
   auto end = content->Seek(0, Whence::kEnd);
   if (!end) return failClosed(end.error());
-  if (auto start = content->Seek(0, Whence::kStart); !start) return failClosed(start.error());
   const int64_t size = *end;
 
   Fields& h = w.Header();

@@ -52,16 +52,46 @@ struct Request {
   std::optional<Values> form_;
 };
 
-// A body produced after the handler returned, pulled chunk by chunk by the
+// Bytes of an open file that the connection may send straight from the file
+// (sendfile(2)): `length` bytes of `fd` from `offset`. The descriptor stays
+// the body source's and is open until the source is destroyed.
+struct FileSpan {
+  int fd = -1;
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+// A body produced after the handler returned, pulled piece by piece by the
 // connection: a file being served. Read fills up to n bytes and returns 0 only
-// once all Size() bytes were delivered. Reads run on the worker pool.
+// once all Size() bytes were delivered. Before each Read the connection asks
+// NextSpan; when the next bytes are a file's, unchanged, the source returns
+// them as a span (counted as delivered) and the connection sends them from the
+// file itself. Sources are read and destroyed on the connection's I/O thread,
+// so they must not block for long: a file in the page cache is fine.
 class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual int64_t Size() const = 0;
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  virtual std::optional<FileSpan> NextSpan() { return std::nullopt; }
 };
 
+// Handlers run on the I/O thread that read the request, which serves many
+// other connections at the same time; a handler must not block there. What
+// may block for long (running an executable, waiting for fsync, for a full
+// queue, for a lock held across such work) goes to the blocking pool this way:
+//
+//   if (w.RunOnPool()) return;
+//
+// called before the handler has written anything or had any effect. When it
+// returns true the handler (and every wrapper around it) returns at once,
+// writing nothing and logging nothing; the server then calls the handler
+// again from the start, with the same Request (form values already parsed
+// stay parsed), on a pool thread, where RunOnPool returns false. Whatever a
+// handler does before RunOnPool therefore runs twice and must have no side
+// effects; whatever it does after runs exactly once per request. RunOnPool
+// returns false as well once something was written, so work after a write
+// stays on the thread it is on.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -73,6 +103,8 @@ class ResponseWriter {
   // Hands over the whole body as a stream, sent after the handler returns;
   // the source owns whatever it reads from and releases it when destroyed.
   virtual void Stream(std::unique_ptr<BodySource> body) = 0;
+  // See above; writers without a pool (tests) run everything where they are.
+  virtual bool RunOnPool() { return false; }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

@@ -1,34 +1,46 @@
 #include "http/server.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "http/fileserve.h"
 #include "platform/log.h"
@@ -42,32 +54,44 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-constexpr size_t kChunkBytes = 64 << 10;
+// What one read asks of the socket; the read buffer exists only while a
+// request is being read and answered.
+constexpr size_t kReadBytes = 8 << 10;
+// The send buffer of a streamed body: inflated bytes, multipart framing, and
+// file bytes small enough to go with the header in one write.
+constexpr size_t kSendBytes = 64 << 10;
+constexpr int64_t kInlineFileBytes = 16 << 10;
 // After an error reply the server reads and drops what the client still
 // sends, briefly, so the reply is not lost to a connection reset.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = 1 << 20;
-
 constexpr size_t kMaxBlankBytes = 1024;
 
 const std::string kTooLarge = "413 Request Entity Too Large";
+const std::string kHeaderTooLarge = "431 Request Header Fields Too Large";
 const std::string kExpectationFailed = "417 Expectation Failed";
 
-// What a handler produced, carried from the worker back to the connection.
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+// What a handler produced, carried to the connection (from the pool, too).
 struct Response {
   int status = 0;
   Fields header;
   std::string body;
   std::unique_ptr<BodySource> stream;
   bool broken = false;  // the handler failed after committing to a response
+  bool toPool = false;  // the handler asked to be run again on the pool
 };
 
 class ConnWriter : public ResponseWriter {
  public:
+  explicit ConnWriter(bool onPool) : onPool_(onPool) {}
+
   Fields& Header() override { return header_; }
   void WriteHeader(int code) override {
     if (committed_) return;
@@ -82,9 +106,19 @@ class ConnWriter : public ResponseWriter {
     res_.body.clear();
     res_.stream = std::move(body);
   }
+  bool RunOnPool() override {
+    if (onPool_ || committed_) return false;
+    toPool_ = true;
+    return true;
+  }
 
   bool Committed() const { return committed_; }
   Response Take() {
+    if (toPool_) {
+      Response again;
+      again.toPool = true;
+      return again;
+    }
     if (!committed_) commit(200);
     return std::move(res_);
   }
@@ -100,7 +134,9 @@ class ConnWriter : public ResponseWriter {
 
   Fields header_;
   Response res_;
+  const bool onPool_;
   bool committed_ = false;
+  bool toPool_ = false;
 };
 
 std::string fieldText(std::string_view v) {
@@ -111,7 +147,13 @@ std::string fieldText(std::string_view v) {
 }
 
 std::string serializeHead(int status, const Fields& h) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
+  std::string head;
+  head.reserve(256);
+  head += "HTTP/1.1 ";
+  head += std::to_string(status);
+  head += ' ';
+  head += StatusText(status);
+  head += "\r\n";
   for (const auto& f : h) {
     head += fieldText(f.name_string());
     head += ": ";
@@ -120,6 +162,18 @@ std::string serializeHead(int status, const Fields& h) {
   }
   head += "\r\n";
   return head;
+}
+
+// The Date header changes once a second; each thread formats it once.
+const std::string& currentDate() {
+  thread_local time_t second = -1;
+  thread_local std::string text;
+  const time_t now = time(nullptr);
+  if (now != second) {
+    second = now;
+    text = FormatHTTPDate(FromUnix(now));
+  }
+  return text;
 }
 
 // System errors are worded as everywhere else in veskd ("address already in use").
@@ -132,6 +186,12 @@ bool isTemporaryAcceptError(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
          ec == net::error::no_memory || ec == net::error::connection_aborted ||
          ec.value() == ENFILE || ec == net::error::try_again || ec == net::error::interrupted;
+}
+
+bool clientGone(const beast::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+         ec == net::error::operation_aborted || ec == net::error::connection_reset ||
+         ec == net::error::eof || ec == net::error::bad_descriptor;
 }
 
 std::string endpointText(const tcp::endpoint& ep) {
@@ -171,6 +231,50 @@ std::optional<std::string> parseTarget(Request& r) {
   return std::nullopt;
 }
 
+struct Refusal {
+  int status;
+  std::string text;
+};
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// How the body is framed must have exactly one reading: a request that two
+// readers (this server and a proxy before it) could split differently is
+// refused. `raw` is the header as received, for folded lines.
+std::optional<Refusal> checkFraming(const Parser::value_type& msg, std::string_view raw) {
+  std::string_view last;
+  for (size_t at = raw.find("\r\n"); at != std::string_view::npos && at + 2 < raw.size();) {
+    size_t end = raw.find("\r\n", at + 2);
+    std::string_view line = raw.substr(at + 2, end == std::string_view::npos ? end : end - at - 2);
+    at = end;
+    if (line.empty()) break;
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (beast::iequals(last, "Content-Length") || beast::iequals(last, "Transfer-Encoding")) {
+        return Refusal{400, "400 Bad Request: folded " + std::string(last) + " header"};
+      }
+      continue;
+    }
+    last = trimOWS(line.substr(0, line.find(':')));
+  }
+  auto te = msg.equal_range(bhttp::field::transfer_encoding);
+  auto cl = msg.equal_range(bhttp::field::content_length);
+  const auto teCount = std::distance(te.first, te.second);
+  const auto clCount = std::distance(cl.first, cl.second);
+  if (teCount > 1) return Refusal{400, "400 Bad Request: repeated Transfer-Encoding header"};
+  if (clCount > 1) return Refusal{400, "400 Bad Request: repeated Content-Length header"};
+  if (teCount == 1 && clCount == 1) {
+    return Refusal{400, "400 Bad Request: both Transfer-Encoding and Content-Length"};
+  }
+  if (teCount == 1 && !beast::iequals(trimOWS(te.first->value()), "chunked")) {
+    return Refusal{501, "501 Not Implemented: unsupported Transfer-Encoding"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 class Server::Impl {
@@ -178,10 +282,15 @@ class Server::Impl {
   Impl(Handler handler, ServerOptions options)
       : handler_(std::move(handler)),
         options_(std::move(options)),
-        ioc_(std::max(1, options_.ioThreads)),
-        work_(net::make_work_guard(ioc_)),
-        workers_(static_cast<size_t>(std::max(1, options_.workerThreads))),
-        acceptorStrand_(net::make_strand(ioc_)) {}
+        pool_(static_cast<size_t>(std::max(1, options_.poolThreads))) {
+    int n = options_.ioThreads > 0 ? options_.ioThreads
+                                   : static_cast<int>(std::thread::hardware_concurrency());
+    for (int i = 0; i < std::max(1, n); ++i) loops_.push_back(std::make_unique<Loop>());
+    auto shortest = std::min({options_.headerTimeout, options_.idleTimeout,
+                              options_.progressTimeout});
+    sweepEvery_ = std::clamp(shortest / 4, std::chrono::milliseconds(5),
+                             std::chrono::milliseconds(1000));
+  }
 
   ~Impl() { stop(); }
 
@@ -193,51 +302,111 @@ class Server::Impl {
   }
 
  private:
-  struct Conn {
-    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
-    beast::tcp_stream stream;
-    std::string remote;
-  };
-  using ConnPtr = std::shared_ptr<Conn>;
+  struct Conn;
 
+  // One I/O thread and its context, with the connections it serves (touched
+  // only on that thread).
+  struct Loop {
+    net::io_context ioc{1};
+    net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
+    net::steady_timer sweeper{ioc};
+    Conn* conns = nullptr;
+    bool stopping = false;
+    std::thread thread;
+  };
+
+  // A connection; lives in its session's coroutine frame, linked into its
+  // loop so that time-outs and shutdown can reach the socket.
+  struct Conn {
+    Conn(tcp::socket s, Loop& l) : sock(std::move(s)), loop(l) {
+      next = loop.conns;
+      if (next != nullptr) next->prev = this;
+      loop.conns = this;
+    }
+    ~Conn() {
+      if (prev != nullptr) prev->next = next;
+      if (next != nullptr) next->prev = prev;
+      if (loop.conns == this) loop.conns = next;
+      Close();
+    }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    void Close() {
+      beast::error_code ignored;
+      sock.close(ignored);
+    }
+    void Due(std::chrono::milliseconds within) { deadline = Clock::now() + within; }
+    void NoDeadline() {
+      deadline = Clock::time_point::max();
+      writing = false;
+    }
+    void Writing(std::chrono::milliseconds within) {
+      Due(within);
+      if (!writing) unsent = -1;
+      writing = true;
+    }
+
+    tcp::socket sock;
+    Loop& loop;
+    std::string remote;
+    Clock::time_point deadline = Clock::time_point::max();
+    // While a response is being written: the bytes the kernel had not yet
+    // sent at the last look, so that a slow reader still taking bytes counts
+    // as progress even while no write completes.
+    bool writing = false;
+    int unsent = -1;
+    Conn* prev = nullptr;
+    Conn* next = nullptr;
+  };
+
+  void runLoop(Loop& loop);
+  net::awaitable<void> sweep(Loop& loop);
   net::awaitable<void> acceptLoop();
-  net::awaitable<void> session(ConnPtr c);
-  // Drops empty lines a client sends before a request line (some send one
-  // after a body); false when the connection ends first.
-  net::awaitable<bool> skipBlankLines(Conn& c, beast::flat_buffer& buffer);
+  net::awaitable<void> session(tcp::socket sock, Loop& loop);
+  // Serves one request whose first bytes are in `buffer` or on the way;
+  // false when the connection is to end.
+  net::awaitable<bool> serveRequest(Conn& c, beast::flat_buffer& buffer);
+  // Waits until the socket has bytes without holding a buffer; false when
+  // the connection ended or stayed idle too long.
+  net::awaitable<bool> awaitRequest(Conn& c, beast::flat_buffer& buffer);
+  net::awaitable<bool> readMore(Conn& c, beast::flat_buffer& buffer);
+  net::awaitable<bool> writeAll(Conn& c, net::const_buffer a, net::const_buffer b, int flags);
+  net::awaitable<bool> sendSpan(Conn& c, FileSpan span);
+  net::awaitable<bool> writeStream(Conn& c, std::string& head, BodySource& body);
   net::awaitable<bool> writeResponse(Conn& c, const Request& r, Response& res, bool keepAlive);
   // Takes `text` by reference: GCC 12 mishandles temporaries made inside a
   // co_await expression, so callers pass named strings.
   net::awaitable<void> replyAndClose(Conn& c, int status, const std::string& text);
   void reportProtocolError(const Conn& c, std::string_view method, std::string_view target,
                            int status) const;
-  Response runHandler(Request& r);
+  Response runHandler(Request& r, bool onPool);
   void fail(Error e);
   void stop();
 
-  // Runs f on the worker pool and resumes the calling coroutine with its result.
+  // Runs f on the pool and resumes the calling coroutine with its result.
   template <class F>
-  net::awaitable<std::invoke_result_t<F&>> onWorkers(F f) {
+  net::awaitable<std::invoke_result_t<F&>> onPool(F f) {
     using R = std::invoke_result_t<F&>;
     co_return co_await net::co_spawn(
-        workers_, [f = std::move(f)]() mutable -> net::awaitable<R> { co_return f(); },
+        pool_, [f = std::move(f)]() mutable -> net::awaitable<R> { co_return f(); },
         net::use_awaitable);
   }
 
   Handler handler_;
   ServerOptions options_;
-  net::io_context ioc_;
-  net::executor_work_guard<net::io_context::executor_type> work_;
-  net::thread_pool workers_;
-  net::strand<net::io_context::executor_type> acceptorStrand_;
+  std::chrono::milliseconds sweepEvery_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  net::thread_pool pool_;
   std::optional<tcp::acceptor> acceptor_;
-  std::vector<std::thread> ioThreads_;
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::set<ConnPtr> conns_;
+  size_t live_ = 0;  // sessions not yet ended
+  size_t maxConnections_ = SIZE_MAX;
   bool accepting_ = false;
   bool stopping_ = false;
+  bool started_ = false;
   std::optional<Error> failure_;
 };
 
@@ -248,14 +417,26 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
   std::string host = address.substr(0, colon);
   std::string port = address.substr(colon + 1);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  // A number is a port as it stands; the resolver would wrap one past 65535.
+  const bool numeric =
+      !port.empty() && std::all_of(port.begin(), port.end(), [](char ch) {
+        return ch >= '0' && ch <= '9';
+      });
+  uint16_t portNumber = 0;
+  if (numeric) {
+    auto [ptr, perr] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+    if (perr != std::errc() || ptr != port.data() + port.size()) {
+      return Fail(what + "invalid port " + port);
+    }
+  }
 
   std::vector<tcp::endpoint> endpoints;
   beast::error_code ec;
+  net::io_context& ioc = loops_.front()->ioc;
   if (host.empty()) {
-    uint16_t p = 0;
-    auto [ptr, perr] = std::from_chars(port.data(), port.data() + port.size(), p);
-    if (perr != std::errc() || ptr != port.data() + port.size()) {
-      tcp::resolver resolver(ioc_);
+    uint16_t p = portNumber;
+    if (!numeric) {
+      tcp::resolver resolver(ioc);
       auto results = resolver.resolve("", port, tcp::resolver::passive, ec);
       if (ec) return Fail(what + "unknown port " + port);
       p = results.begin()->endpoint().port();
@@ -263,13 +444,13 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
     endpoints.emplace_back(tcp::v6(), p);
     endpoints.emplace_back(tcp::v4(), p);
   } else {
-    tcp::resolver resolver(ioc_);
+    tcp::resolver resolver(ioc);
     auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
     if (ec) return Fail(what + errorText(ec));
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
 
-  tcp::acceptor acceptor(acceptorStrand_);
+  tcp::acceptor acceptor(ioc);
   std::string lastError = "no address to listen on";
   for (const tcp::endpoint& ep : endpoints) {
     acceptor.close(ec);
@@ -293,12 +474,18 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
   if (!lastError.empty()) return Fail(what + lastError);
   uint16_t bound = acceptor.local_endpoint(ec).port();
   acceptor_.emplace(std::move(acceptor));
+  if (struct rlimit lim; getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    const size_t open = static_cast<size_t>(lim.rlim_cur);
+    const size_t reserve = std::max<size_t>(128, open / 4);
+    maxConnections_ = open > reserve ? open - reserve : 1;
+  }
 
   {
     std::lock_guard lock(mu_);
     accepting_ = true;
+    started_ = true;
   }
-  net::co_spawn(acceptorStrand_, acceptLoop(), [this](std::exception_ptr e) {
+  net::co_spawn(ioc, acceptLoop(), [this](std::exception_ptr e) {
     std::string text = "http: accept loop ended";
     if (e) {
       try {
@@ -312,12 +499,36 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
     {
       std::lock_guard lock(mu_);
       accepting_ = false;
+      cv_.notify_all();
     }
     fail(Error(text));
   });
-  int threads = std::max(1, options_.ioThreads);
-  for (int i = 0; i < threads; ++i) ioThreads_.emplace_back([this] { ioc_.run(); });
+  for (auto& loop : loops_) {
+    net::co_spawn(loop->ioc, sweep(*loop), net::detached);
+    loop->thread = std::thread([this, l = loop.get()] { runLoop(*l); });
+  }
   return bound;
+}
+
+void Server::Impl::runLoop(Loop& loop) {
+  // sendfile(2) to a connection the peer has closed raises SIGPIPE, which
+  // would end the process; blocked on the I/O threads, it becomes EPIPE.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  // Sessions catch what their requests throw; this is the last guard, for
+  // whatever a completion handler outside them might throw.
+  for (;;) {
+    try {
+      loop.ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      Logf("http: I/O thread caught: {}", e.what());
+    } catch (...) {
+      Logf("http: I/O thread caught an unknown exception");
+    }
+  }
 }
 
 void Server::Impl::fail(Error e) {
@@ -326,12 +537,53 @@ void Server::Impl::fail(Error e) {
   cv_.notify_all();
 }
 
+net::awaitable<void> Server::Impl::sweep(Loop& loop) {
+  for (;;) {
+    loop.sweeper.expires_after(sweepEvery_);
+    auto [ec] = co_await loop.sweeper.async_wait(kTuple);
+    if (ec || loop.stopping) co_return;
+    const auto now = Clock::now();
+    // Closing makes the connection's pending operation fail; its session then
+    // ends and unlinks itself, after this pass.
+    for (Conn* c = loop.conns; c != nullptr; c = c->next) {
+      int unsent = 0;
+      if (c->writing && ::ioctl(c->sock.native_handle(), SIOCOUTQ, &unsent) == 0) {
+        if (c->unsent >= 0 && unsent < c->unsent) c->Due(options_.progressTimeout);
+        c->unsent = unsent;
+      }
+      if (c->deadline <= now) c->Close();
+    }
+  }
+}
+
 net::awaitable<void> Server::Impl::acceptLoop() {
   auto delay = std::chrono::milliseconds(0);
-  net::steady_timer timer(acceptorStrand_);
-  for (;;) {
-    auto connStrand = net::make_strand(ioc_);
-    auto [ec, sock] = co_await acceptor_->async_accept(connStrand, kTuple);
+  Clock::time_point lastLog{};
+  auto logRarely = [&lastLog](const std::string& line) {
+    if (Clock::now() - lastLog < std::chrono::seconds(1)) return;
+    lastLog = Clock::now();
+    Log(line);
+  };
+  net::steady_timer timer(loops_.front()->ioc);
+  for (size_t next = 0;; next = (next + 1) % loops_.size()) {
+    Loop& loop = *loops_[next];
+    // Connections may take only part of the descriptors, so that those
+    // open can still open files; beyond that, clients wait in the backlog.
+    for (;;) {
+      size_t live;
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) co_return;
+        live = live_;
+      }
+      if (live < maxConnections_) break;
+      logRarely(fmt::format(
+          "http: {} connections open, as many as the open-file limit allows; new ones wait",
+          live));
+      timer.expires_after(std::chrono::milliseconds(10));
+      co_await timer.async_wait(kTuple);
+    }
+    auto [ec, sock] = co_await acceptor_->async_accept(loop.ioc, kTuple);
     if (ec) {
       {
         std::lock_guard lock(mu_);
@@ -341,30 +593,29 @@ net::awaitable<void> Server::Impl::acceptLoop() {
         fail(Error("accept tcp: " + errorText(ec)));
         co_return;
       }
+      // Out of descriptors, say: the waiting clients stay in the backlog
+      // until connections close. Retries back off; the log hears of it at
+      // most once a second.
       delay = delay.count() == 0 ? std::chrono::milliseconds(5)
-                                 : std::min(delay * 2, std::chrono::milliseconds(1000));
-      Logf("http: Accept error: {}; retrying in {}ms", errorText(ec), delay.count());
+                                 : std::min(delay * 2, std::chrono::milliseconds(250));
+      logRarely(fmt::format("http: Accept error: {}; retrying in {}ms", errorText(ec),
+                            delay.count()));
       timer.expires_after(delay);
       co_await timer.async_wait(kTuple);
       continue;
     }
     delay = std::chrono::milliseconds(0);
-    beast::error_code ignored;
-    sock.set_option(tcp::no_delay(true), ignored);
-    auto conn = std::make_shared<Conn>(std::move(sock));
-    conn->remote = endpointText(conn->stream.socket().remote_endpoint(ignored));
     {
       std::lock_guard lock(mu_);
       if (stopping_) co_return;
-      conns_.insert(conn);
+      ++live_;
     }
     if (options_.onConnection) options_.onConnection(1);
-    net::co_spawn(conn->stream.get_executor(), session(conn), [this, conn](std::exception_ptr) {
-      beast::error_code ignored;
-      conn->stream.socket().close(ignored);
+    net::co_spawn(loop.ioc, session(std::move(sock), loop), [this](std::exception_ptr) {
+      // The session closed its socket as it ended.
       if (options_.onConnection) options_.onConnection(-1);
       std::lock_guard lock(mu_);
-      conns_.erase(conn);
+      --live_;
       cv_.notify_all();
     });
   }
@@ -377,32 +628,111 @@ void Server::Impl::reportProtocolError(const Conn& c, std::string_view method,
                            target.empty() ? "-" : target, status);
 }
 
+net::awaitable<bool> Server::Impl::writeAll(Conn& c, net::const_buffer a, net::const_buffer b,
+                                            int flags) {
+  while (a.size() + b.size() > 0) {
+    c.Writing(options_.progressTimeout);
+    std::array<net::const_buffer, 2> bufs{a, b};
+    auto [ec, n] = co_await c.sock.async_send(bufs, flags, kTuple);
+    if (ec) co_return false;
+    size_t first = std::min(n, a.size());
+    a += first;
+    b += n - first;
+  }
+  c.NoDeadline();
+  co_return true;
+}
+
+net::awaitable<bool> Server::Impl::sendSpan(Conn& c, FileSpan span) {
+  off_t offset = static_cast<off_t>(span.offset);
+  int64_t left = span.length;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(left, 1 << 30));
+    ssize_t n = ::sendfile(c.sock.native_handle(), span.fd, &offset, want);
+    if (n > 0) {
+      left -= n;
+      continue;
+    }
+    if (n == 0) co_return false;  // the file is shorter than promised
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    c.Writing(options_.progressTimeout);
+    auto [ec] = co_await c.sock.async_wait(tcp::socket::wait_write, kTuple);
+    if (ec) co_return false;
+  }
+  c.NoDeadline();
+  co_return true;
+}
+
+net::awaitable<bool> Server::Impl::writeStream(Conn& c, std::string& head, BodySource& body) {
+  // Bytes waiting to go out, the header first: small file spans join them, so
+  // a small body leaves with its header in one write.
+  std::string out = std::move(head);
+  std::unique_ptr<char[]> chunk;  // for bytes that come through Read
+  for (int64_t left = body.Size(); left > 0;) {
+    if (auto span = body.NextSpan()) {
+      span->length = std::min(span->length, left);
+      left -= span->length;
+      const size_t len = static_cast<size_t>(span->length);
+      if (span->length <= kInlineFileBytes && out.size() + len <= kSendBytes) {
+        size_t at = out.size();
+        out.resize(at + len);
+        for (size_t done = 0; done < len;) {
+          ssize_t n = ::pread(span->fd, out.data() + at + done, len - done,
+                              static_cast<off_t>(span->offset + static_cast<int64_t>(done)));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) co_return false;  // the promised length cannot be kept
+          done += static_cast<size_t>(n);
+        }
+        continue;
+      }
+      if (!out.empty()) {
+        if (!co_await writeAll(c, net::buffer(out), {}, MSG_MORE)) co_return false;
+        out.clear();
+      }
+      if (!co_await sendSpan(c, *span)) co_return false;
+      continue;
+    }
+    if (!chunk) chunk.reset(new char[kSendBytes]);
+    size_t want = static_cast<size_t>(std::min<int64_t>(left, kSendBytes));
+    auto got = body.Read(chunk.get(), want);
+    if (!got || *got == 0) co_return false;  // the promised length cannot be kept
+    left -= static_cast<int64_t>(*got);
+    // Pending bytes and the chunk go out together, in one gathering write.
+    if (!co_await writeAll(c, net::buffer(out), net::buffer(chunk.get(), *got), 0)) {
+      co_return false;
+    }
+    out.clear();
+  }
+  if (out.empty()) co_return true;
+  co_return co_await writeAll(c, net::buffer(out), {}, 0);
+}
+
 net::awaitable<void> Server::Impl::replyAndClose(Conn& c, int status, const std::string& text) {
   Fields h;
   h.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   h.set("X-Content-Type-Options", "nosniff");
-  h.set(bhttp::field::date, FormatHTTPDate(Now()));
+  h.set(bhttp::field::date, currentDate());
   h.set(bhttp::field::connection, "close");
   h.set(bhttp::field::content_length, std::to_string(text.size() + 1));
   std::string out = serializeHead(status, h);
   out += text;
   out += '\n';
-  auto [ec, n] = co_await net::async_write(c.stream, net::buffer(out), kTuple);
-  if (ec) co_return;
+  if (!co_await writeAll(c, net::buffer(out), {}, 0)) co_return;
   beast::error_code ignored;
-  c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  c.stream.expires_after(kLingerTime);
-  char sink[8192];
+  c.sock.shutdown(tcp::socket::shutdown_send, ignored);
+  c.deadline = Clock::now() + kLingerTime;
+  char sink[4096];
   for (size_t total = 0; total < kLingerBytes;) {
-    auto [rec, got] = co_await c.stream.async_read_some(net::buffer(sink), kTuple);
+    auto [rec, got] = co_await c.sock.async_read_some(net::buffer(sink), kTuple);
     if (rec) break;
     total += got;
   }
-  c.stream.close();
+  c.Close();
 }
 
-Response Server::Impl::runHandler(Request& r) {
-  ConnWriter w;
+Response Server::Impl::runHandler(Request& r, bool onPool) {
+  ConnWriter w(onPool);
   try {
     handler_(w, r);
     return w.Take();
@@ -416,7 +746,7 @@ Response Server::Impl::runHandler(Request& r) {
     res.broken = true;
     return res;
   }
-  ConnWriter fresh;
+  ConnWriter fresh(onPool);
   WriteError(fresh, "500 Internal Server Error", 500);
   return fresh.Take();
 }
@@ -439,7 +769,7 @@ net::awaitable<bool> Server::Impl::writeResponse(Conn& c, const Request& r, Resp
     h.erase(bhttp::field::content_length);
     res.body.clear();
   }
-  if (h.find(bhttp::field::date) == h.end()) h.set(bhttp::field::date, FormatHTTPDate(Now()));
+  if (h.find(bhttp::field::date) == h.end()) h.set(bhttp::field::date, currentDate());
   if (beast::iequals(h[bhttp::field::connection], "close")) keepAlive = false;
   if (!keepAlive) {
     h.set(bhttp::field::connection, "close");
@@ -450,163 +780,228 @@ net::awaitable<bool> Server::Impl::writeResponse(Conn& c, const Request& r, Resp
   std::string headBytes = serializeHead(status, h);
   const bool sendBody = bodyAllowed && !head;
   std::unique_ptr<BodySource> stream = std::move(res.stream);
-  if (!sendBody || !stream) {
-    std::vector<net::const_buffer> bufs{net::buffer(headBytes)};
-    if (sendBody) bufs.push_back(net::buffer(res.body));
-    auto [ec, n] = co_await net::async_write(c.stream, bufs, kTuple);
-    if (stream) co_await onWorkers([&stream] { stream.reset(); });
-    co_return !ec && keepAlive && !res.broken;
+  bool ok;
+  if (sendBody && stream) {
+    ok = co_await writeStream(c, headBytes, *stream);
+  } else {
+    ok = co_await writeAll(c, net::buffer(headBytes),
+                           sendBody ? net::buffer(res.body) : net::const_buffer(), 0);
   }
-
-  bool ok = true;
-  if (auto [ec, n] = co_await net::async_write(c.stream, net::buffer(headBytes), kTuple); ec) {
-    ok = false;
-  }
-  std::vector<char> chunk(kChunkBytes);
-  for (int64_t left = stream->Size(); ok && left > 0;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(chunk.size())));
-    auto got = co_await onWorkers([&] { return stream->Read(chunk.data(), want); });
-    if (!got || *got == 0) {
-      ok = false;  // the promised length cannot be kept: the connection must end
-      break;
-    }
-    auto [ec, n] = co_await net::async_write(c.stream, net::buffer(chunk.data(), *got), kTuple);
-    if (ec) ok = false;
-    left -= static_cast<int64_t>(*got);
-  }
-  co_await onWorkers([&stream] { stream.reset(); });
+  stream.reset();
   co_return ok && keepAlive && !res.broken;
 }
 
-net::awaitable<bool> Server::Impl::skipBlankLines(Conn& c, beast::flat_buffer& buffer) {
+net::awaitable<bool> Server::Impl::readMore(Conn& c, beast::flat_buffer& buffer) {
+  size_t room = buffer.max_size() - buffer.size();
+  if (room == 0) co_return false;
+  auto [ec, n] = co_await c.sock.async_read_some(buffer.prepare(std::min(room, kReadBytes)),
+                                                 kTuple);
+  if (ec) co_return false;
+  buffer.commit(n);
+  co_return true;
+}
+
+net::awaitable<bool> Server::Impl::awaitRequest(Conn& c, beast::flat_buffer& buffer) {
   size_t skipped = 0;
-  while (skipped <= kMaxBlankBytes) {
+  for (;;) {
+    // Empty lines before a request line are dropped (some clients send one
+    // after a body).
     auto data = buffer.data();
     const char* p = static_cast<const char*>(data.data());
     size_t k = 0;
     while (k < data.size() && (p[k] == '\r' || p[k] == '\n')) ++k;
     buffer.consume(k);
     skipped += k;
-    if (buffer.size() > 0) break;
-    auto [ec, n] = co_await c.stream.async_read_some(buffer.prepare(kChunkBytes), kTuple);
-    if (ec) co_return false;  // closed between requests
-    buffer.commit(n);
+    if (buffer.size() > 0 || skipped > kMaxBlankBytes) co_return true;
+    // Idle: give the buffer back and wait for bytes without one.
+    buffer.shrink_to_fit();
+    c.Due(options_.idleTimeout);
+    auto [ec] = co_await c.sock.async_wait(tcp::socket::wait_read, kTuple);
+    if (ec) co_return false;
+    if (!co_await readMore(c, buffer)) co_return false;  // closed between requests
   }
-  co_return true;
 }
 
-net::awaitable<void> Server::Impl::session(ConnPtr c) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    if (!co_await skipBlankLines(*c, buffer)) co_return;
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(kMaxBodyBytes);
-    auto [ec, n] = co_await bhttp::async_read_header(c->stream, buffer, parser, kTuple);
-    auto& msg = parser.get();
-    if (ec) {
-      if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-          ec == net::error::operation_aborted || ec == net::error::connection_reset ||
-          ec == net::error::eof || ec == net::error::bad_descriptor) {
-        co_return;  // the client went away
-      }
-      int status = 400;
-      std::string text = "400 Bad Request: " + errorText(ec);
-      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-        status = 431;
-        text = "431 Request Header Fields Too Large";
-      } else if (ec == bhttp::error::body_limit) {
-        status = 413;
-        text = kTooLarge;
-      }
-      reportProtocolError(*c, msg.method_string(), msg.target(), status);
-      co_await replyAndClose(*c, status, text);
-      co_return;
-    }
+net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buffer) {
+  Parser parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(kMaxBodyBytes);
+  auto& msg = parser.get();
+  std::optional<Refusal> refusal;
 
-    Request r;
-    r.Method = std::string(msg.method_string());
-    r.Target = std::string(msg.target());
-    r.RemoteAddr = c->remote;
-    r.VersionMajor = static_cast<int>(msg.version() / 10);
-    r.VersionMinor = static_cast<int>(msg.version() % 10);
-    if (auto bad = parseTarget(r)) {
-      reportProtocolError(*c, r.Method, r.Target, 400);
-      co_await replyAndClose(*c, 400, *bad);
-      co_return;
-    }
-
-    if (!parser.is_done()) {
-      // A declared length over the limit was refused with the header already.
-      std::string_view expect = msg[bhttp::field::expect];
-      if (!expect.empty()) {
-        if (!beast::iequals(expect, "100-continue")) {
-          reportProtocolError(*c, r.Method, r.Target, 417);
-          co_await replyAndClose(*c, 417, kExpectationFailed);
-          co_return;
-        }
-        if (msg.version() >= 11) {
-          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          auto [wec, wn] = co_await net::async_write(c->stream, net::buffer(kContinue), kTuple);
-          if (wec) co_return;
-        }
-      }
-      auto [bec, bn] = co_await bhttp::async_read(c->stream, buffer, parser, kTuple);
-      if (bec) {
-        if (bec == bhttp::error::end_of_stream || bec == bhttp::error::partial_message ||
-            bec == net::error::operation_aborted || bec == net::error::connection_reset ||
-            bec == net::error::eof) {
-          co_return;
-        }
-        int status = bec == bhttp::error::body_limit ? 413 : 400;
-        std::string text = status == 413 ? kTooLarge : "400 Bad Request: " + errorText(bec);
-        reportProtocolError(*c, r.Method, r.Target, status);
-        co_await replyAndClose(*c, status, text);
-        co_return;
+  // The header, in full within the header time-out of its first byte.
+  c.Due(options_.headerTimeout);
+  size_t headerBytes = 0;
+  while (!parser.is_header_done()) {
+    beast::error_code ec = bhttp::error::need_more;
+    size_t n = 0;
+    if (buffer.size() > 0) {
+      try {
+        n = parser.put(buffer.data(), ec);
+      } catch (const std::length_error&) {
+        // A single field longer than the parser's container holds.
+        refusal = Refusal{431, kHeaderTooLarge};
+        break;
       }
     }
-    const bool keepAlive = msg.keep_alive();
-    r.Body = std::move(msg.body());
-    r.Header = std::move(static_cast<Fields&>(msg));
+    if (!ec && parser.is_header_done()) {
+      std::string_view raw(static_cast<const char*>(buffer.data().data()), n);
+      refusal = checkFraming(msg, raw);
+    }
+    buffer.consume(n);
+    headerBytes += n;
+    if (refusal) break;
+    if (!ec) continue;
+    if (ec == bhttp::error::need_more) {
+      if (!co_await readMore(c, buffer)) co_return false;
+      continue;
+    }
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      refusal = Refusal{431, kHeaderTooLarge};
+    } else if (ec == bhttp::error::body_limit) {
+      refusal = Refusal{413, kTooLarge};
+    } else {
+      refusal = Refusal{400, "400 Bad Request: " + errorText(ec)};
+    }
+    break;
+  }
+  if (refusal) {
+    reportProtocolError(c, msg.method_string(), msg.target(), refusal->status);
+    co_await replyAndClose(c, refusal->status, refusal->text);
+    co_return false;
+  }
 
-    Response res = co_await onWorkers([this, &r] { return runHandler(r); });
-    if (!co_await writeResponse(*c, r, res, keepAlive)) {
-      beast::error_code ignored;
-      c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      c->stream.close();
-      co_return;
+  Request r;
+  r.Method = std::string(msg.method_string());
+  r.Target = std::string(msg.target());
+  r.RemoteAddr = c.remote;
+  r.VersionMajor = static_cast<int>(msg.version() / 10);
+  r.VersionMinor = static_cast<int>(msg.version() % 10);
+  if (auto bad = parseTarget(r)) {
+    reportProtocolError(c, r.Method, r.Target, 400);
+    co_await replyAndClose(c, 400, *bad);
+    co_return false;
+  }
+
+  if (!parser.is_done()) {
+    // A declared length over the limit was refused with the header already.
+    std::string_view expect = msg[bhttp::field::expect];
+    if (!expect.empty()) {
+      if (!beast::iequals(expect, "100-continue")) {
+        reportProtocolError(c, r.Method, r.Target, 417);
+        co_await replyAndClose(c, 417, kExpectationFailed);
+        co_return false;
+      }
+      if (msg.version() >= 11) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!co_await writeAll(c, net::buffer(kContinue), {}, 0)) co_return false;
+      }
+    }
+    // Chunk sizes, extensions and trailers share the header's budget, so the
+    // bytes held while they are read stay bounded too.
+    size_t budget = kMaxHeaderBytes - std::min(headerBytes, kMaxHeaderBytes);
+    while (!parser.is_done()) {
+      beast::error_code ec = bhttp::error::need_more;
+      if (buffer.size() > 0) {
+        const size_t bodyBefore = msg.body().size();
+        size_t n = 0;
+        try {
+          n = parser.put(buffer.data(), ec);
+        } catch (const std::length_error&) {
+          refusal = Refusal{431, kHeaderTooLarge};
+          break;
+        }
+        buffer.consume(n);
+        const size_t framing = n - std::min(n, msg.body().size() - bodyBefore);
+        if (framing > budget) {
+          refusal = Refusal{431, kHeaderTooLarge};
+          break;
+        }
+        budget -= framing;
+      }
+      if (!ec) continue;
+      if (ec != bhttp::error::need_more) {
+        if (clientGone(ec)) co_return false;
+        refusal = ec == bhttp::error::body_limit
+                      ? Refusal{413, kTooLarge}
+                      : Refusal{400, "400 Bad Request: " + errorText(ec)};
+        break;
+      }
+      if (buffer.size() > budget) {
+        refusal = Refusal{431, kHeaderTooLarge};
+        break;
+      }
+      c.Due(options_.progressTimeout);
+      if (!co_await readMore(c, buffer)) co_return false;
+    }
+    if (refusal) {
+      reportProtocolError(c, r.Method, r.Target, refusal->status);
+      co_await replyAndClose(c, refusal->status, refusal->text);
+      co_return false;
     }
   }
+  c.NoDeadline();
+  const bool keepAlive = msg.keep_alive();
+  r.Body = std::move(msg.body());
+  r.Header = std::move(static_cast<Fields&>(msg));
+
+  Response res = runHandler(r, false);
+  if (res.toPool) res = co_await onPool([this, &r] { return runHandler(r, true); });
+  co_return co_await writeResponse(c, r, res, keepAlive);
+}
+
+net::awaitable<void> Server::Impl::session(tcp::socket sock, Loop& loop) {
+  Conn c(std::move(sock), loop);
+  if (loop.stopping) co_return;
+  beast::error_code ignored;
+  c.sock.set_option(tcp::no_delay(true), ignored);
+  c.sock.native_non_blocking(true, ignored);
+  c.remote = endpointText(c.sock.remote_endpoint(ignored));
+  try {
+    beast::flat_buffer buffer(kMaxHeaderBytes + kReadBytes);
+    // No co_await inside && or ||: GCC 12 miscompiles the short circuit.
+    for (;;) {
+      if (!co_await awaitRequest(c, buffer)) break;
+      if (!co_await serveRequest(c, buffer)) break;
+    }
+  } catch (const std::exception& e) {
+    Logf("http: connection from {} ended: {}", c.remote, e.what());
+  } catch (...) {
+    Logf("http: connection from {} ended by an unknown exception", c.remote);
+  }
+  c.sock.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
 void Server::Impl::stop() {
-  std::vector<ConnPtr> open;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    open.assign(conns_.begin(), conns_.end());
   }
   if (acceptor_) {
-    net::post(acceptorStrand_, [this] {
+    net::post(loops_.front()->ioc, [this] {
       beast::error_code ignored;
       acceptor_->close(ignored);
     });
   }
-  for (const ConnPtr& c : open) {
-    net::post(c->stream.get_executor(), [c] {
-      beast::error_code ignored;
-      c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      c->stream.socket().close(ignored);
+  for (auto& loop : loops_) {
+    net::post(loop->ioc, [l = loop.get()] {
+      l->stopping = true;
+      l->sweeper.cancel();
+      for (Conn* c = l->conns; c != nullptr; c = c->next) c->Close();
     });
   }
-  if (!ioThreads_.empty()) {
+  bool started;
+  {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return conns_.empty() && !accepting_; });
+    started = started_;
+    if (started) cv_.wait(lock, [&] { return live_ == 0 && !accepting_; });
   }
-  work_.reset();
-  ioc_.stop();
-  for (std::thread& t : ioThreads_) t.join();
-  workers_.join();
+  for (auto& loop : loops_) {
+    loop->work.reset();
+    loop->ioc.stop();
+    if (loop->thread.joinable()) loop->thread.join();
+  }
+  pool_.join();
 }
 
 Server::Server(Handler handler, ServerOptions options)

@@ -1,18 +1,31 @@
 // The HTTP/1.1 server: a listener that accepts, and one session per
 // connection that reads requests, hands each to the handler and writes the
 // response. Persistent connections, pipelining, chunked request bodies and
-// "Expect: 100-continue" are supported; there are no time-outs.
+// "Expect: 100-continue" are supported.
 //
-// Connection I/O runs as coroutines on a few I/O threads, so an idle
-// connection holds no thread. Handlers run on a separate worker pool and may
-// block; streamed bodies are read there chunk by chunk too. Requests the
-// server cannot hand on (malformed, too large) are answered here with a
-// plain-text error and reported through the protocol-error callback.
+// There is one I/O thread per core, each running its own I/O context; a
+// connection stays on the thread it was given when accepted, and a request is
+// served there start to finish: parsed, handled, its body read (from a file
+// with sendfile(2) where the bytes are a file's) and released, with no hop to
+// another thread. Handlers that may block ask to run on the blocking pool
+// instead (ResponseWriter::RunOnPool, http.h); only those cross threads.
+//
+// An idle connection holds no buffer: the read buffer is allocated when a
+// request's first bytes arrive and given back when it is answered. Requests
+// the server cannot hand on (malformed, too large, an unsupported transfer
+// coding) are answered here with a plain-text error and reported through the
+// protocol-error callback. Connections that stall are closed: a header not
+// complete within headerTimeout of its first byte, a keep-alive connection
+// idle for idleTimeout, a body or a response that makes no progress for
+// progressTimeout. Nothing that goes wrong inside one connection (an
+// exception from the parser, a handler or a body source) ends more than that
+// connection; it is logged.
 //
 // Start, Wait and the destructor are called from one thread; the handler is
-// called from many worker threads at once.
+// called from the I/O threads and the pool threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,8 +41,11 @@ inline constexpr size_t kMaxHeaderBytes = 1 << 20;
 inline constexpr size_t kMaxBodyBytes = 10 << 20;
 
 struct ServerOptions {
-  int ioThreads = 2;
-  int workerThreads = 32;
+  int ioThreads = 0;  // 0: one per core
+  int poolThreads = 32;
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(75)};
+  std::chrono::milliseconds progressTimeout{std::chrono::seconds(60)};
   // Called for every request that the server answers by itself, with what
   // could be read of it ("-" where nothing could).
   std::function<void(std::string_view remote, std::string_view method, std::string_view target,

@@ -22,6 +22,7 @@ FileInfo infoFromStat(std::string_view name, const struct stat& st) {
   info.modTime = FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   info.dev = st.st_dev;
   info.ino = st.st_ino;
+  info.changeTime = FromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   return info;
 }
 
@@ -46,6 +47,11 @@ class OsFile : public File {
       if (r >= 0) return static_cast<size_t>(r);
       if (errno != EINTR) return Fail(Error::FromErrno("read", name_, errno));
     }
+  }
+
+  std::optional<FileExtent> Extent() const override {
+    if (fd_ < 0) return std::nullopt;
+    return FileExtent{fd_, 0};
   }
 
   Result<size_t> ReadAt(char* buf, size_t n, int64_t off) override {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ namespace platform {
 
 enum class Whence { kStart = 0, kCurrent = 1, kEnd = 2 };
 
+// Where a stream's bytes lie, unchanged, in an open descriptor: byte 0 of the
+// stream is byte `offset` of `fd`. The descriptor stays the stream's.
+struct FileExtent {
+  int fd = -1;
+  int64_t offset = 0;
+};
+
 // An open file handed from a provider to the HTTP front end: read, reposition,
 // close. Read returns 0 only at end of file (for a non-empty buffer).
 class ReadSeekCloser {
@@ -31,6 +39,9 @@ class ReadSeekCloser {
   virtual Status Close() = 0;
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
   virtual Result<int64_t> Seek(int64_t offset, Whence whence) = 0;
+  // Lets a server send the bytes straight from the descriptor; nullopt when
+  // the stream's bytes are not a file's as they are (compressed, in memory).
+  virtual std::optional<FileExtent> Extent() const { return std::nullopt; }
 };
 
 struct FileInfo {
@@ -41,6 +52,10 @@ struct FileInfo {
   // Which file this is (st_dev, st_ino); 0 in views that have no such thing.
   dev_t dev = 0;
   ino_t ino = 0;
+  // The inode change time, which every write, truncation and rename moves:
+  // with the identity, size and modification time it tells one version of
+  // a file from another.
+  Time changeTime;
   bool IsDir() const { return S_ISDIR(mode); }
   bool IsRegular() const { return S_ISREG(mode); }
 };

@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,9 +22,34 @@ void appendPrefix(std::string& out, time_t now) {
   out.append(buf, n);
 }
 
+// The prefix changes once a second; each thread formats it once a second
+// (localtime_r takes a process-wide lock).
+const std::string& currentPrefix() {
+  thread_local time_t second = -1;
+  thread_local std::string prefix;
+  const time_t now = time(nullptr);
+  if (now != second) {
+    second = now;
+    prefix.clear();
+    appendPrefix(prefix, now);
+  }
+  return prefix;
+}
+
 void writeAll(std::string_view data) {
-  std::lock_guard<std::mutex> lock(logMutex);
   const int fd = logFd.load();
+  // A write of up to PIPE_BUF bytes lands whole, on a pipe as in a file, so
+  // a short line needs no lock; the lock keeps longer ones, which may be
+  // written in pieces, from interleaving with each other.
+  if (data.size() <= PIPE_BUF) {
+    ssize_t n;
+    do {
+      n = ::write(fd, data.data(), data.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || static_cast<size_t>(n) == data.size()) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  std::lock_guard<std::mutex> lock(logMutex);
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -39,7 +65,7 @@ void writeAll(std::string_view data) {
 void Log(std::string_view line) {
   std::string out;
   out.reserve(line.size() + 21);
-  appendPrefix(out, time(nullptr));
+  out.append(currentPrefix());
   out.append(line);
   if (line.empty() || line.back() != '\n') out.push_back('\n');
   writeAll(out);

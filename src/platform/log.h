@@ -1,7 +1,8 @@
 // The logger: every line goes to standard error prefixed with the local time
-// as "YYYY/MM/DD HH:MM:SS ". Each line is one write(2) under a mutex, so lines
-// from concurrent threads never interleave; LogBatch writes many lines with
-// one call. All functions are thread-safe.
+// as "YYYY/MM/DD HH:MM:SS ". Each line is one write(2) (up to PIPE_BUF bytes
+// without a lock, longer ones under a mutex), so lines from concurrent threads
+// never interleave; LogBatch writes many lines with one call. All functions
+// are thread-safe.
 #pragma once
 
 #include <fmt/format.h>

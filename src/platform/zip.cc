@@ -317,6 +317,13 @@ Result<size_t> ZipStream::Read(char* buf, size_t n) {
   return r;
 }
 
+std::optional<FileExtent> ZipStream::Extent() const {
+  if (closed_ || err_ || entry_.method != ZipArchive::kStored) return std::nullopt;
+  auto file = archive_->file_->Extent();
+  if (!file) return std::nullopt;
+  return FileExtent{file->fd, file->offset + dataOffset_};
+}
+
 Result<size_t> ZipStream::readStored(char* buf, size_t n) {
   auto r = archive_->file_->ReadAt(buf, n, dataOffset_ + pos_);
   if (!r) return r;

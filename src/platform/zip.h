@@ -101,6 +101,9 @@ class ZipStream : public ReadSeekCloser {
   Status Close() override;
   Result<size_t> Read(char* buf, size_t n) override;
   Result<int64_t> Seek(int64_t offset, Whence whence) override;
+  // A stored entry's bytes in the archive's file, when that file has an
+  // extent; bytes sent from there are not checked against the CRC-32.
+  std::optional<FileExtent> Extent() const override;
   const ZipEntry& Entry() const { return entry_; }
 
  private:

@@ -584,5 +584,33 @@ TEST(ZipTest, StreamCloseAndSeek) {
   EXPECT_FALSE(s->Close());
 }
 
+// A stored entry's bytes can be sent from the archive's file as they lie: the
+// extent points at exactly the bytes a read gives. A deflated entry, and an
+// archive without a descriptor, have none.
+TEST(ZipTest, StoredEntriesHaveAnExtentInTheArchiveFile) {
+  TempDir tmp;
+  const std::string text(5000, 'x');
+  tmp.Write("a.zip", makeZip({TestEntry("pad", "padding before"), TestEntry("s.bin", text),
+                              TestEntry("d.txt", text, 8)}));
+  auto archive = openPath(tmp / "a.zip");
+  ASSERT_TRUE(archive.has_value()) << archive.error().Text();
+
+  auto stored = (*archive)->OpenEntry(*(*archive)->Find("s.bin"));
+  ASSERT_TRUE(stored.has_value());
+  auto extent = (*stored)->Extent();
+  ASSERT_TRUE(extent.has_value());
+  std::string there(text.size(), '\0');
+  ASSERT_EQ(::pread(extent->fd, there.data(), there.size(), extent->offset),
+            static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(there, text);
+
+  auto deflated = (*archive)->OpenEntry(*(*archive)->Find("d.txt"));
+  ASSERT_TRUE(deflated.has_value());
+  EXPECT_FALSE((*deflated)->Extent().has_value());
+  auto inMemory = openBytes(makeZip({TestEntry("s.bin", text)}));
+  ASSERT_TRUE(inMemory.has_value());
+  EXPECT_FALSE((*(*inMemory)->OpenEntry(*(*inMemory)->Find("s.bin")))->Extent().has_value());
+}
+
 }  // namespace
 }  // namespace platform

@@ -54,8 +54,12 @@ void HTTPServer::HandleVeskFunc(const std::string& pattern, VeskHandlerFunc hand
 void HTTPServer::ServeHTTP(ResponseWriter& w, Request& r) const {
   int status = 0;
   StatusResponseWriter sw(status, w);
+  // In development mode any route may run a puzzle executable.
+  if (server_->Config.Devel && sw.RunOnPool()) return;
   const auto start = std::chrono::steady_clock::now();
   mux_.ServeHTTP(sw, r);
+  // A request moved to the pool is logged once, when it is served there.
+  if (sw.MovedToPool()) return;
   platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, r.Target, status);
   if (options_.metrics) {
     options_.metrics->ObserveRequest(RouteLabel(base_, r.Path), status,
@@ -101,12 +105,38 @@ void HTTPServer::ThemeHandler(const VeskRequestHandler& h, ResponseWriter& w, Re
   if (!http::ServeContent(w, r, path, file->ModTime, std::move(file->File))) http::NotFound(w);
 }
 
-void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Request&) const {
-  jsend::JSONWrite(w, h.ExportState());
+bool NoneMatch(std::string_view header, std::string_view etag) {
+  // A list of entity tags, compared weakly: a "W/" prefix does not count.
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    std::string_view tag = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == "*" || tag == etag) return false;
+  }
+  return true;
+}
+
+// The state document, with a validator: a client that sends the ETag of the
+// document it holds gets 304 while the document is unchanged. /state only
+// reads, whatever the method, so a POST is answered like a GET here.
+void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
+  const TeamExport doc = h.SharedExport();
+  w.Header().set(boost::beast::http::field::etag, doc.ETag);
+  auto held = r.Header.find(boost::beast::http::field::if_none_match);
+  if (held != r.Header.end() && !NoneMatch(held->value(), doc.ETag)) {
+    w.WriteHeader(304);
+    return;
+  }
+  jsend::JSONWrite(w, platform::Result<std::string>(doc.JSON()));
 }
 
 void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                  Request& r) const {
+  // Registration writes a team file.
+  if (w.RunOnPool()) return;
   if (auto st = h.Register(r.FormValue("name")); !st) {
     jsend::Sendf(w, jsend::kFail, "not registered", st.error().Text());
     return;
@@ -151,6 +181,13 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
   const std::string& cat = r.FormValue("cat");
   int64_t points = ParsePoints(r.FormValue("points"));
   const std::string& answer = r.FormValue("answer");
+  // Judging has no side effects; only a correct answer goes on to award
+  // points, which may wait for fsync or a full queue, so only then does the
+  // request move to the pool, before anything else happens. The limit, the
+  // answer check and the verdict's record run once per request, wherever.
+  if (auto judged = h.JudgeAnswer(cat, points, answer); judged && *judged && w.RunOnPool()) {
+    return;
+  }
   const std::string limitKey = answerLimitKey(h, r);
   if (auto wait = answerLimited(limitKey)) {
     w.Header().set("Retry-After", std::to_string(*wait));

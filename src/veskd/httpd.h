@@ -4,7 +4,9 @@
 // writes one access-log line per request.
 //
 // Routes are registered at construction and only read afterwards; Serve and
-// the route handlers run on many worker threads at once.
+// the route handlers run on many threads at once: on the I/O thread that read
+// the request, or on the blocking pool for requests that may block (every
+// request in development mode, registrations, correct answers).
 #pragma once
 
 #include <cstdint>
@@ -45,10 +47,17 @@ class StatusResponseWriter : public ResponseWriter {
   void Stream(std::unique_ptr<http::BodySource> body) override {
     wrapped_->Stream(std::move(body));
   }
+  bool RunOnPool() override {
+    movedToPool_ = wrapped_->RunOnPool();
+    return movedToPool_;
+  }
+  // Whether the request goes to the pool, to be served (and logged) there.
+  bool MovedToPool() const { return movedToPool_; }
 
  private:
   int* statusCode_;
   ResponseWriter* wrapped_;
+  bool movedToPool_ = false;
 };
 
 // What start-up adds to the five routes; each member left empty leaves its
@@ -129,6 +138,10 @@ std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
 
 // The verdict of an answer from the result of CheckAnswer.
 std::string_view AnswerVerdict(const Status& checked);
+
+// Whether an If-None-Match header value lets a document with `etag` be sent:
+// false when one of its entity tags (or "*") matches.
+bool NoneMatch(std::string_view header, std::string_view etag);
 
 // The address a server listens on, as logged: the host part of `bind` as
 // given (empty for every interface) and the port it was bound to.

@@ -382,6 +382,41 @@ TEST_F(HTTPServerTest, StateIsTheBareExport) {
   EXPECT_EQ(c.Request("POST", "/state", "", "x").body, exportFor(""));
 }
 
+TEST_F(HTTPServerTest, StateAnswers304WhileItsETagMatches) {
+  Client c(start("/"));
+  ASSERT_TRUE(state_->SetTeamName("team1", "Alpha"));
+  Reply first = c.Request("GET", "/state?id=team1");
+  const std::string tag = first.Get("ETag");
+  ASSERT_EQ(tag.size(), 2 + 16 + 1 + 1 + 1 + 16u) << tag;
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {tag, 304},
+      {"W/" + tag, 304},
+      {"\"x\", " + tag, 304},
+      {"*", 304},
+      {"\"x\"", 200},
+      {tag.substr(1), 200},
+  };
+  for (const auto& [held, status] : cases) {
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(held + " " + method);
+      Reply r = std::string(method) == "GET"
+                    ? c.Request("GET", "/state?id=team1", "If-None-Match: " + held + "\r\n")
+                    : c.Request("POST", "/state", form + "If-None-Match: " + held + "\r\n",
+                                "id=team1");
+      EXPECT_EQ(r.status, status);
+      EXPECT_EQ(r.Get("ETag"), tag);
+      EXPECT_EQ(r.body, status == 304 ? "" : first.body);
+    }
+  }
+  // Another team, or a change of the state, has another tag.
+  EXPECT_EQ(c.Request("GET", "/state?id=team2", "If-None-Match: " + tag + "\r\n").status, 200);
+  ASSERT_TRUE(state_->AwardPoints("team1", "crypto", 1));
+  Reply changed = c.Request("GET", "/state?id=team1", "If-None-Match: " + tag + "\r\n");
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.Get("ETag"), tag);
+}
+
 TEST_F(HTTPServerTest, Register) {
   Client c(start("/"));
   const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
@@ -518,6 +553,11 @@ TEST_F(HTTPServerTest, AccessLog) {
 
 TEST_F(HTTPServerTest, HostileRequestsGetClearAnswers) {
   uint16_t port = start("/");
+  std::string manyRanges = "0-0";
+  for (int i = 1; i < 10000; ++i) manyRanges += "," + std::to_string(i) + "-" + std::to_string(i);
+  const std::string hidden = "GET /register?id=team1&name=smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string manySmallExtensions;
+  for (int i = 0; i < 20000; ++i) manySmallExtensions += "1;e=" + std::string(60, 'x') + "\r\nz\r\n";
   struct Case {
     std::string raw;
     int status;
@@ -539,6 +579,36 @@ TEST_F(HTTPServerTest, HostileRequestsGetClearAnswers) {
       {"GET /x HTTP/1.1\r\nHost: x\r\nExpect: magic\r\nContent-Length: 1\r\n\r\nx", 417,
        "417 Expectation Failed\n"},
       {"GET x HTTP/1.1\r\nHost: x\r\n\r\n", 400, "400 Bad Request: malformed request target\n"},
+      // Fields longer than the parser's own container holds.
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431,
+       "431 Request Header Fields Too Large\n"},
+      {"GET /blob.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=" + manyRanges + "\r\n\r\n", 431,
+       "431 Request Header Fields Too Large\n"},
+      // Framing that two readers could take differently; the body holds a
+      // request that must never run.
+      {"POST /answer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n" + hidden,
+       501, "501 Not Implemented: unsupported Transfer-Encoding\n"},
+      {"POST /answer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       501, "501 Not Implemented: unsupported Transfer-Encoding\n"},
+      {"POST /answer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\nContent-Length: " +
+           std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+       400, "400 Bad Request: both Transfer-Encoding and Content-Length\n"},
+      {"POST /answer HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n",
+       400, "400 Bad Request: repeated Content-Length header\n"},
+      {"POST /answer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n",
+       400, "400 Bad Request: folded Transfer-Encoding header\n"},
+      {"POST /answer HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n\t5\r\n\r\nhello", 400,
+       "400 Bad Request: folded Content-Length header\n"},
+      // Chunk extensions and trailers draw on the header's budget.
+      {"POST /answer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;ext=" +
+           std::string(1100000, 'e') + "\r\nz\r\n0\r\n\r\n",
+       431, "431 Request Header Fields Too Large\n"},
+      {"POST /answer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           manySmallExtensions + "0\r\n\r\n",
+       431, "431 Request Header Fields Too Large\n"},
+      {"POST /answer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: " +
+           std::string(1100000, 't') + "\r\n\r\n",
+       431, "431 Request Header Fields Too Large\n"},
   };
   for (const Case& k : cases) {
     Client c(port);
@@ -564,6 +634,8 @@ TEST_F(HTTPServerTest, HostileRequestsGetClearAnswers) {
   }
   Client after(port);
   EXPECT_EQ(after.Request("GET", "/index.html").status, 200);
+  // No request hidden in a refused body ran.
+  EXPECT_EQ(exportFor("team1").find("smuggled"), std::string::npos);
 }
 
 TEST_F(HTTPServerTest, HandlerExceptionIsA500) {
@@ -609,6 +681,9 @@ TEST_F(HTTPServerTest, PipelinedRequestsAnswerInOrder) {
 }
 
 TEST_F(HTTPServerTest, SlowHandlerBlocksNoOtherConnection) {
+  // In development mode every request may run an executable, so every one is
+  // served on the pool: one that blocks holds up no I/O thread.
+  core_ = NewVeskServer(Configuration{.Devel = true}, theme_, state_, {puzzles_});
   uint16_t port = start("/");
   Client slow(port);
   slow.Send("GET /slow.txt HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -636,6 +711,8 @@ TEST(HTTPServerRun, ListenFailureExitsWithStatusOne) {
               "^[0-9/: ]+listen tcp 127\\.0\\.0\\.1:[0-9]+: bind: address already in use\n$");
   EXPECT_EXIT(NewHTTPServer("", core)->Run("no-port"), testing::ExitedWithCode(1),
               "listen tcp no-port: missing port in address");
+  EXPECT_EXIT(NewHTTPServer("", core)->Run("127.0.0.1:99999"), testing::ExitedWithCode(1),
+              "^[0-9/: ]+listen tcp 127\\.0\\.0\\.1:99999: invalid port 99999\n$");
 }
 
 }  // namespace

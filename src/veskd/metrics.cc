@@ -175,6 +175,9 @@ std::string_view RouteLabel(std::string_view base, std::string_view path) {
 
 platform::Result<std::unique_ptr<http::Server>> ServeMetrics(std::shared_ptr<Metrics> metrics,
                                                              const std::string& bind) {
+  http::ServerOptions options;
+  options.ioThreads = 1;
+  options.poolThreads = 1;
   auto server = std::make_unique<http::Server>(
       [metrics](http::ResponseWriter& w, http::Request& r) {
         if (r.Path != "/metrics") {
@@ -186,8 +189,7 @@ platform::Result<std::unique_ptr<http::Server>> ServeMetrics(std::shared_ptr<Met
         w.WriteHeader(200);
         w.Write(text);
       },
-      http::ServerOptions{.ioThreads = 1, .workerThreads = 2, .onProtocolError = {},
-                          .onConnection = {}});
+      std::move(options));
   auto port = server->Start(bind);
   if (!port) return std::unexpected(port.error());
   return server;

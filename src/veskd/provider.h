@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "veskd/snapshot.h"
 
 namespace veskd {
 
@@ -30,6 +31,7 @@ struct Configuration {
 struct Category {
   std::string Name;
   std::vector<int64_t> Puzzles;
+  bool operator==(const Category&) const = default;
 };
 
 using ReadSeekCloser = platform::ReadSeekCloser;
@@ -72,6 +74,10 @@ class StateProvider {
   virtual award::List PointsLog() = 0;
   virtual Status SetTeamName(const std::string& teamID, const std::string& name) = 0;
   virtual Result<std::string> TeamName(const std::string& teamID) = 0;
+  // The points log, the names of its teams and the messages as one shared
+  // value that reflects the files as they are now. A store that keeps no
+  // snapshot builds a fresh one from the operations above.
+  virtual std::shared_ptr<const StateSnapshot> Snapshot() { return ReadSnapshot(*this); }
 };
 
 }  // namespace veskd

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <random>
 #include <unordered_map>
 
 #include "platform/json.h"
+#include "veskd/unlock.h"
 
 namespace veskd {
 
@@ -14,7 +16,8 @@ VeskServer::VeskServer(Configuration config, std::shared_ptr<ThemeProvider> them
     : PuzzleProviders(std::move(puzzleProviders)),
       Theme(std::move(theme)),
       State(std::move(state)),
-      Config(config) {}
+      Config(config),
+      etagNonce_((uint64_t{std::random_device{}()} << 32) | std::random_device{}()) {}
 
 std::shared_ptr<VeskServer> NewVeskServer(
     Configuration config, std::shared_ptr<ThemeProvider> theme,
@@ -34,13 +37,17 @@ Result<OpenFile> VeskRequestHandler::ThemeOpen(const std::string& path) const {
 
 Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t points,
                                                  const std::string& filename) const {
-  const StateExport exp = ExportState();
-  auto it = exp.Puzzles.find(cat);
-  bool listed = false;
-  if (it != exp.Puzzles.end()) {
-    for (int64_t p : it->second) listed = listed || p == points;
+  // The export lists puzzles only to registered teams.
+  if (!server_->State->TeamName(teamID_)) return platform::Fail("Category not found");
+  const auto snap = server_->State->Snapshot();
+  Inventories inventories;
+  inventories.reserve(server_->PuzzleProviders.size());
+  for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());
+  const Category* listed = FindCategory(inventories, cat);
+  if (!listed || !IsUnlocked(listed->Puzzles, snap->Log->Maximum(cat), server_->Config.Devel,
+                             points)) {
+    return platform::Fail("Category not found");
   }
-  if (!listed) return platform::Fail("Category not found");
   // With several providers, the first that holds the file answers; the last
   // error is reported otherwise. Start-up installs exactly one.
   Result<OpenFile> result = platform::Fail("Category not found");
@@ -51,15 +58,22 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
   return result;
 }
 
-Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
-                                       const std::string& answer) const {
+Result<bool> VeskRequestHandler::JudgeAnswer(const std::string& cat, int64_t points,
+                                             const std::string& answer) const {
   bool correct = false;
   for (const auto& provider : server_->PuzzleProviders) {
     auto ok = provider->CheckAnswer(cat, points, answer);
     if (!ok) return platform::Fail(ok.error());
     correct = correct || *ok;
   }
-  if (!correct) return platform::Fail(std::string(kIncorrectAnswer));
+  return correct;
+}
+
+Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
+                                       const std::string& answer) const {
+  auto correct = JudgeAnswer(cat, points, answer);
+  if (!correct) return platform::Fail(correct.error());
+  if (!*correct) return platform::Fail(std::string(kIncorrectAnswer));
   server_->State->LogEvent(fmt::format("GOOD {} {} {} {}", participantID_, teamID_, cat, points));
   if (auto st = server_->State->AwardPoints(teamID_, cat, points); !st) {
     return platform::Fail(fmt::format("Error awarding points: {}", st.error().Text()));
@@ -106,21 +120,30 @@ StateExport VeskRequestHandler::ExportState() const {
     for (const Category& cat : provider->Inventory()) {
       auto m = maxima.find(cat.Name);
       const int64_t max = m == maxima.end() ? 0 : m->second;
-      std::vector<int64_t> unlocked;
-      unlocked.reserve(cat.Puzzles.size() + 1);
-      bool stopped = false;
-      for (int64_t p : cat.Puzzles) {
-        unlocked.push_back(p);
-        if (!server_->Config.Devel && p > max) {
-          stopped = true;
-          break;
-        }
-      }
-      if (!stopped) unlocked.push_back(0);  // the end marker: nothing left to unlock
-      exp.Puzzles[cat.Name] = std::move(unlocked);
+      exp.Puzzles[cat.Name] = UnlockedList(cat.Puzzles, max, server_->Config.Devel);
     }
   }
   return exp;
+}
+
+TeamExport VeskRequestHandler::SharedExport() const {
+  TeamExport out;
+  out.TeamID = teamID_;
+  out.Pieces = server_->exports_.Current(*server_->State, server_->PuzzleProviders,
+                                         server_->Config);
+  if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
+  // The pieces' number tells the shared bytes apart within this process, the
+  // start-up nonce across restarts, and the hash the team's own splices.
+  std::string own = teamID_;
+  own.push_back('\0');
+  if (out.SelfName) own.append("+").append(*out.SelfName);
+  out.ETag = fmt::format("\"{:016x}-{:x}-{:016x}\"", server_->etagNonce_, out.Pieces->Id(),
+                         std::hash<std::string>{}(own));
+  return out;
+}
+
+std::string TeamExport::JSON() const {
+  return Pieces->ForTeam(TeamID, SelfName ? &*SelfName : nullptr);
 }
 
 std::string StateExport::ToJSON() const {

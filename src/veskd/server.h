@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "award/award.h"
+#include "veskd/export.h"
 #include "veskd/provider.h"
 
 namespace veskd {
@@ -32,6 +34,17 @@ struct StateExport {
 
 class VeskRequestHandler;
 
+// A team's state document as it is now, joined from the shared pieces.
+struct TeamExport {
+  std::string TeamID;
+  std::shared_ptr<const ExportPieces> Pieces;
+  std::optional<std::string> SelfName;  // absent when the team is not registered
+  // A strong validator of the document's bytes: it changes whenever they may.
+  std::string ETag;
+  // Byte for byte what ExportState().ToJSON() writes for the same state.
+  std::string JSON() const;
+};
+
 // CheckAnswer's error for an answer that no provider accepts.
 inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
@@ -47,6 +60,26 @@ class VeskServer {
   const std::shared_ptr<ThemeProvider> Theme;
   const std::shared_ptr<StateProvider> State;
   const Configuration Config;
+
+ private:
+  friend class VeskRequestHandler;
+
+// A team's state document as it is now, joined from the shared pieces.
+struct TeamExport {
+  std::string TeamID;
+  std::shared_ptr<const ExportPieces> Pieces;
+  std::optional<std::string> SelfName;  // absent when the team is not registered
+  // A strong validator of the document's bytes: it changes whenever they may.
+  std::string ETag;
+  // Byte for byte what ExportState().ToJSON() writes for the same state.
+  std::string JSON() const;
+};
+  // The export's pieces for the current snapshot; the one part of the server
+  // that changes after start-up, and it guards itself.
+  mutable ExportCache exports_;
+  // Drawn at start-up, so that a validator handed out before a restart never
+  // matches a document of the new process.
+  const uint64_t etagNonce_;
 };
 
 std::shared_ptr<VeskServer> NewVeskServer(
@@ -62,9 +95,16 @@ class VeskRequestHandler {
   Result<OpenFile> ThemeOpen(const std::string& path) const;
   Result<OpenFile> PuzzlesOpen(const std::string& cat, int64_t points,
                                const std::string& filename) const;
+  // Whether the answer is right, with no side effects; an error when it
+  // cannot be judged.
+  Result<bool> JudgeAnswer(const std::string& cat, int64_t points,
+                           const std::string& answer) const;
   Status CheckAnswer(const std::string& cat, int64_t points, const std::string& answer) const;
   Status Register(const std::string& teamName) const;
+  // The export built afresh from the store's plain operations.
   StateExport ExportState() const;
+  // The same document from the snapshot's shared pieces.
+  TeamExport SharedExport() const;
 
   const std::string& ParticipantID() const { return participantID_; }
   const std::string& TeamID() const { return teamID_; }

@@ -42,6 +42,27 @@ bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
   return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.modTime == b.modTime;
 }
 
+// The sorted point values of a veskball's "puzzles.txt", or nullopt when it
+// has none; a line that is not a number is logged and skipped.
+std::optional<std::vector<int64_t>> readPuzzles(const ZipArchive& archive, const std::string& name) {
+  auto stream = openFileEntry(archive, "puzzles.txt");
+  if (!stream) return std::nullopt;
+  std::vector<int64_t> values;
+  platform::LogBatch log;
+  platform::LineReader lines(**stream);
+  while (auto line = lines.Next()) {
+    auto v = parsePoints(*line);
+    if (!v) {
+      log.Add(fmt::format("Reading points for {}: {}", name, v.error().Text()));
+      continue;
+    }
+    values.push_back(*v);
+  }
+  (void)(*stream)->Close();
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
 }  // namespace
 
 Veskballs::Veskballs(platform::ViewPtr dir) : dir_(std::move(dir)) {}
@@ -80,23 +101,9 @@ Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
 std::vector<Category> Veskballs::Inventory() {
   std::shared_lock lock(categoryLock_);
   std::vector<Category> out;
-  platform::LogBatch log;
+  out.reserve(categories_.size());
   for (const auto& [name, cat] : categories_) {
-    auto stream = openFileEntry(*cat.archive, "puzzles.txt");
-    if (!stream) continue;
-    Category entry{name, {}};
-    platform::LineReader lines(**stream);
-    while (auto line = lines.Next()) {
-      auto v = parsePoints(*line);
-      if (!v) {
-        log.Add(fmt::format("Reading points for {}: {}", name, v.error().Text()));
-        continue;
-      }
-      entry.Puzzles.push_back(*v);
-    }
-    (void)(*stream)->Close();
-    std::sort(entry.Puzzles.begin(), entry.Puzzles.end());
-    out.push_back(std::move(entry));
+    if (cat.puzzles) out.push_back({name, *cat.puzzles});
   }
   return out;
 }
@@ -142,7 +149,7 @@ Result<Veskballs::zipCategory> Veskballs::openVeskball(const platform::View& dir
     (void)file->Close();
     return platform::Fail(fmt::format("{}: changed while it was read", name));
   }
-  return zipCategory{std::move(*archive), std::move(file), std::move(*before), std::nullopt};
+  return zipCategory{std::move(*archive), std::move(file), std::move(*before), std::nullopt, std::nullopt};
 }
 
 bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
@@ -155,6 +162,7 @@ bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
   if (fresh) {
     cat = std::move(*fresh);
     platform::Log("Replacing category: " + name);
+    cat.puzzles = readPuzzles(*cat.archive, name);
     return true;
   }
   auto old = cat.file->Stat();
@@ -199,8 +207,9 @@ void Veskballs::refresh() {
     // category without its list shows no puzzles: say so when it arrives.
     const platform::ZipEntry* list = cat->archive->Find("puzzles.txt");
     const bool veskball = list != nullptr && !list->isDir;
-    categories_.emplace(name, std::move(*cat));
+    auto& added = categories_.emplace(name, std::move(*cat)).first->second;
     platform::Log("Adding category: " + name);
+    added.puzzles = readPuzzles(*added.archive, name);
     if (!veskball) {
       platform::Logf("Warning: {} is a ZIP archive but no veskball: it holds no puzzles.txt, so "
                      "category {} shows no puzzles (make veskballs with vesk-pack)",

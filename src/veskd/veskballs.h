@@ -10,6 +10,9 @@
 // while the file that was indexed is still as it was indexed (the new one came
 // in by a rename), and is withdrawn, with a log line, when it is not (it was
 // overwritten in place, so the old index no longer describes its bytes).
+// Since an archive never changes once indexed, its "puzzles.txt" is read when
+// the archive is (and a line that is not a number logged then), not at every
+// inventory.
 //
 // Every operation may be called from any number of threads at once. The map of
 // open categories is guarded by categoryLock: a rescan holds its write side
@@ -61,6 +64,8 @@ class Veskballs : public PuzzleProvider {
     // A changed file under the category's name that did not read as an
     // archive, so that it is reported once and not read again until it changes.
     std::optional<platform::FileInfo> rejected;
+    // The point values of "puzzles.txt", sorted; nullopt when it has none.
+    std::optional<std::vector<int64_t>> puzzles;
   };
 
   // The category's archive, or nullptr when it is not open.

@@ -254,11 +254,16 @@ TEST(VeskballsTest, InventoryReadsPointValues) {
   writeVeskball(dir / "none.vb", {{"answers.txt", "1 a\n"}, {"content/1/puzzle.json", "p"}});
   writeVeskball(dir / "long.vb", {{"puzzles.txt", "1\n" + std::string(70000, '2') + "\n3\n"}});
   v->refresh();
-  log.Take();
+  // The lines that are not numbers are logged once, when the veskball is opened.
+  std::vector<std::string> lines;
+  for (auto& l : log.Take()) {
+    if (l.starts_with("Reading points for ")) lines.push_back(l);
+  }
   auto inv = inventory(*v);
   EXPECT_EQ(inv, (std::map<std::string, std::vector<int64_t>>{
                      {"crlf", {100, 200, 300}}, {"dup", {100, 100}}, {"bad", {-3, 7}}, {"long", {1}}}));
-  auto lines = log.Take();
+  EXPECT_EQ(inventory(*v), inv);
+  EXPECT_TRUE(log.Take().empty());
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "Reading points for bad: parsing \" 5\": invalid syntax",

@@ -16,28 +16,43 @@ function identity() {
   return { id: teamId(), pid: participantId() };
 }
 
-async function post(route, fields) {
+// The last state document per team ID, with its ETag: a poll sends the tag
+// and, while the document is unchanged, gets a bodiless 304 instead of it.
+const lastState = new Map();
+
+async function post(route, fields, held) {
   const body = new URLSearchParams({ ...identity(), ...fields });
+  const headers = held ? { "If-None-Match": held.etag } : {};
   let response;
   try {
-    response = await fetch(route, { method: "POST", body, cache: "no-store" });
+    response = await fetch(route, { method: "POST", body, headers, cache: "no-store" });
   } catch {
     throw new RequestError("The server cannot be reached. Check your connection; retrying shortly.", true);
   }
+  if (held && response.status === 304) return held.doc;
   if (!response.ok) {
     const text = (await response.text().catch(() => "")).trim();
     throw new RequestError(text || `The server answered ${response.status} ${response.statusText}.`);
   }
+  let doc;
   try {
-    return await response.json();
+    doc = await response.json();
   } catch {
     throw new RequestError("The server sent a reply this page cannot read.");
   }
+  const etag = response.headers.get("ETag");
+  if (route === "state") {
+    if (etag) lastState.set(body.get("id"), { etag, doc });
+    else lastState.delete(body.get("id"));
+  }
+  return doc;
 }
 
 // The state document, for the signed-in team or for the team ID given.
 export function fetchState(id) {
-  return post("state", id === undefined ? {} : { id });
+  const fields = id === undefined ? {} : { id };
+  const team = id === undefined ? teamId() : id;
+  return post("state", fields, lastState.get(team));
 }
 
 // JSend envelope: {status, data: {short, description}}.

@@ -10,15 +10,26 @@ void State::refresh() {
   maybeInitialize();
   updateEnabled();
   if (enabled_.load()) collectPoints();
+  // Read the new version now, so that the first request after a merge does
+  // not wait for it.
+  (void)Snapshot();
   if (refreshObserver_) refreshObserver_(std::chrono::steady_clock::now() - start);
 }
 
 void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
 
+// The events waiting behind `msg` are written with it, in order, each line
+// with the time of writing, and flushed together: answers that come in a
+// burst share one flush instead of waiting for one each.
 void State::writeEvent(const std::string& msg) {
+  std::string lines = fmt::format("{} {}\n", platform::UnixSeconds(now_()), msg);
+  for (size_t n = 1; n < 80; ++n) {
+    auto more = eventStream_.TryRecv();
+    if (!more) break;
+    fmt::format_to(std::back_inserter(lines), "{} {}\n", platform::UnixSeconds(now_()), *more);
+  }
   if (!eventWriter_) return;
-  const std::string line = fmt::format("{} {}\n", platform::UnixSeconds(now_()), msg);
-  if (eventWriter_->Write(line)) (void)eventWriter_->Sync();
+  if (eventWriter_->Write(lines)) (void)eventWriter_->Sync();
 }
 
 void State::Maintain(platform::Duration interval) {
@@ -44,6 +55,12 @@ void State::maintain(platform::Duration interval) {
       case 3:
         writeSubmissions();
         break;
+      case 2:
+        // Every award whose signal is already waiting was queued before this
+        // refresh lists the queue, so one refresh serves all of those signals.
+        while (refreshNow_.TryRecv()) {
+        }
+        [[fallthrough]];
       default:
         refresh();
         writeSubmissions();

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/lines.h"
 #include "platform/log.h"
@@ -18,13 +19,6 @@ namespace {
 bool readsBack(const award::T& a) {
   auto back = award::Parse(a.String());
   return back && back->Equal(a) && back->When == a.When;
-}
-
-bool inLog(const award::List& log, const award::T& a) {
-  for (const auto& old : log) {
-    if (old.Equal(a)) return true;
-  }
-  return false;
 }
 
 // Writes all of `data` and flushes it to stable storage. `complete` tells
@@ -78,7 +72,7 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
   if (!readsBack(a)) {
     return platform::Fail("Team ID and category must be non-empty and hold no white space");
   }
-  if (inLog(PointsLog(), a)) {
+  if (Snapshot()->Log->Holds(a)) {
     return platform::Fail("Points already awarded to this team in this category");
   }
 
@@ -98,98 +92,77 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
   }
   // Flushing the queue directory makes the rename itself outlive a machine
   // crash before the award is acknowledged.
-  if (auto st = syncDir(*fs_, "points.new"); !st) return platform::Fail(clientError(st.error()));
+  if (auto st = queueFlush_.Run([this] { return syncDir(*fs_, "points.new"); }); !st) {
+    return platform::Fail(clientError(st.error()));
+  }
 
   refreshNow_.Send(true);
   return {};
 }
 
+// One pass takes every award of the queue: it checks each against the
+// snapshot's awards and those taken before it in the pass, appends all new
+// ones with one write and one flush, and only then removes their queue files.
 void State::collectPoints() {
   auto entries = platform::ReadDir(*fs_, "points.new");
   if (!entries) {
     platform::Log(entries.error().Text());
     return;
   }
+  const auto snap = Snapshot();
+  std::unordered_set<std::string> taken;
+  std::string lines;
+  std::vector<std::string> merged;
+  uint64_t fresh = 0;
+  platform::LogBatch log;
   for (const auto& entry : *entries) {
     const std::string path = "points.new/" + entry.name;
     auto content = platform::ReadFile(*fs_, path);
     if (!content) {
-      platform::Logf("Opening new points: {}", content.error().Text());
+      log.Add(fmt::format("Opening new points: {}", content.error().Text()));
       continue;
     }
     auto a = award::Parse(*content);
     if (!a) {
-      platform::Logf("Can't parse award file {}: {}", path, a.error().Text());
+      log.Add(fmt::format("Can't parse award file {}: {}", path, a.error().Text()));
       continue;
     }
-    if (inLog(PointsLog(), *a)) {
-      platform::Logf("Skipping duplicate points: {}", a->String());
-    } else {
-      platform::Logf("Award: {}", a->String());
-      auto log = fs_->OpenFile("points.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (!log) {
-        platform::Logf("Can't append to points log: {}", log.error().Text());
-        return;
-      }
-      // A line appended after a torn one would be read as part of it.
-      const std::string line = (endsMidLine(*fs_) ? "\n" : "") + a->String() + "\n";
-      bool complete;
-      Status st = writeAndSync(**log, line, complete);
-      (void)(*log)->Close();
-      // Until the line is on stable storage the queue file is the award's
-      // only durable copy; keep it for the next pass.
-      if (!st) {
-        platform::Logf("Can't append to points log: {}", st.error().Text());
-        return;
-      }
-      awardsMerged_.fetch_add(1);
+    merged.push_back(path);
+    if (snap->Log->Holds(*a) || !taken.insert(PointsLogVersion::AwardKey(*a)).second) {
+      log.Add(fmt::format("Skipping duplicate points: {}", a->String()));
+      continue;
     }
-    if (auto st = fs_->Remove(path); !st) {
-      platform::Logf("Unable to remove new points file: {}", st.error().Text());
-    }
+    log.Add(fmt::format("Award: {}", a->String()));
+    lines.append(a->String()).push_back('\n');
+    ++fresh;
   }
-}
+  log.Flush();
+  if (merged.empty()) return;
 
-award::List State::PointsLog() {
-  award::List out;
-  auto f = fs_->Open("points.log");
-  if (!f) {
-    platform::Log(f.error().Text());
-    return out;
+  auto file = fs_->OpenFile("points.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!file) {
+    platform::Logf("Can't append to points log: {}", file.error().Text());
+    return;
   }
-  // Room for 200 awards, or for as many as the file's size suggests, so a long
-  // log is not copied over and over while it is read.
-  auto info = (*f)->Stat();
-  // Sized from the file, up to a bound: the file is the operators' and may
-  // hold anything.
-  const size_t size = std::min<size_t>(info ? static_cast<size_t>(info->size) : 0, 64 << 20);
-  out.reserve(std::max<size_t>(200, size / 24));
-  // Every line read is logged with its date-and-time prefix: the batch ends
-  // up near twice the log's size.
-  platform::LogBatch batch;
-  batch.Reserve(size * 2 + 4096);
-  platform::LineReader lines(**f);
-  while (auto line = lines.Next()) {
-    batch.Add(*line);
-    if (auto plain = ParsePlainAwardLine(*line)) {
-      out.push_back(std::move(*plain));
-      continue;
-    }
-    auto a = award::Parse(*line);
-    if (!a) {
-      batch.Add(fmt::format("Skipping malformed award line {}: {}", *line, a.error().Text()));
-      continue;
-    }
-    out.push_back(std::move(*a));
+  // A line appended after a torn one would be read as part of it.
+  if (!lines.empty() && endsMidLine(*fs_)) lines.insert(lines.begin(), '\n');
+  // Flushed even when every award was a duplicate: the line it duplicates
+  // may be one whose flush failed in an earlier pass.
+  bool complete = true;
+  Status st = lines.empty() ? (*file)->Sync() : writeAndSync(**file, lines, complete);
+  (void)(*file)->Close();
+  // Until the lines are on stable storage the queue files are the awards'
+  // only durable copies; keep them for the next pass.
+  if (!st) {
+    platform::Logf("Can't append to points log: {}", st.error().Text());
+    return;
   }
-  (void)(*f)->Close();
-  batch.Flush();
-  return out;
-}
-
-std::string State::Messages() {
-  auto content = platform::ReadFile(*fs_, "messages.html");
-  return content ? std::move(*content) : std::string();
+  awardsMerged_.fetch_add(fresh);
+  for (const std::string& path : merged) {
+    if (auto rm = fs_->Remove(path); !rm) {
+      log.Add(fmt::format("Unable to remove new points file: {}", rm.error().Text()));
+    }
+  }
 }
 
 }  // namespace veskd

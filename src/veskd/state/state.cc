@@ -102,10 +102,24 @@ Status keepResetContest(const platform::View& fs, platform::Time now) {
 
 }  // namespace
 
+namespace {
+
+// The operating system's path of the directory a view shows, when it is a
+// base-path view of the operating system's file system; empty otherwise.
+std::string osPath(const platform::ViewPtr& dir) {
+  const auto* base = dynamic_cast<const platform::BasePathFs*>(dir.get());
+  if (!base || base->Source() != platform::NewOsFs()) return "";
+  auto path = base->RealPath(".");
+  return path ? *path : "";
+}
+
+}  // namespace
+
 State::State(platform::ViewPtr dir)
     : platform::ViewWrapper(dir),
       fs_(std::move(dir)),
-      teams_(platform::NewBasePathFs(fs_, "teams")) {
+      teams_(platform::NewBasePathFs(fs_, "teams")),
+      watch_(osPath(fs_)) {
   // The state directory's own path, as it shows in the texts of errors.
   if (auto* base = dynamic_cast<const platform::BasePathFs*>(fs_.get())) {
     if (auto root = base->RealPath(""); root && *root != ".") root_ = *root;

@@ -16,14 +16,19 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "platform/chan.h"
 #include "platform/fs.h"
 #include "veskd/provider.h"
 #include "veskd/state/schedule.h"
+#include "veskd/state/shared_flush.h"
 #include "veskd/state/submissions.h"
+#include "veskd/state/watch.h"
 
 namespace veskd {
 
@@ -45,6 +50,12 @@ class State : public StateProvider, public platform::ViewWrapper {
   award::List PointsLog() override;
   Status SetTeamName(const std::string& teamID, const std::string& name) override;
   Result<std::string> TeamName(const std::string& teamID) override;
+  // Checks "points.log" and "messages.html" (identity, size and times, or
+  // the watch's events) and the team files (through the watch) at every
+  // call, and reads again only what changed: a points log that kept its identity and grew is read from
+  // where the last version ended. Each line of the points log is written to
+  // the log when it is first read, not at every call.
+  std::shared_ptr<const StateSnapshot> Snapshot() override;
 
   // Whether the contest is enabled, as the last refresh found it.
   bool Enabled() const { return enabled_.load(); }
@@ -99,6 +110,38 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   // The maintenance loop; returns only once stopForTest_ is set.
   void maintain(platform::Duration interval);
 
+  // A file as stat found it; equal versions are taken to hold equal bytes.
+  struct FileVersion {
+    bool present = false;
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    platform::Time modTime, changeTime;
+    bool operator==(const FileVersion&) const = default;
+  };
+  struct FileState {
+    FileVersion file;
+    // Whether a change within the file system's timestamp tick could still
+    // leave the version unchanged; until then the bytes are compared too.
+    bool settled = false;
+    std::shared_ptr<const std::string> bytes;
+  };
+  struct LogState : FileState {
+    size_t complete = 0;        // end of the last line read that ended in a line feed
+    size_t completeAwards = 0;  // awards read from the lines before `complete`
+    std::shared_ptr<const PointsLogVersion> version;
+  };
+
+  FileVersion statFile(const std::string& name) const;
+  // Whether a change after `checkedAt` must change `v`; kWatched for a file
+  // whose changes make events.
+  static bool settledAt(const FileVersion& v, platform::Time checkedAt);
+  static constexpr platform::Time kWatched = platform::Time::max();
+  // TeamName with the team files' watch at `epoch`.
+  Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
+  void readLog(const FileVersion& v, platform::Time checkedAt);
+  void readMessages(const FileVersion& v, platform::Time checkedAt);
+  std::shared_ptr<const TeamNamesVersion> readNames(const PointsLogVersion& log);
+
   platform::ViewPtr fs_;
   std::string root_;  // the state directory as error texts name it; "" if unknown
   std::shared_ptr<const platform::BasePathFs> teams_;
@@ -118,6 +161,21 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   uint64_t droppedLogged_ = 0;  // maintenance thread only
   std::atomic<uint64_t> awardsMerged_{0};
   std::function<void(platform::Duration)> refreshObserver_;
+
+  SharedFlush queueFlush_;
+  StateWatch watch_;
+  // Display names of registered teams, valid while watch_'s team epoch is nameEpoch_.
+  std::shared_mutex nameMu_;
+  uint64_t nameEpoch_ = 0;
+  std::unordered_map<std::string, std::string> nameCache_;
+
+  // The snapshot and what it was read from; snapMu_ guards all of it.
+  std::mutex snapMu_;
+  LogState log_;
+  FileState messages_;
+  uint64_t namesEpoch_ = 0;
+  uint64_t logEpoch_ = 0, messagesEpoch_ = 0;
+  std::shared_ptr<const StateSnapshot> snap_;
 };
 
 // The store over `stateDir`, a view of an existing directory. Opens

@@ -12,8 +12,22 @@ namespace veskd {
 // could reach the team file of another ID under a different team-ID text, and
 // so score that team's puzzles again.
 Result<std::string> State::TeamName(const std::string& teamID) {
+  return teamName(teamID, watch_.Sync()[StateWatch::kTeams]);
+}
+
+// Names are kept only for registered teams (so the cache holds no more
+// entries than there are team files) and only while no event has come since
+// the epoch the file was read at.
+Result<std::string> State::teamName(const std::string& teamID, uint64_t epoch) {
   if (!platform::IsPlainName(teamID)) {
     return platform::Fail(fmt::format("Unregistered team ID: {}", teamID));
+  }
+  const bool watched = watch_.Watching(StateWatch::kTeams);
+  if (watched) {
+    std::shared_lock lock(nameMu_);
+    if (nameEpoch_ == epoch) {
+      if (auto it = nameCache_.find(teamID); it != nameCache_.end()) return it->second;
+    }
   }
   auto content = platform::ReadFile(*teams_, teamID);
   if (!content) {
@@ -23,7 +37,18 @@ Result<std::string> State::TeamName(const std::string& teamID) {
     return platform::Fail(
         fmt::format("Unregistered team ID: {} ({})", teamID, content.error().Text()));
   }
-  return std::string(platform::TrimSpace(*content));
+  std::string name(platform::TrimSpace(*content));
+  if (watched) {
+    std::lock_guard lock(nameMu_);
+    if (watch_.Epoch(StateWatch::kTeams) == epoch) {
+      if (nameEpoch_ != epoch) {
+        nameCache_.clear();
+        nameEpoch_ = epoch;
+      }
+      nameCache_.emplace(teamID, name);
+    }
+  }
+  return name;
 }
 
 Status State::SetTeamName(const std::string& teamID, const std::string& name) {

@@ -1,0 +1,351 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "http/fileserve.h"
+#include "platform/testing.h"
+
+namespace http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A blocking loopback connection speaking raw bytes.
+class Conn {
+ public:
+  explicit Conn(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE();
+  }
+  ~Conn() { ::close(fd_); }
+
+  void Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  // One response: status, the header block as text, the body by Content-Length.
+  struct Reply {
+    int status = 0;
+    std::string head;
+    std::string body;
+  };
+  Reply Read() {
+    Reply r;
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return r;
+    }
+    r.head = buf_.substr(0, end + 2);
+    buf_.erase(0, end + 4);
+    std::sscanf(r.head.c_str(), "HTTP/1.1 %d", &r.status);
+    size_t length = 0;
+    std::smatch m;
+    if (std::regex_search(r.head, m, std::regex("Content-Length: (\\d+)"))) {
+      length = std::stoul(m[1]);
+    }
+    while (buf_.size() < length) {
+      if (!fill()) return r;
+    }
+    r.body = buf_.substr(0, length);
+    buf_.erase(0, length);
+    return r;
+  }
+
+  // Whether the server has closed the connection, waiting up to `within`.
+  bool ClosedWithin(std::chrono::milliseconds within) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+    char c;
+    return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
+  }
+
+  int Fd() const { return fd_; }
+
+ private:
+  bool fill() {
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  std::string buf_;
+};
+
+std::string get(std::string_view path, std::string_view extra = "") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n" + std::string(extra) + "\r\n";
+}
+
+struct Started {
+  std::unique_ptr<Server> server;
+  uint16_t port = 0;
+};
+
+Started start(Handler h, ServerOptions opts = {}) {
+  Started s;
+  s.server = std::make_unique<Server>(std::move(h), std::move(opts));
+  auto port = s.server->Start("127.0.0.1:0");
+  EXPECT_TRUE(port.has_value()) << port.error().Text();
+  s.port = port.value_or(0);
+  return s;
+}
+
+// A handler that blocks moves to the pool; the one I/O thread goes on serving
+// files meanwhile. Both connections share that thread, so without the pool
+// the file requests would wait for the blocked one.
+TEST(Server, BlockingHandlerRunsOnThePoolWhileFilesAreServed) {
+  platform::testing::TempDir dir;
+  dir.Write("index.html", "<!doctype html><p>theme</p>");
+  auto os = platform::NewOsFs();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  std::atomic<int> beforeMove{0}, afterMove{0};
+  std::atomic<bool> blockedDone{false};
+  std::thread::id ioThread, blockThread;
+
+  auto s = start(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.Path == "/block") {
+          ++beforeMove;
+          if (w.RunOnPool()) {
+            ioThread = std::this_thread::get_id();
+            return;
+          }
+          ++afterMove;
+          blockThread = std::this_thread::get_id();
+          std::unique_lock lock(mu);
+          entered = true;
+          cv.notify_all();
+          cv.wait_for(lock, 2s, [&] { return released; });
+          w.Write("done");
+          blockedDone = true;
+          return;
+        }
+        auto f = os->Open(dir / "index.html");
+        ASSERT_TRUE(f.has_value());
+        ASSERT_TRUE(ServeContent(w, r, "index.html", platform::Time{}, std::move(*f)));
+      },
+      [] {
+        ServerOptions o;
+        o.ioThreads = 1;
+        return o;
+      }());
+
+  Conn blocked(s.port);
+  blocked.Send(get("/block"));
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
+  Conn files(s.port);
+  auto worst = 0us;
+  for (int i = 0; i < 200; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    files.Send(get("/index.html"));
+    auto reply = files.Read();
+    worst = std::max(worst, std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - t0));
+    ASSERT_EQ(reply.status, 200);
+    ASSERT_EQ(reply.body, "<!doctype html><p>theme</p>");
+  }
+  EXPECT_FALSE(blockedDone) << "the blocking handler ended before the file requests did";
+  std::printf("worst theme file latency while a handler blocked: %lld us\n",
+              static_cast<long long>(worst.count()));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  EXPECT_EQ(blocked.Read().body, "done");
+  // What comes before RunOnPool runs twice, what comes after once, elsewhere.
+  EXPECT_EQ(beforeMove, 2);
+  EXPECT_EQ(afterMove, 1);
+  EXPECT_NE(ioThread, blockThread);
+}
+
+// The same bytes, served from a file with a descriptor (sent with sendfile or
+// read into the send buffer) and from memory (read through Read): every
+// response is the same, ranges included.
+TEST(Server, FileSpansAndReadsServeTheSameBytes) {
+  platform::testing::TempDir dir;
+  std::mt19937 rng(3);
+  std::string data(300000, '\0');
+  for (char& ch : data) ch = static_cast<char>(rng());
+  dir.Write("data.bin", data);
+  auto os = platform::NewOsFs();
+  auto s = start([&](ResponseWriter& w, Request& r) {
+    std::unique_ptr<platform::ReadSeekCloser> f;
+    if (r.Path == "/file") {
+      auto opened = os->Open(dir / "data.bin");
+      ASSERT_TRUE(opened.has_value());
+      ASSERT_TRUE((*opened)->Extent().has_value());
+      f = std::move(*opened);
+    } else {
+      f = std::make_unique<platform::MemoryFile>(data);
+    }
+    ASSERT_TRUE(ServeContent(w, r, "data.bin", platform::Time{}, std::move(f)));
+  });
+  const char* ranges[] = {"",
+                          "Range: bytes=0-0\r\n",
+                          "Range: bytes=100-70000\r\n",
+                          "Range: bytes=-5\r\n",
+                          "Range: bytes=299990-\r\n",
+                          "Range: bytes=0-10,20000-90000,-3\r\n"};
+  Conn c(s.port);
+  const std::regex boundary("[0-9a-f]{30}");
+  for (const char* range : ranges) {
+    c.Send(get("/file", range));
+    auto fromFile = c.Read();
+    c.Send(get("/memory", range));
+    auto fromMemory = c.Read();
+    EXPECT_EQ(fromFile.status, fromMemory.status) << range;
+    EXPECT_EQ(std::regex_replace(fromFile.body, boundary, "B"),
+              std::regex_replace(fromMemory.body, boundary, "B"))
+        << range;
+    EXPECT_FALSE(fromFile.body.empty()) << range;
+  }
+  c.Send(get("/file"));
+  EXPECT_EQ(c.Read().body, data);
+}
+
+// A client that leaves in the middle of a file sent with sendfile ends its
+// own connection and nothing else.
+TEST(Server, ClientLeavingDuringSendfile) {
+  platform::testing::TempDir dir;
+  dir.Write("big.bin", std::string(16 << 20, 'q'));
+  auto os = platform::NewOsFs();
+  auto s = start([&](ResponseWriter& w, Request& r) {
+    auto f = os->Open(dir / "big.bin");
+    ASSERT_TRUE(f.has_value());
+    ASSERT_TRUE(ServeContent(w, r, "big.bin", platform::Time{}, std::move(*f)));
+  });
+  for (int i = 0; i < 20; ++i) {
+    Conn c(s.port);
+    c.Send(get("/big.bin"));
+    char some[4096];
+    (void)::recv(c.Fd(), some, sizeof some, 0);
+    linger abort{1, 0};  // close with a reset while the server still sends
+    ::setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+  Conn after(s.port);
+  after.Send(get("/big.bin", "Range: bytes=0-9\r\n"));
+  EXPECT_EQ(after.Read().body, "qqqqqqqqqq");
+}
+
+class ThrowingBody : public BodySource {
+ public:
+  int64_t Size() const override { return 10; }
+  Result<size_t> Read(char*, size_t) override { throw std::runtime_error("body source bug"); }
+};
+
+// An exception inside one connection's handling ends that connection only.
+TEST(Server, ExceptionFromABodySourceEndsOnlyItsConnection) {
+  platform::testing::LogCapture log;
+  auto s = start([](ResponseWriter& w, Request& r) {
+    if (r.Path == "/throw") {
+      w.Stream(std::make_unique<ThrowingBody>());
+      return;
+    }
+    w.Write("fine");
+  });
+  Conn bad(s.port);
+  bad.Send(get("/throw"));
+  EXPECT_TRUE(bad.ClosedWithin(5s));
+  Conn good(s.port);
+  good.Send(get("/ok"));
+  EXPECT_EQ(good.Read().body, "fine");
+  EXPECT_TRUE(log.Contains("ended: body source bug")) << log.Text();
+}
+
+// Connections that make no progress are closed; one that moves, however
+// slowly, is not.
+TEST(Server, StalledConnectionsAreClosed) {
+  const std::string big(4 << 20, 'b');
+  ServerOptions quick;
+  quick.headerTimeout = quick.idleTimeout = quick.progressTimeout = 300ms;
+  auto s = start([&](ResponseWriter& w, Request&) { w.Write(big); }, quick);
+  {
+    Conn silent(s.port);  // never sends a byte
+    EXPECT_TRUE(silent.ClosedWithin(3s));
+  }
+  {
+    Conn idle(s.port);  // one request, then nothing
+    idle.Send(get("/"));
+    EXPECT_EQ(idle.Read().body.size(), big.size());
+    EXPECT_TRUE(idle.ClosedWithin(3s));
+  }
+  {
+    // A header a byte at a time keeps moving, but must be complete in time.
+    Conn trickle(s.port);
+    const std::string req = get("/");
+    bool closed = false;
+    for (size_t i = 0; i < req.size() - 2 && !closed; ++i) {
+      trickle.Send(req.substr(i, 1));
+      closed = trickle.ClosedWithin(50ms);
+    }
+    EXPECT_TRUE(closed || trickle.ClosedWithin(3s));
+  }
+  {
+    // A body that stops halfway.
+    Conn body(s.port);
+    body.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nhalf");
+    EXPECT_TRUE(body.ClosedWithin(3s));
+  }
+  {
+    // A slow reader: small receive buffer, 64 KiB taken every 50 ms, so the
+    // 4 MiB answer takes several progress time-outs to arrive, yet arrives.
+    Conn slow(s.port);
+    int small = 16 << 10;
+    ::setsockopt(slow.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    slow.Send(get("/"));
+    size_t got = 0;
+    std::string head;
+    char buf[65536];
+    while (true) {
+      std::this_thread::sleep_for(50ms);
+      ssize_t n = ::recv(slow.Fd(), buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (got >= big.size() + 60) break;  // the body and a header of some size
+    }
+    EXPECT_GE(got, big.size());
+  }
+}
+
+TEST(Server, PortOutOfRangeIsRefused) {
+  Server server([](ResponseWriter&, Request&) {});
+  auto port = server.Start("127.0.0.1:99999");
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error().Text(), "listen tcp 127.0.0.1:99999: invalid port 99999");
+  Server other([](ResponseWriter&, Request&) {});
+  EXPECT_FALSE(other.Start(":65536").has_value());
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,91 @@
+// The contest state as one immutable value: a version of the points log, the
+// display names of the teams in it and the broadcast messages. The state store
+// hands the same snapshot to every request until one of its files changes, so
+// whatever is derived from a snapshot (the export's encoded pieces, an ETag)
+// can be kept as long as the snapshot is the current one.
+//
+// A snapshot and its parts never change once built and may be read from any
+// number of threads. Each part is shared between successive snapshots for as
+// long as its own file is unchanged, so a consumer tells a change of one part
+// by the identity of its pointer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "award/award.h"
+
+namespace veskd {
+
+// One version of the points log: every well-formed award in file order, and
+// the tables the contest's rules ask of it. Versions that only append to one
+// another share their storage, so the next version after an append costs
+// what was appended, not the length of the log.
+class PointsLogVersion {
+ public:
+  // An empty log.
+  PointsLogVersion();
+
+  size_t Size() const { return size_; }
+  // The award at `i`, below Size().
+  const award::T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  award::List Awards() const;
+  // Whether an award equal to `a` (team, category and point value) is in the log.
+  bool Holds(const award::T& a) const;
+  // The highest point value awarded in `category`, or 0 when none is.
+  int64_t Maximum(const std::string& category) const;
+  // Every team ID with an award, in the order of its first award.
+  std::vector<std::string> Teams() const;
+
+  // Whether this version holds all of `older`'s awards, in order, followed
+  // by its own: an append to it.
+  bool Extends(const PointsLogVersion& older) const {
+    return storage_ == older.storage_ && older.size_ <= size_;
+  }
+
+  // A new version holding the first `keep` awards of this one, to be added
+  // to with Add before it is shared.
+  std::shared_ptr<PointsLogVersion> Extend(size_t keep) const;
+  // Appends `a`; only while the version is being built, by one thread.
+  void Add(award::T a);
+
+  // Team ID, category and point value joined by spaces, which no field of a
+  // well-formed award holds.
+  static std::string AwardKey(const award::T& a);
+
+ private:
+  static constexpr size_t kChunk = 4096;
+  struct Storage;
+
+  std::shared_ptr<Storage> storage_;
+  // The storage's chunks as far as this version reaches. Chunks never move,
+  // and an append only writes past the end of every version already shared.
+  std::vector<award::T*> chunks_;
+  size_t size_ = 0;
+};
+
+// The display name of every team that has an award in one version of the
+// points log: the trimmed content of its team file, or the empty text when
+// the team is not registered or its file cannot be read.
+struct TeamNamesVersion {
+  std::unordered_map<std::string, std::string> Names;
+};
+
+struct StateSnapshot {
+  std::shared_ptr<const PointsLogVersion> Log;
+  std::shared_ptr<const TeamNamesVersion> Names;
+  std::shared_ptr<const std::string> Messages;
+};
+
+// Builds a snapshot by asking a provider's plain operations (points log,
+// messages, one TeamName per team in the log); what a store without a
+// snapshot of its own hands out.
+class StateProvider;
+std::shared_ptr<const StateSnapshot> ReadSnapshot(StateProvider& state);
+
+}  // namespace veskd

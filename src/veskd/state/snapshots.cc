@@ -1,0 +1,236 @@
+// The store's snapshot: reading the points log, the messages and the names of
+// the log's teams again only when their files changed.
+#include <fmt/format.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "platform/lines.h"
+#include "platform/log.h"
+#include "veskd/state/award_line.h"
+#include "veskd/state/state.h"
+
+namespace veskd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The clock the kernel stamps file times with: a change made after this
+// moment gets a later time than any file time it is compared with below.
+platform::Time coarseNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return platform::FromUnix(ts.tv_sec, ts.tv_nsec);
+}
+
+// Whether a change made after `checkedAt` must give the file other times than
+// those of `v`. On a file system that keeps whole seconds (both times fall on
+// a second), a change up to two seconds later may still carry the same times.
+}  // namespace
+
+bool State::settledAt(const FileVersion& v, platform::Time checkedAt) {
+  if (checkedAt == kWatched || !v.present) return true;
+  platform::Time last = std::max(v.modTime, v.changeTime);
+  auto subsecond = [](platform::Time t) { return t.time_since_epoch() % 1s != 0s; };
+  if (!subsecond(v.modTime) && !subsecond(v.changeTime)) last += 2s;
+  return checkedAt > last;
+}
+
+namespace {
+
+// Reads the rest of `f` from `offset` on.
+platform::Result<std::string> readFrom(platform::File& f, int64_t offset, size_t sizeHint) {
+  std::string out;
+  if (offset > 0) {
+    if (auto at = f.Seek(offset, platform::Whence::kStart); !at) return platform::Fail(at.error());
+  }
+  // One byte more than expected, so that a file read to its end needs no
+  // second, growing pass.
+  out.resize(std::max<size_t>(sizeHint + 1, 4096));
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);
+    auto n = f.Read(out.data() + got, out.size() - got);
+    if (!n) return platform::Fail(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  out.resize(got);
+  return out;
+}
+
+// Reads the awards of the lines that start at `from`, with the line rules of
+// platform::LineReader, logging every line and every malformed one. Returns
+// the end of the last line that ended in a line feed (the start of an
+// over-long line, at which reading stops, counts as such an end).
+size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
+                  size_t& completeAwards, platform::LogBatch& echo) {
+  size_t pos = from;
+  size_t complete = from;
+  while (pos < bytes.size()) {
+    const size_t nl = bytes.find('\n', pos);
+    const size_t end = nl == std::string_view::npos ? bytes.size() : nl;
+    if (end - pos > platform::LineReader::kMaxLine) break;
+    std::string_view line = bytes.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    echo.Add(line);
+    if (auto plain = ParsePlainAwardLine(line)) {
+      into.Add(std::move(*plain));
+    } else if (auto a = award::Parse(line)) {
+      into.Add(std::move(*a));
+    } else {
+      echo.Add(fmt::format("Skipping malformed award line {}: {}", line, a.error().Text()));
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+    complete = pos;
+    completeAwards = into.Size();
+  }
+  return complete;
+}
+
+}  // namespace
+
+State::FileVersion State::statFile(const std::string& name) const {
+  FileVersion v;
+  auto info = fs_->Stat(name);
+  if (!info || !info->IsRegular()) return v;
+  v.present = true;
+  v.dev = info->dev;
+  v.ino = info->ino;
+  v.size = info->size;
+  v.modTime = info->modTime;
+  v.changeTime = info->changeTime;
+  return v;
+}
+
+void State::readLog(const FileVersion& v, platform::Time checkedAt) {
+  auto f = fs_->Open("points.log");
+  if (!f) {
+    // Logged once for each time the log goes missing, not at every request.
+    if (log_.file.present || !log_.version) platform::Log(f.error().Text());
+    log_ = LogState();
+    log_.file = v;
+    log_.settled = true;
+    log_.bytes = std::make_shared<const std::string>();
+    log_.version = std::make_shared<const PointsLogVersion>();
+    return;
+  }
+  const std::string* old = log_.bytes.get();
+  const bool sameFile = old && log_.file.present && v.present && v.dev == log_.file.dev &&
+                        v.ino == log_.file.ino;
+  // An append: the old bytes up to the last complete line are still there,
+  // as far as the end of that line shows.
+  if (sameFile && static_cast<size_t>(v.size) > old->size()) {
+    const size_t back = std::min<size_t>(log_.complete, 256);
+    const size_t at = log_.complete - back;
+    auto tail = readFrom(**f, static_cast<int64_t>(at),
+                         static_cast<size_t>(v.size) - at);
+    if (tail && tail->compare(0, back, *old, at, back) == 0) {
+      auto next = log_.version->Extend(log_.completeAwards);
+      auto bytes = std::make_shared<std::string>(*old, 0, at);
+      bytes->append(*tail);
+      platform::LogBatch echo;
+      size_t completeAwards = log_.completeAwards;
+      log_.complete = readAwards(*bytes, log_.complete, *next, completeAwards, echo);
+      log_.completeAwards = completeAwards;
+      log_.bytes = std::move(bytes);
+      log_.version = std::move(next);
+      log_.file = v;
+      log_.settled = settledAt(v, checkedAt);
+      (void)(*f)->Close();
+      return;
+    }
+  }
+  auto bytes = readFrom(**f, 0, static_cast<size_t>(std::max<int64_t>(v.size, 0)));
+  (void)(*f)->Close();
+  if (!bytes) {
+    platform::Log(bytes.error().Text());
+    bytes = std::string();
+  }
+  log_.file = v;
+  log_.settled = settledAt(v, checkedAt);
+  if (old && *old == *bytes && log_.version) return;  // the same version, read again
+  auto next = std::make_shared<PointsLogVersion>();
+  platform::LogBatch echo;
+  echo.Reserve(bytes->size() * 2 + 4096);
+  size_t completeAwards = 0;
+  log_.complete = readAwards(*bytes, 0, *next, completeAwards, echo);
+  log_.completeAwards = completeAwards;
+  log_.bytes = std::make_shared<const std::string>(std::move(*bytes));
+  log_.version = std::move(next);
+}
+
+void State::readMessages(const FileVersion& v, platform::Time checkedAt) {
+  auto content = platform::ReadFile(*fs_, "messages.html");
+  messages_.file = v;
+  messages_.settled = settledAt(v, checkedAt);
+  std::string text = content ? std::move(*content) : std::string();
+  if (messages_.bytes && *messages_.bytes == text) return;
+  messages_.bytes = std::make_shared<const std::string>(std::move(text));
+}
+
+std::shared_ptr<const TeamNamesVersion> State::readNames(const PointsLogVersion& log) {
+  auto names = std::make_shared<TeamNamesVersion>();
+  const std::vector<std::string> teams = log.Teams();
+  names->Names.reserve(teams.size());
+  for (const std::string& team : teams) {
+    auto name = teamName(team, namesEpoch_);
+    names->Names.emplace(team, name ? std::move(*name) : std::string());
+  }
+  return names;
+}
+
+std::shared_ptr<const StateSnapshot> State::Snapshot() {
+  const StateWatch::Epochs epochs = watch_.Sync();
+  const uint64_t epoch = epochs[StateWatch::kTeams];
+  const platform::Time checkedAt = coarseNow();
+
+  std::lock_guard lock(snapMu_);
+  // After an event the bytes are compared even when stat shows no change.
+  if (epochs[StateWatch::kPointsLog] != logEpoch_) {
+    log_.settled = false;
+    logEpoch_ = epochs[StateWatch::kPointsLog];
+  }
+  if (epochs[StateWatch::kMessages] != messagesEpoch_) {
+    messages_.settled = false;
+    messagesEpoch_ = epochs[StateWatch::kMessages];
+  }
+  // A watched file that made no event, read while settled, is unchanged.
+  auto current = [&](const FileState& st, const std::string& name, StateWatch::Kind kind) {
+    return st.settled && watch_.Watching(kind) ? st.file : statFile(name);
+  };
+  const FileVersion logFile = current(log_, "points.log", StateWatch::kPointsLog);
+  const FileVersion messagesFile = current(messages_, "messages.html", StateWatch::kMessages);
+  const bool logKept = snap_ && log_.settled && log_.file == logFile;
+  const bool messagesKept = snap_ && messages_.settled && messages_.file == messagesFile;
+  if (logKept && messagesKept && epoch == namesEpoch_) return snap_;
+
+  // A watched file needs no settling: a change after this Sync makes an
+  // event that the next Sync finds, whatever the file's times.
+  auto at = [&](StateWatch::Kind kind) { return watch_.Watching(kind) ? kWatched : checkedAt; };
+  if (!logKept) readLog(logFile, at(StateWatch::kPointsLog));
+  if (!messagesKept) readMessages(messagesFile, at(StateWatch::kMessages));
+  std::shared_ptr<const TeamNamesVersion> names = snap_ ? snap_->Names : nullptr;
+  const bool logChanged = !snap_ || snap_->Log != log_.version;
+  if (logChanged || epoch != namesEpoch_) {
+    namesEpoch_ = epoch;
+    auto fresh = readNames(*log_.version);
+    if (!names || fresh->Names != names->Names) names = std::move(fresh);
+  }
+  if (snap_ && !logChanged && names == snap_->Names && messages_.bytes == snap_->Messages) {
+    return snap_;
+  }
+  auto next = std::make_shared<StateSnapshot>();
+  next->Log = log_.version;
+  next->Names = std::move(names);
+  next->Messages = messages_.bytes;
+  snap_ = std::move(next);
+  return snap_;
+}
+
+award::List State::PointsLog() { return Snapshot()->Log->Awards(); }
+
+std::string State::Messages() { return *Snapshot()->Messages; }
+
+}  // namespace veskd

@@ -1,0 +1,47 @@
+#include "veskd/unlock.h"
+
+namespace veskd {
+
+std::vector<int64_t> UnlockedList(const std::vector<int64_t>& puzzles, int64_t maximum,
+                                  bool devel) {
+  std::vector<int64_t> unlocked;
+  unlocked.reserve(puzzles.size() + 1);
+  for (int64_t p : puzzles) {
+    unlocked.push_back(p);
+    if (!devel && p > maximum) return unlocked;
+  }
+  unlocked.push_back(0);  // the end marker: nothing left to unlock
+  return unlocked;
+}
+
+bool IsUnlocked(const std::vector<int64_t>& puzzles, int64_t maximum, bool devel,
+                int64_t points) {
+  for (int64_t p : puzzles) {
+    if (p == points) return true;
+    if (!devel && p > maximum) return false;
+  }
+  return points == 0;
+}
+
+std::map<std::string, std::vector<int64_t>> UnlockedPuzzles(const Inventories& inventories,
+                                                            const PointsLogVersion& log,
+                                                            bool devel) {
+  std::map<std::string, std::vector<int64_t>> out;
+  for (const auto& inventory : inventories) {
+    for (const Category& cat : inventory) {
+      out[cat.Name] = UnlockedList(cat.Puzzles, log.Maximum(cat.Name), devel);
+    }
+  }
+  return out;
+}
+
+const Category* FindCategory(const Inventories& inventories, const std::string& name) {
+  for (auto inv = inventories.rbegin(); inv != inventories.rend(); ++inv) {
+    for (auto cat = inv->rbegin(); cat != inv->rend(); ++cat) {
+      if (cat->Name == name) return &*cat;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace veskd
