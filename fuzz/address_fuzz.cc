@@ -46,22 +46,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!isolated) return 0;
   std::string address(fuzz::Text(data, size));
-  // A port given as a number is the port listened on, unless it is 0.
+  // A port given as a number is the port listened on, unless it is 0; one
+  // past 65535 is refused.
   std::string_view port = address;
   port.remove_prefix(address.rfind(':') + 1);
   uint64_t asked = 0;
   auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), asked);
   const bool numeric = err == std::errc() && end == port.data() + port.size();
-  // Numbers past 65535 wrap in the resolver today; that is being mended
-  // apart, so they are kept out until then.
-  if (numeric && asked > 65535) return 0;
-
   http::ServerOptions options;
   options.ioThreads = 1;
-  options.workerThreads = 1;
+  options.poolThreads = 1;
   http::Server server([](http::ResponseWriter&, http::Request&) {}, std::move(options));
   auto bound = server.Start(address);
   if (!bound) return 0;
-  if (numeric && asked != 0) FUZZ_CHECK(*bound == asked);
+  if (numeric) FUZZ_CHECK(asked <= 65535 && (asked == 0 || *bound == asked));
   return 0;
 }

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform::SetLogFd(open("/dev/null", O_WRONLY | O_CLOEXEC));
   http::ServerOptions options;
   options.ioThreads = 1;
-  options.workerThreads = 2;
+  options.poolThreads = 2;
   options.onProtocolError = [](std::string_view remote, std::string_view method,
                                std::string_view target, int status) {
     FUZZ_CHECK(!remote.empty() && !method.empty() && !target.empty());
