@@ -19,7 +19,7 @@ cmake --build build-fuzz -j "$(nproc)"
 # The longest input worth trying per target: parsers of small things get
 # small inputs, and a few limits keep clear of slow paths bounded elsewhere.
 declare -A max_len=(
-  [http_request]=16384 [form]=32768 [fileserve]=4096 [zip]=65536 [award]=1024
+  [http_request]=131072 [form]=32768 [fileserve]=4096 [zip]=65536 [award]=1024
   [puzzle_json]=16384 [rfc822]=8192 [yaml]=8192 [markdown]=16384 [hours]=4096
   [duration]=256 [address]=256
 )
