@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgtest-dev libgmock-dev libbenchmark-dev prometheus-cpp-dev media-types
   python3 zip unzip curl openssl wrk
+  clang-16 libclang-rt-16-dev
 )
 if [ "${VESKD_BROWSER_TESTS:-1}" = 1 ]; then
   packages+=(chromium nginx)
