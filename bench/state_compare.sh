@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The state export and puzzle content of a generated contest, veskd against an
-# nginx of its own (4 workers, access log off) serving the very same bytes as
-# static files, the two loaded in alternation with wrk:
+# The state export, puzzle content and standings feed of a generated contest,
+# veskd against an nginx of its own (4 workers, access log off) serving the
+# very same bytes as static files, the two loaded in alternation with wrk:
 #   bench/state_compare.sh CONTEST [VESKD] [DURATION] [ROUNDS]
 # CONTEST is a directory made by bench/contest.py (its state is copied, not
 # changed); VESKD defaults to build/veskd, DURATION (wrk's -d) to 10s, ROUNDS
@@ -42,6 +42,7 @@ sleep 0.5
 mkdir -p "$tmp/www"
 curl -sf "$v/state?id=$team" -o "$tmp/www/state.json"
 curl -sf "$v/content/cat0/10/puzzle.json?id=$team" -o "$tmp/www/puzzle.json"
+curl -sf "$v/ctftime.json" -o "$tmp/www/ctftime.json"
 vtag=$(curl -sfI "$v/state?id=$team" | tr -d '\r' | awk -F': ' 'tolower($1)=="etag" {print $2}')
 
 cat >"$tmp/nginx.conf" <<CONF
@@ -87,3 +88,4 @@ row "/state" "$v/state?id=$team" -- "$n/state.json"
 row "puzzle.json" "$v/content/cat0/10/puzzle.json?id=$team" -- "$n/puzzle.json"
 row "/state, If-None-Match (304)" -H "If-None-Match: $vtag" "$v/state?id=$team" -- \
   -H "If-None-Match: $ntag" "$n/state.json"
+row "/ctftime.json" "$v/ctftime.json" -- "$n/ctftime.json"

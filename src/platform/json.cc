@@ -30,6 +30,80 @@ size_t utf8Len(std::string_view s, size_t i) {
   return 0;
 }
 
+void appendHex4(std::string& out, uint32_t unit) {
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+// The code point of the valid n-byte UTF-8 sequence at s[i].
+uint32_t decodeUtf8(std::string_view s, size_t i, size_t n) {
+  static constexpr unsigned char kLead[] = {0, 0, 0x1F, 0x0F, 0x07};
+  uint32_t cp = static_cast<unsigned char>(s[i]) & kLead[n];
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+void appendString(std::string& out, std::string_view s, bool asciiOnly) {
+  out.push_back('"');
+  size_t start = 0;  // start of the pending run of bytes that need no escape
+  size_t i = 0;
+  auto flush = [&](size_t end) { out.append(s.data() + start, end - start); };
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush(i);
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    const size_t n = utf8Len(s, i);
+    if (n == 0) {
+      flush(i);
+      out.append("\\ufffd");
+      start = ++i;
+      continue;
+    }
+    if (asciiOnly) {
+      flush(i);
+      const uint32_t cp = decodeUtf8(s, i, n);
+      if (cp < 0x10000) {
+        appendHex4(out, cp);
+      } else {
+        appendHex4(out, 0xD800 + ((cp - 0x10000) >> 10));
+        appendHex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      }
+      i += n;
+      start = i;
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      flush(i);
+      out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += n;
+  }
+  flush(i);
+  out.push_back('"');
+}
+
 }  // namespace
 
 bool JsonDeeperThan(std::string_view text, size_t limit) {
@@ -64,53 +138,9 @@ bool JsonDeeperThan(std::string_view text, size_t limit) {
   return false;
 }
 
-void AppendJsonString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  size_t start = 0;  // start of the pending run of bytes that need no escape
-  size_t i = 0;
-  auto flush = [&](size_t end) { out.append(s.data() + start, end - start); };
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
-        continue;
-      }
-      flush(i);
-      switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-      }
-      start = ++i;
-      continue;
-    }
-    const size_t n = utf8Len(s, i);
-    if (n == 0) {
-      flush(i);
-      out.append("\\ufffd");
-      start = ++i;
-      continue;
-    }
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      flush(i);
-      out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-      i += 3;
-      start = i;
-      continue;
-    }
-    i += n;
-  }
-  flush(i);
-  out.push_back('"');
-}
+void AppendJsonString(std::string& out, std::string_view s) { appendString(out, s, false); }
+
+void AppendAsciiJsonString(std::string& out, std::string_view s) { appendString(out, s, true); }
 
 void JsonWriter::comma() {
   if (afterKey_) {

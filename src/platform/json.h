@@ -40,6 +40,10 @@ class JsonWriter {
 // Appends `s` as a quoted, HTML-safe JSON string.
 void AppendJsonString(std::string& out, std::string_view s);
 
+// The same, with every character outside ASCII written as \uXXXX (a
+// surrogate pair above U+FFFF), for readers that take ASCII only.
+void AppendAsciiJsonString(std::string& out, std::string_view s);
+
 // Whether arrays and objects in the JSON text `text` nest more than `limit`
 // deep, found by one pass over its bytes that holds no more than a count.
 // Readers that build a value in memory ask first: building, printing and

@@ -6,20 +6,29 @@ namespace platform {
 namespace {
 
 TEST(JsonTest, HtmlSafeEscaping) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", R"("plain")"},
-      {"<b>&</b>", R"("\u003cb\u003e\u0026\u003c/b\u003e")"},
-      {"q\"\\\n\t\x01", R"("q\"\\\n\t\u0001")"},
-      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
-      {"bad\xff\xc3", R"("bad\ufffd\ufffd")"},
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
+  struct Case {
+    std::string in, html, ascii;  // as AppendJsonString and AppendAsciiJsonString write it
   };
-  for (const auto& [in, want] : cases) {
-    std::string out;
-    AppendJsonString(out, in);
-    EXPECT_EQ(out, want);
+  const Case cases[] = {
+      {"plain", R"("plain")", R"("plain")"},
+      {"<b>&</b>", R"("\u003cb\u003e\u0026\u003c/b\u003e")", R"("\u003cb\u003e\u0026\u003c/b\u003e")"},
+      {"q\"\\\n\t\x01", R"("q\"\\\n\t\u0001")", R"("q\"\\\n\t\u0001")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")", R"("\u2028\u2029")"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", R"("caf\u00e9 \ud83d\ude00")"},
+      // The edges of each sequence length, and the last code point.
+      {"\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+       "\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"",
+       R"("\u0080\u07ff\u0800\uffff\ud800\udc00\udbff\udfff")"},
+      {"bad\xff\xc3", R"("bad\ufffd\ufffd")", R"("bad\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
+      {"\xc0\xaf", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},            // overlong
+  };
+  for (const auto& c : cases) {
+    std::string html, ascii;
+    AppendJsonString(html, c.in);
+    AppendAsciiJsonString(ascii, c.in);
+    EXPECT_EQ(html, c.html);
+    EXPECT_EQ(ascii, c.ascii);
   }
 }
 

@@ -119,7 +119,8 @@ bool sameState(const StateSnapshot& a, const StateSnapshot& b) {
 std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const StateSnapshot> snap,
                                                         Inventories inventories,
                                                         const Configuration& config,
-                                                        const ExportPieces* previous) {
+                                                        const ExportPieces* previous,
+                                                        const ExportPieces* puzzlesOf) {
   std::shared_ptr<ExportPieces> p(new ExportPieces());
   p->id_ = ++lastPiecesID;
   const StateSnapshot* old = previous ? previous->snap_.get() : nullptr;
@@ -131,9 +132,13 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
                                                    : encodeNames(*p->log_, *snap->Names);
   p->head_ = old && old->Messages == snap->Messages ? previous->head_
                                                     : encodeHead(config, *snap->Messages);
-  p->puzzles_ = sameLog && previous->inventories_ == inventories
-                    ? previous->puzzles_
-                    : encodePuzzles(inventories, *snap->Log, config.Devel);
+  if (puzzlesOf) {
+    p->puzzles_ = puzzlesOf->puzzles_;
+  } else {
+    p->puzzles_ = sameLog && previous->inventories_ == inventories
+                      ? previous->puzzles_
+                      : encodePuzzles(inventories, *snap->Log, config.Devel);
+  }
   p->snap_ = std::move(snap);
   p->inventories_ = std::move(inventories);
   return p;

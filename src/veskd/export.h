@@ -26,10 +26,13 @@ class ExportPieces {
  public:
   // Encodes `snap` for every team. Parts whose inputs are those of `previous`
   // are shared with it rather than encoded again.
+  // With `puzzlesOf`, the unlocked lists are those pieces' (of the same
+  // inventories) rather than those of the snapshot's log.
   static std::shared_ptr<const ExportPieces> Build(std::shared_ptr<const StateSnapshot> snap,
                                                    Inventories inventories,
                                                    const Configuration& config,
-                                                   const ExportPieces* previous);
+                                                   const ExportPieces* previous,
+                                                   const ExportPieces* puzzlesOf = nullptr);
 
   // The export for `teamID`; `selfName` is its display name, or null when it
   // is not registered.

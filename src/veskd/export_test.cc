@@ -8,46 +8,17 @@
 
 #include <random>
 
-#include "veskd/server.h"
-#include "veskd/state/testutil.h"
+#include "veskd/export_testing.h"
 
 namespace veskd {
 namespace {
 
-class ListedPuzzles : public PuzzleProvider {
- public:
-  explicit ListedPuzzles(std::vector<Category> inventory) : inventory(std::move(inventory)) {}
-  Result<bool> CheckAnswer(const std::string&, int64_t, const std::string&) override {
-    return false;
-  }
-  std::vector<Category> Inventory() override { return inventory; }
-  void Maintain(platform::Duration) override {}
-  Result<OpenFile> Open(const std::string&, int64_t, const std::string&) override {
-    return OpenFile{std::make_unique<platform::MemoryFile>("x"), platform::FromUnix(1)};
-  }
-  std::vector<Category> inventory;
-};
-
-class ExportTest : public testutil::StateTest {
+class ExportTest : public testutil::ExportTest {
  protected:
-  ExportTest() { Initialize(); }
-
-  void Serve(std::vector<Category> inventory, bool devel = false) {
-    puzzles = std::make_shared<ListedPuzzles>(std::move(inventory));
-    server = NewVeskServer({devel}, nullptr, state, {puzzles});
-  }
-  void Team(const std::string& id, const std::string& fileContent) {
-    Write("teams/" + id, fileContent);
-  }
-  std::string Shared(const std::string& id) { return server->NewHandler("", id).SharedExport().JSON(); }
-  std::string Plain(const std::string& id) { return server->NewHandler("", id).ExportState().ToJSON(); }
   // The shared export equals the plain one for every team given.
   void ExpectSame(const std::vector<std::string>& ids) {
     for (const auto& id : ids) ASSERT_EQ(Shared(id), Plain(id)) << "team " << id;
   }
-
-  std::shared_ptr<ListedPuzzles> puzzles;
-  std::shared_ptr<VeskServer> server;
 };
 
 TEST_F(ExportTest, WorkedExample) {

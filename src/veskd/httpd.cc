@@ -133,6 +133,11 @@ void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Re
   jsend::JSONWrite(w, platform::Result<std::string>(doc.JSON()));
 }
 
+// The standings feed; it needs no team ID.
+void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request&) const {
+  jsend::JSONWrite(w, platform::Result<std::string>(*h.CtftimeFeed()));
+}
+
 void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                  Request& r) const {
   // Registration writes a team file.
@@ -258,6 +263,7 @@ std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
   s->HandleVeskFunc("/answer", route(&HTTPServer::AnswerHandler));
   s->HandleVeskFunc("/content/", route(&HTTPServer::ContentHandler));
   if (s->Options().schedule) s->HandleVeskFunc("/schedule", route(&HTTPServer::ScheduleHandler));
+  s->HandleVeskFunc("/ctftime.json", route(&HTTPServer::CtftimeHandler));
   return s;
 }
 

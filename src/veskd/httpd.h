@@ -1,7 +1,7 @@
 // The front end: one HTTPServer that routes every request under the base to
 // one of five route handlers (theme files, the state export, registration,
-// answers, puzzle content), each given the request's VeskRequestHandler, and
-// writes one access-log line per request.
+// answers, puzzle content) or to the standings feed, each given the
+// request's VeskRequestHandler, and writes one access-log line per request.
 //
 // Routes are registered at construction and only read afterwards; Serve and
 // the route handlers run on many threads at once: on the I/O thread that read
@@ -107,6 +107,7 @@ class HTTPServer {
   void AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
   void ContentHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
   void ScheduleHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
+  void CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
 
   const FrontEndOptions& Options() const { return options_; }
 
@@ -130,7 +131,7 @@ class HTTPServer {
 };
 
 // Removes every trailing "/" from `base` and gives a non-empty one a leading
-// "/", then registers the five routes.
+// "/", then registers the five routes and the standings feed.
 // With options, also "/schedule" when options.schedule is set.
 std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
                                           std::shared_ptr<const VeskServer> server,

@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -387,7 +388,8 @@ TEST_F(HTTPServerTest, StateAnswers304WhileItsETagMatches) {
   ASSERT_TRUE(state_->SetTeamName("team1", "Alpha"));
   Reply first = c.Request("GET", "/state?id=team1");
   const std::string tag = first.Get("ETag");
-  ASSERT_EQ(tag.size(), 2 + 16 + 1 + 1 + 1 + 16u) << tag;
+  // The pieces' number has as many digits as this process has needed.
+  ASSERT_TRUE(std::regex_match(tag, std::regex(R"("[0-9a-f]{16}-[0-9a-f]+-[0-9a-f]{16}")"))) << tag;
   const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
   const std::pair<std::string, int> cases[] = {
       {tag, 304},

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,11 @@ class StateProvider {
   // value that reflects the files as they are now. A store that keeps no
   // snapshot builds a fresh one from the operations above.
   virtual std::shared_ptr<const StateSnapshot> Snapshot() { return ReadSnapshot(*this); }
+  // The scoreboard's freeze time, as the file "freeze" gives it now; nothing
+  // when there is no readable freeze time. A store without one never freezes.
+  virtual std::optional<platform::UnixTime> Freeze() { return std::nullopt; }
+  // The time by which the store stamps awards and the freeze takes effect.
+  virtual platform::Time Now() { return platform::Now(); }
 };
 
 }  // namespace veskd

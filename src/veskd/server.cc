@@ -132,6 +132,14 @@ TeamExport VeskRequestHandler::SharedExport() const {
   out.Pieces = server_->exports_.Current(*server_->State, server_->PuzzleProviders,
                                          server_->Config);
   if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
+  if (auto board = server_->frozenBoard(out.Pieces)) {
+    // The validator follows the document's bytes alone, so awards that the
+    // board does not show leave both unchanged.
+    out.ETag = fmt::format("\"{:016x}-f-{:016x}\"", server_->etagNonce_,
+                           board->Digest(teamID_, out.SelfName ? &*out.SelfName : nullptr));
+    out.Frozen = std::move(board);
+    return out;
+  }
   // The pieces' number tells the shared bytes apart within this process, the
   // start-up nonce across restarts, and the hash the team's own splices.
   std::string own = teamID_;
@@ -142,7 +150,22 @@ TeamExport VeskRequestHandler::SharedExport() const {
   return out;
 }
 
+std::shared_ptr<const std::string> VeskRequestHandler::CtftimeFeed() const {
+  auto pieces = server_->exports_.Current(*server_->State, server_->PuzzleProviders,
+                                          server_->Config);
+  auto board = server_->frozenBoard(pieces);
+  return server_->feeds_.Current(board ? board->Shown() : *pieces, server_->Config.Devel);
+}
+
+std::shared_ptr<const FrozenBoard> VeskServer::frozenBoard(
+    std::shared_ptr<const ExportPieces> pieces) const {
+  const auto freeze = State->Freeze();
+  if (!freeze || platform::ToUnixTime(State->Now()) < *freeze) return nullptr;
+  return freezes_.Current(std::move(pieces), *freeze, Config);
+}
+
 std::string TeamExport::JSON() const {
+  if (Frozen) return Frozen->ForTeam(TeamID, SelfName ? &*SelfName : nullptr);
   return Pieces->ForTeam(TeamID, SelfName ? &*SelfName : nullptr);
 }
 

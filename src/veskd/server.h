@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "award/award.h"
+#include "veskd/ctftime.h"
 #include "veskd/export.h"
+#include "veskd/freeze.h"
 #include "veskd/provider.h"
 
 namespace veskd {
@@ -41,7 +43,10 @@ struct TeamExport {
   std::optional<std::string> SelfName;  // absent when the team is not registered
   // A strong validator of the document's bytes: it changes whenever they may.
   std::string ETag;
-  // Byte for byte what ExportState().ToJSON() writes for the same state.
+  // The frozen board the document is joined from, when the board is frozen.
+  std::shared_ptr<const FrozenBoard> Frozen;
+  // Byte for byte what ExportState().ToJSON() writes for the same state,
+  // unless the board is frozen.
   std::string JSON() const;
 };
 
@@ -64,19 +69,15 @@ class VeskServer {
  private:
   friend class VeskRequestHandler;
 
-// A team's state document as it is now, joined from the shared pieces.
-struct TeamExport {
-  std::string TeamID;
-  std::shared_ptr<const ExportPieces> Pieces;
-  std::optional<std::string> SelfName;  // absent when the team is not registered
-  // A strong validator of the document's bytes: it changes whenever they may.
-  std::string ETag;
-  // Byte for byte what ExportState().ToJSON() writes for the same state.
-  std::string JSON() const;
-};
   // The export's pieces for the current snapshot; the one part of the server
   // that changes after start-up, and it guards itself.
   mutable ExportCache exports_;
+  // The frozen board of the current pieces, and the standings feed.
+  mutable FreezeCache freezes_;
+  mutable FeedCache feeds_;
+  // The board of `pieces` frozen now, or null when it is not frozen: asks the
+  // store for the freeze time and its clock at every call.
+  std::shared_ptr<const FrozenBoard> frozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
   // Drawn at start-up, so that a validator handed out before a restart never
   // matches a document of the new process.
   const uint64_t etagNonce_;
@@ -103,8 +104,11 @@ class VeskRequestHandler {
   Status Register(const std::string& teamName) const;
   // The export built afresh from the store's plain operations.
   StateExport ExportState() const;
-  // The same document from the snapshot's shared pieces.
+  // The same document from the snapshot's shared pieces; what the team may
+  // see of the others while the board is frozen.
   TeamExport SharedExport() const;
+  // The standings feed, the same for every team, frozen with the board.
+  std::shared_ptr<const std::string> CtftimeFeed() const;
 
   const std::string& ParticipantID() const { return participantID_; }
   const std::string& TeamID() const { return teamID_; }

@@ -96,10 +96,8 @@ std::optional<platform::UnixTime> NextHoursChange(std::string_view hours, platfo
   return change->at;
 }
 
-std::optional<platform::UnixTime> ParseFreeze(std::string_view text) {
-  auto t = platform::ParseRFC3339(platform::TrimSpace(text));
-  if (!t) return std::nullopt;
-  return *t;
+platform::Result<platform::UnixTime> ParseFreeze(std::string_view text) {
+  return platform::ParseRFC3339(platform::TrimSpace(text));
 }
 
 std::string ContestSchedule::ToJSON() const {
@@ -119,7 +117,7 @@ ContestSchedule State::Schedule() {
   if (fs_->Stat("enabled")) {
     if (auto hours = platform::ReadFile(*fs_, "hours")) s.NextChange = NextHoursChange(*hours, s.Now);
   }
-  if (auto freeze = platform::ReadFile(*fs_, "freeze")) s.Freeze = ParseFreeze(*freeze);
+  s.Freeze = Freeze();
   return s;
 }
 

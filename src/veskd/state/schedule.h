@@ -57,8 +57,8 @@ std::optional<ScheduleLine> NextScheduleChange(const std::vector<ScheduleLine>& 
 std::optional<platform::UnixTime> NextHoursChange(std::string_view hours, platform::UnixTime now);
 
 // The freeze time from the text of "freeze": one RFC 3339 time, white space
-// around it allowed; nothing for any other text.
-std::optional<platform::UnixTime> ParseFreeze(std::string_view text);
+// around it allowed; the reader's error for any other text.
+platform::Result<platform::UnixTime> ParseFreeze(std::string_view text);
 
 struct ContestSchedule {
   bool Enabled = true;                           // as of the last refresh

@@ -15,9 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+}  // namespace
+
 // The clock the kernel stamps file times with: a change made after this
 // moment gets a later time than any file time it is compared with below.
-platform::Time coarseNow() {
+platform::Time State::coarseNow() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
   return platform::FromUnix(ts.tv_sec, ts.tv_nsec);
@@ -26,8 +28,6 @@ platform::Time coarseNow() {
 // Whether a change made after `checkedAt` must give the file other times than
 // those of `v`. On a file system that keeps whole seconds (both times fall on
 // a second), a change up to two seconds later may still carry the same times.
-}  // namespace
-
 bool State::settledAt(const FileVersion& v, platform::Time checkedAt) {
   if (checkedAt == kWatched || !v.present) return true;
   platform::Time last = std::max(v.modTime, v.changeTime);

@@ -1,7 +1,7 @@
 // The state store: all contest state as plain files in the state directory,
 // which operators read and edit by hand while the server runs.
 //
-// Request threads call AwardPoints, LogEvent, LogSubmission, Messages,
+// Request threads call AwardPoints, Freeze, LogEvent, LogSubmission, Messages,
 // PointsLog, Schedule, SetTeamName and TeamName any number at once; they take
 // no lock. One maintenance thread, the one that runs Maintain, is the only
 // writer of "points.log", "event.log" and "submissions.log" and the only one
@@ -56,6 +56,10 @@ class State : public StateProvider, public platform::ViewWrapper {
   // where the last version ended. Each line of the points log is written to
   // the log when it is first read, not at every call.
   std::shared_ptr<const StateSnapshot> Snapshot() override;
+  // Checks "freeze" (identity, size and times) at every call and reads it
+  // again only when it changed; a malformed one is logged once per version.
+  std::optional<platform::UnixTime> Freeze() override;
+  platform::Time Now() override { return now_(); }
 
   // Whether the contest is enabled, as the last refresh found it.
   bool Enabled() const { return enabled_.load(); }
@@ -136,6 +140,7 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   // whose changes make events.
   static bool settledAt(const FileVersion& v, platform::Time checkedAt);
   static constexpr platform::Time kWatched = platform::Time::max();
+  static platform::Time coarseNow();
   // TeamName with the team files' watch at `epoch`.
   Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
   void readLog(const FileVersion& v, platform::Time checkedAt);
@@ -176,6 +181,11 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   uint64_t namesEpoch_ = 0;
   uint64_t logEpoch_ = 0, messagesEpoch_ = 0;
   std::shared_ptr<const StateSnapshot> snap_;
+
+  // The freeze file as last read and the time it gave; freezeMu_ guards both.
+  std::mutex freezeMu_;
+  FileState freezeFile_;
+  std::optional<platform::UnixTime> freeze_;
 };
 
 // The store over `stateDir`, a view of an existing directory. Opens

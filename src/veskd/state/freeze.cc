@@ -1,0 +1,47 @@
+// The store's freeze time: the file "freeze", checked at every call like the
+// snapshot's files, and read again only when its version changed.
+#include "platform/log.h"
+#include "veskd/state/state.h"
+
+namespace veskd {
+namespace {
+
+// An RFC 3339 time with white space around it fits in far less; a larger
+// file is not a freeze time and is not read.
+constexpr int64_t kMaxFreezeFile = 4096;
+
+}  // namespace
+
+std::optional<platform::UnixTime> State::Freeze() {
+  const platform::Time checkedAt = coarseNow();
+  const FileVersion v = statFile("freeze");
+  std::lock_guard lock(freezeMu_);
+  if (freezeFile_.bytes && freezeFile_.settled && freezeFile_.file == v) return freeze_;
+
+  std::string text;
+  if (v.present && v.size <= kMaxFreezeFile) {
+    auto content = platform::ReadFile(*fs_, "freeze");
+    if (content) text = std::move(*content);
+  }
+  const bool wasPresent = freezeFile_.file.present;
+  freezeFile_.file = v;
+  freezeFile_.settled = settledAt(v, checkedAt);
+  // A rewrite with the same bytes is the same freeze, and is not logged again.
+  if (freezeFile_.bytes && wasPresent == v.present && *freezeFile_.bytes == text) return freeze_;
+  freezeFile_.bytes = std::make_shared<const std::string>(text);
+  freeze_.reset();
+  if (!v.present) return freeze_;
+  if (v.size > kMaxFreezeFile) {
+    platform::Logf("Ignoring freeze: {} bytes is too long for a time", v.size);
+    return freeze_;
+  }
+  auto t = ParseFreeze(text);
+  if (!t) {
+    platform::Logf("Ignoring freeze: {}", t.error().Text());
+    return freeze_;
+  }
+  freeze_ = *t;
+  return freeze_;
+}
+
+}  // namespace veskd
