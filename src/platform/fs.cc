@@ -357,9 +357,10 @@ Result<std::vector<FileInfo>> ReadDir(const View& fs, const std::string& name) {
 }
 
 Result<size_t> MemoryFile::Read(char* buf, size_t n) {
-  if (pos_ >= static_cast<int64_t>(data_.size())) return size_t{0};
-  const size_t k = std::min(n, data_.size() - static_cast<size_t>(pos_));
-  std::memcpy(buf, data_.data() + pos_, k);
+  const std::string& data = *data_;
+  if (pos_ >= static_cast<int64_t>(data.size())) return size_t{0};
+  const size_t k = std::min(n, data.size() - static_cast<size_t>(pos_));
+  std::memcpy(buf, data.data() + pos_, k);
   pos_ += static_cast<int64_t>(k);
   return k;
 }
@@ -367,7 +368,7 @@ Result<size_t> MemoryFile::Read(char* buf, size_t n) {
 Result<int64_t> MemoryFile::Seek(int64_t offset, Whence whence) {
   int64_t base = whence == Whence::kStart     ? 0
                  : whence == Whence::kCurrent ? pos_
-                                              : static_cast<int64_t>(data_.size());
+                                              : static_cast<int64_t>(data_->size());
   int64_t next;
   if (__builtin_add_overflow(base, offset, &next) || next < 0) {
     return Fail("seek: invalid offset");

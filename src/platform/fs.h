@@ -183,17 +183,20 @@ Result<std::vector<FileInfo>> ReadDir(const View& fs, const std::string& name);
 // Reads from `f` until n bytes or end of file; fewer than n only at the end.
 Result<size_t> ReadFull(ReadSeekCloser& f, char* buf, size_t n);
 
-// A ReadSeekCloser over bytes held in memory; Close does nothing.
+// A ReadSeekCloser over bytes held in memory; Close does nothing. The bytes
+// may be shared (immutable) with other readers, each with its own position.
 class MemoryFile : public ReadSeekCloser {
  public:
-  explicit MemoryFile(std::string data) : data_(std::move(data)) {}
+  explicit MemoryFile(std::string data)
+      : data_(std::make_shared<const std::string>(std::move(data))) {}
+  explicit MemoryFile(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
   Status Close() override { return {}; }
   Result<size_t> Read(char* buf, size_t n) override;
   Result<int64_t> Seek(int64_t offset, Whence whence) override;
-  const std::string& Data() const { return data_; }
+  const std::string& Data() const { return *data_; }
 
  private:
-  std::string data_;
+  std::shared_ptr<const std::string> data_;
   int64_t pos_ = 0;
 };
 

@@ -78,9 +78,56 @@ std::shared_ptr<const ZipArchive> Veskballs::getCat(const std::string& cat) {
   return it->second.archive;
 }
 
+std::pair<std::shared_ptr<const ZipArchive>, std::shared_ptr<Veskballs::inflatedCache>>
+Veskballs::getCatForContent(const std::string& cat) {
+  std::shared_lock lock(categoryLock_);
+  auto it = categories_.find(cat);
+  if (it == categories_.end()) return {};
+  return {it->second.archive, it->second.inflated};
+}
+
+std::shared_ptr<const std::string> Veskballs::inflatedCache::Get(const ZipArchive& archive,
+                                                                 const platform::ZipEntry& entry) {
+  if (entry.method != ZipArchive::kDeflated || entry.size > kMaxCachedEntry) return nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = bytes_.find(&entry); it != bytes_.end()) return it->second;
+  }
+  // Room is taken before inflating, so that requests racing for entries not
+  // yet kept never hold more than the budget between them.
+  if (total_->fetch_add(entry.size) + entry.size > kCacheBudget) {
+    total_->fetch_sub(entry.size);
+    return nullptr;
+  }
+  std::string data;
+  bool whole = false;
+  if (auto stream = archive.OpenEntry(entry)) {
+    data.resize(static_cast<size_t>(entry.size));
+    // One byte more than declared is asked for, so that a longer entry shows.
+    char extra;
+    auto got = platform::ReadFull(**stream, data.data(), data.size());
+    auto more = got ? (*stream)->Read(&extra, 1) : Result<size_t>(0);
+    whole = got && *got == data.size() && more && *more == 0;
+    (void)(*stream)->Close();
+  }
+  if (!whole) {
+    total_->fetch_sub(entry.size);
+    return nullptr;
+  }
+  auto bytes = std::make_shared<const std::string>(std::move(data));
+  std::lock_guard lock(mu_);
+  auto [it, added] = bytes_.emplace(&entry, bytes);
+  if (added) {
+    kept_ += entry.size;
+  } else {
+    total_->fetch_sub(entry.size);  // another request kept them first
+  }
+  return it->second;
+}
+
 Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
                                  const std::string& filename) {
-  auto archive = getCat(cat);
+  auto [archive, inflated] = getCatForContent(cat);
   if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
   const std::string puzzleDir = fmt::format("content/{}", points);
   const std::string path = fmt::format("content/{}/{}", points, filename);
@@ -93,6 +140,9 @@ Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
   if (clean == puzzleDir || !platform::PathWithin(puzzleDir, clean)) return notFound();
   const platform::ZipEntry* e = archive->Find(clean);
   if (!e || e->isDir) return notFound();
+  if (auto bytes = inflated->Get(*archive, *e)) {
+    return OpenFile{std::make_unique<platform::MemoryFile>(std::move(bytes)), e->modTime};
+  }
   auto stream = archive->OpenEntry(*e);
   if (!stream) return std::unexpected(stream.error());
   return OpenFile{std::move(*stream), e->modTime};
@@ -149,7 +199,8 @@ Result<Veskballs::zipCategory> Veskballs::openVeskball(const platform::View& dir
     (void)file->Close();
     return platform::Fail(fmt::format("{}: changed while it was read", name));
   }
-  return zipCategory{std::move(*archive), std::move(file), std::move(*before), std::nullopt, std::nullopt};
+  return zipCategory{std::move(*archive), std::move(file), std::move(*before), std::nullopt, std::nullopt,
+                     nullptr};
 }
 
 bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
@@ -161,6 +212,7 @@ bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
   auto fresh = openVeskball(*dir_, fileName);
   if (fresh) {
     cat = std::move(*fresh);
+    cat.inflated = std::make_shared<inflatedCache>(cachedBytes_);
     platform::Log("Replacing category: " + name);
     cat.puzzles = readPuzzles(*cat.archive, name);
     return true;
@@ -208,6 +260,7 @@ void Veskballs::refresh() {
     const platform::ZipEntry* list = cat->archive->Find("puzzles.txt");
     const bool veskball = list != nullptr && !list->isDir;
     auto& added = categories_.emplace(name, std::move(*cat)).first->second;
+    added.inflated = std::make_shared<inflatedCache>(cachedBytes_);
     platform::Log("Adding category: " + name);
     added.puzzles = readPuzzles(*added.archive, name);
     if (!veskball) {

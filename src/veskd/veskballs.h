@@ -21,14 +21,24 @@
 // an open veskball (fstat) goes on beside their positioned reads. A dropped category's
 // veskball stays open until its last entry stream is closed, so a download or
 // an answer check that started before the drop completes.
+//
+// Deflated entries of up to kMaxCachedEntry bytes are inflated (and their
+// CRC-32 checked) once, on their first request, and their bytes kept with the
+// archive they came from, so that every later request is served from memory
+// and a replaced archive takes its bytes with it. All archives' kept bytes
+// together stay within kCacheBudget; past it entries inflate per request. A
+// damaged entry is not kept: it is served, and fails, as a stream.
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fs.h"
@@ -39,6 +49,9 @@ namespace veskd {
 
 class Veskballs : public PuzzleProvider {
  public:
+  static constexpr int64_t kMaxCachedEntry = int64_t{1} << 20;
+  static constexpr int64_t kCacheBudget = int64_t{64} << 20;
+
   explicit Veskballs(platform::ViewPtr dir);
 
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
@@ -54,6 +67,29 @@ class Veskballs : public PuzzleProvider {
   void refresh();
 
  private:
+  // The inflated bytes of one archive's deflated entries, kept while the
+  // archive is the category's. Its bytes count against `total`, shared by all
+  // archives, and are given back when it goes.
+  class inflatedCache {
+   public:
+    explicit inflatedCache(std::shared_ptr<std::atomic<int64_t>> total)
+        : total_(std::move(total)) {}
+    ~inflatedCache() { total_->fetch_sub(kept_); }
+    inflatedCache(const inflatedCache&) = delete;
+    inflatedCache& operator=(const inflatedCache&) = delete;
+
+    // The entry's bytes; inflates and keeps them on the first call. nullptr
+    // when they are not kept: too big, over the budget, or damaged.
+    std::shared_ptr<const std::string> Get(const platform::ZipArchive& archive,
+                                           const platform::ZipEntry& entry);
+
+   private:
+    const std::shared_ptr<std::atomic<int64_t>> total_;
+    std::mutex mu_;
+    std::unordered_map<const platform::ZipEntry*, std::shared_ptr<const std::string>> bytes_;
+    int64_t kept_ = 0;  // guarded by mu_
+  };
+
   // One open veskball. The archive owns the veskball file and closes it when
   // the last reference, the map's or an entry stream's, goes.
   struct zipCategory {
@@ -66,10 +102,14 @@ class Veskballs : public PuzzleProvider {
     std::optional<platform::FileInfo> rejected;
     // The point values of "puzzles.txt", sorted; nullopt when it has none.
     std::optional<std::vector<int64_t>> puzzles;
+    std::shared_ptr<inflatedCache> inflated;
   };
 
   // The category's archive, or nullptr when it is not open.
   std::shared_ptr<const platform::ZipArchive> getCat(const std::string& cat);
+  // The category's archive and its inflated bytes; both nullptr when it is not open.
+  std::pair<std::shared_ptr<const platform::ZipArchive>, std::shared_ptr<inflatedCache>>
+  getCatForContent(const std::string& cat);
   // Opens the veskball `name` and reads its index; the error says why it cannot be served.
   static Result<zipCategory> openVeskball(const platform::View& dir, const std::string& name);
   // Rereads the open category `name` when its file changed; false when it is withdrawn.
@@ -78,6 +118,8 @@ class Veskballs : public PuzzleProvider {
   const platform::ViewPtr dir_;
   std::map<std::string, zipCategory> categories_;
   std::shared_mutex categoryLock_;
+  const std::shared_ptr<std::atomic<int64_t>> cachedBytes_ =
+      std::make_shared<std::atomic<int64_t>>(0);
 };
 
 std::shared_ptr<Veskballs> NewVeskballs(platform::ViewPtr dir);

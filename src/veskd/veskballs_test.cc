@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -376,6 +377,80 @@ TEST(VeskballsTest, DroppedCategoryStreamStaysReadable) {
   EXPECT_TRUE(got == big);
   EXPECT_TRUE(f->File->Close());
   EXPECT_EQ(v->Open("c", 1, "big.bin").error().Text(), "No such category: c");
+}
+
+// Bytes [start, start+n) of an open file, read after a seek.
+std::string readRange(platform::ReadSeekCloser& f, int64_t start, size_t n) {
+  EXPECT_EQ(f.Seek(start, platform::Whence::kStart).value(), start);
+  std::string out(n, '\0');
+  auto got = platform::ReadFull(f, out.data(), n);
+  EXPECT_TRUE(got) << got.error().Text();
+  out.resize(got.value_or(0));
+  return out;
+}
+
+// Deflated entries served from their kept inflated bytes read exactly as the
+// archive's own stream of the entry does, whole and in ranges; entries too
+// big to keep and stored ones stay streams; a veskball renamed over the old
+// one is served with its own bytes.
+TEST(VeskballsTest, KeptInflatedBytesMatchTheStream) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  std::mt19937 rng(11);
+  std::string text, noise, big;
+  for (int i = 0; text.size() < 200000; ++i) text += std::to_string(i * 7919 % 10007) + " flag\n";
+  for (int i = 0; i < 70000; ++i) noise += static_cast<char>(rng());
+  while (big.size() <= static_cast<size_t>(Veskballs::kMaxCachedEntry)) big += text;
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"content/1/puzzle.json", R"({"Pre":{"Body":"<p>x</p>"}})"},
+      {"content/1/text.txt", text},
+      {"content/1/noise.bin", noise},
+      {"content/1/empty", ""},
+      {"content/1/big.txt", big},
+  };
+  writeVeskball(dir / "c.vb", entries);
+  writeVeskball(dir / "s.vb", {{"content/1/text.txt", text}}, /*deflate=*/false);
+  v->refresh();
+
+  auto file = platform::NewOsFs()->Open(dir / "c.vb");
+  ASSERT_TRUE(file);
+  std::shared_ptr<platform::File> shared(std::move(*file));
+  auto archive = platform::ZipArchive::Open(shared, shared->Stat().value().size);
+  ASSERT_TRUE(archive) << archive.error().Text();
+
+  for (const auto& [path, data] : entries) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const bool kept = data.size() <= static_cast<size_t>(Veskballs::kMaxCachedEntry);
+    const auto size = static_cast<int64_t>(data.size());
+    for (int round = 0; round < 2; ++round) {  // the first fills, the second is served kept
+      auto served = v->Open("c", 1, name);
+      ASSERT_TRUE(served) << name;
+      EXPECT_EQ(dynamic_cast<platform::MemoryFile*>(served->File.get()) != nullptr, kept) << name;
+      auto plain = (*archive)->OpenEntry(*(*archive)->Find(path));
+      ASSERT_TRUE(plain) << name;
+      EXPECT_EQ(served->File->Seek(0, platform::Whence::kEnd).value(),
+                (*plain)->Seek(0, platform::Whence::kEnd).value()) << name;
+      const std::vector<std::pair<int64_t, size_t>> ranges = {
+          {0, data.size() + 1}, {0, 1}, {size / 2, 4097}, {size - 1, 10}, {size / 3, 1}, {0, 512}};
+      for (auto [start, n] : ranges) {
+        if (start < 0) continue;
+        const std::string want = readRange(**plain, start, n);
+        EXPECT_TRUE(readRange(*served->File, start, n) == want) << name << " " << start << "+" << n;
+      }
+      EXPECT_TRUE(readRange(*served->File, 0, data.size() + 1) == data) << name;
+      EXPECT_TRUE(served->File->Close());
+    }
+  }
+  auto stored = v->Open("s", 1, "text.txt");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(dynamic_cast<platform::MemoryFile*>(stored->File.get()), nullptr);
+  EXPECT_TRUE(stored->File->Close());
+
+  writeVeskball(dir / "new.zip", {{"content/1/text.txt", "replaced " + text}});
+  fs::rename(dir / "new.zip", dir / "c.vb");
+  v->refresh();
+  EXPECT_TRUE(readAll(*v, "c", 1, "text.txt").value() == "replaced " + text);
 }
 
 // Requests keep working while rescans add and drop a category under them.
