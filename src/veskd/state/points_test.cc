@@ -180,6 +180,31 @@ TEST_F(PointsTest, HandDroppedQueueFiles) {
   EXPECT_EQ(unopened, 2u);
 }
 
+// What a machine crash can leave of a queue file that was never flushed: no
+// bytes, or a block of zeros. The pass logs it, keeps it and merges the rest;
+// answering the same puzzle again replaces it with a good file.
+TEST_F(PointsTest, AQueueFileLostInACrashIsReplacedByARetry) {
+  for (const std::string& left : {std::string(), std::string(4096, '\0')}) {
+    SCOPED_TRACE(left.size());
+    Write("points.log", "");
+    Write("points.new/t-web-10", left);
+    ASSERT_TRUE(state->AwardPoints("t", "web", 20));
+    log.Clear();
+    StateTesting::CollectPoints(*state);
+    EXPECT_EQ(Read("points.log"), "1577836800 t web 20\n");
+    EXPECT_EQ(Entries("points.new"), std::vector<std::string>{"t-web-10"});
+    size_t unparsed = 0;
+    for (const auto& l : log.Lines()) {
+      unparsed += l.rfind("Can't parse award file points.new/t-web-10: ", 0) == 0;
+    }
+    EXPECT_EQ(unparsed, 1u);
+    ASSERT_TRUE(state->AwardPoints("t", "web", 10));
+    StateTesting::CollectPoints(*state);
+    EXPECT_EQ(Read("points.log"), "1577836800 t web 20\n1577836800 t web 10\n");
+    EXPECT_TRUE(Entries("points.new").empty());
+  }
+}
+
 TEST_F(PointsTest, AnUnwritableLogEndsThePass) {
   ASSERT_TRUE(state->AwardPoints("t", "a", 1));
   ASSERT_TRUE(state->AwardPoints("t", "b", 1));
