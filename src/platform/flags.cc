@@ -23,8 +23,7 @@ constexpr Unit kUnits[] = {{"ns", 1},
 
 // Sums are kept in units of 1e-18 ns, so that a fraction is added exactly and
 // the total rounds once, at the end.
-constexpr int kFractionDigits = 18;
-constexpr __int128 kScale = 1000000000000000000;
+constexpr __int128 kScale = 1000000000000000000;  // 10^18
 
 // "12.500" with its zeros trimmed, from a whole part and `digits` digits of fraction.
 std::string decimal(uint64_t whole, uint64_t fraction, int digits) {
