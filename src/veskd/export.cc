@@ -80,20 +80,9 @@ std::string encodeHead(const Configuration& config, const std::string& messages)
 
 std::string encodePuzzles(const Inventories& inventories, const PointsLogVersion& log,
                           bool devel) {
-  std::string out = R"(],"Puzzles":{)";
-  bool first = true;
-  for (const auto& [name, values] : UnlockedPuzzles(inventories, log, devel)) {
-    if (!first) out.push_back(',');
-    first = false;
-    platform::AppendJsonString(out, name);
-    out.append(":[");
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      fmt::format_to(std::back_inserter(out), "{}", values[i]);
-    }
-    out.push_back(']');
-  }
-  out.append("}}");
+  std::string out = R"(],"Puzzles":)";
+  AppendPuzzlesJSON(out, UnlockedPuzzles(inventories, log, devel));
+  out.push_back('}');
   return out;
 }
 

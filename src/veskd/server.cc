@@ -190,20 +190,9 @@ std::string StateExport::ToJSON() const {
     if (i > 0) out.push_back(',');
     PointsLog[i].AppendJSON(out);
   }
-  out.append(R"(],"Puzzles":{)");
-  first = true;
-  for (const auto& [name, values] : Puzzles) {
-    if (!first) out.push_back(',');
-    first = false;
-    platform::AppendJsonString(out, name);
-    out.append(":[");
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      fmt::format_to(std::back_inserter(out), "{}", values[i]);
-    }
-    out.push_back(']');
-  }
-  out.append("}}");
+  out.append(R"(],"Puzzles":)");
+  AppendPuzzlesJSON(out, Puzzles);
+  out.push_back('}');
   return out;
 }
 

@@ -1,5 +1,11 @@
 #include "veskd/unlock.h"
 
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "platform/json.h"
+
 namespace veskd {
 
 std::vector<int64_t> UnlockedList(const std::vector<int64_t>& puzzles, int64_t maximum,
@@ -42,6 +48,24 @@ const Category* FindCategory(const Inventories& inventories, const std::string& 
     }
   }
   return nullptr;
+}
+
+void AppendPuzzlesJSON(std::string& out,
+                       const std::map<std::string, std::vector<int64_t>>& puzzles) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [name, values] : puzzles) {
+    if (!first) out.push_back(',');
+    first = false;
+    platform::AppendJsonString(out, name);
+    out.append(":[");
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      fmt::format_to(std::back_inserter(out), "{}", values[i]);
+    }
+    out.push_back(']');
+  }
+  out.push_back('}');
 }
 
 }  // namespace veskd

@@ -35,6 +35,11 @@ std::map<std::string, std::vector<int64_t>> UnlockedPuzzles(const Inventories& i
                                                             const PointsLogVersion& log,
                                                             bool devel);
 
+// Appends the unlocked lists as the state export writes them: an object of
+// arrays, categories in byte order.
+void AppendPuzzlesJSON(std::string& out,
+                       const std::map<std::string, std::vector<int64_t>>& puzzles);
+
 // The category that decides for `name`, or null when no provider lists it.
 const Category* FindCategory(const Inventories& inventories, const std::string& name);
 
