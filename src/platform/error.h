@@ -52,4 +52,22 @@ inline std::unexpected<Error> Fail(std::string text) {
 }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
+// A value that may come with an error: what a step produced as far as it got,
+// and, separately, why it stopped short. A program that fails half-way still
+// hands back the output it printed; a reader that hit an error still holds the
+// lines before it. `value` is meaningful when `status` is ok; when it is not,
+// the producer documents what `value` holds (often: as far as it got, or empty).
+//
+// Use Result<T> when a failure leaves nothing worth keeping; use Partial<T>
+// only where the partial value is itself useful to the caller.
+template <class T>
+struct Partial {
+  T value{};
+  Status status;
+
+  bool ok() const { return status.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return status.error(); }
+};
+
 }  // namespace platform
