@@ -12,6 +12,7 @@
 #include "fuzz/fuzz.h"
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/testing.h"
 #include "veskd/state/state.h"
 #include "veskd/state/state_testing.h"
 
@@ -28,8 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_CHECK(mkdtemp(tmpl) != nullptr);
   dir = tmpl;
   std::ofstream(dir + "/enabled");
-  state = veskd::NewState(platform::NewBasePathFs(platform::NewOsFs(), dir));
-  veskd::StateTesting::SetClock(*state, [] { return platform::FromUnix(1593561600); });
+  static platform::testing::ClockEnv env([] { return platform::FromUnix(1593561600); });
+  state = veskd::NewState(platform::NewBasePathFs(platform::NewOsFs(), dir), &env);
   std::atexit([] {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -238,12 +238,12 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
         problem(value, "reading " + file + ": " + opened.status.error().Text());
         continue;
       }
-      if (!opened.stream) {
+      if (!opened.value) {
         problem(value, "reading " + file + ": no content");
         continue;
       }
-      auto data = readAll(*opened.stream);
-      (void)opened.stream->Close();
+      auto data = readAll(*opened.value);
+      (void)opened.value->Close();
       if (!data) {
         problem(value, "reading " + file + ": " + data.error().Text());
         continue;

@@ -1,6 +1,7 @@
 #include "platform/chan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <numeric>
 #include <random>
 
@@ -36,17 +37,14 @@ void Source::notifyLocked() {
   for (Waiter* w : waiters_) w->Signal();
 }
 
-Ticker::Ticker(Duration period)
-    : period_(period > Duration::zero() ? period : std::chrono::milliseconds(1)),
-      thread_([this] { run(); }) {}
+void Ticker::Tick() {
+  std::lock_guard<std::mutex> lock(mu_);
+  tickLocked();
+}
 
-Ticker::~Ticker() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-  }
-  stopCv_.notify_all();
-  thread_.join();
+void Ticker::tickLocked() {
+  pending_ = true;
+  notifyLocked();
 }
 
 bool Ticker::TryTake() {
@@ -56,13 +54,26 @@ bool Ticker::TryTake() {
   return had;
 }
 
-void Ticker::run() {
+PeriodicTicker::PeriodicTicker(Duration period) : period_(period) {
+  assert(period > Duration::zero());
+  thread_ = std::thread([this] { run(); });
+}
+
+PeriodicTicker::~PeriodicTicker() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  stopCv_.notify_all();
+  thread_.join();
+}
+
+void PeriodicTicker::run() {
   auto next = std::chrono::steady_clock::now() + period_;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (stopCv_.wait_until(lock, next, [this] { return stop_; })) return;
-    pending_ = true;
-    notifyLocked();
+    tickLocked();
     next += period_;
     // After a stall (a suspended machine, say) keep the phase but skip the
     // ticks that were missed.

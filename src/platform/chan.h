@@ -1,5 +1,5 @@
-// Bounded first-in first-out queues between threads, a periodic ticker that
-// keeps at most one tick waiting, and Select, which waits on several of them
+// Bounded first-in first-out queues between threads, tickers that keep at
+// most one tick waiting, and Select, which waits on several of them
 // at once and takes from one that is ready, chosen uniformly at random.
 //
 // Chan and Ticker are safe to use from any number of threads at once. A
@@ -106,25 +106,41 @@ class Chan : public Source {
   std::condition_variable notEmpty_;
 };
 
-// Ticks once per period from construction on. A tick that comes while the
-// previous one has not been taken is dropped, so a slow consumer is never
-// followed by a burst of catch-up ticks.
+// Ticks that a Select can wait on, at most one of them waiting: a tick that
+// comes while the previous one has not been taken is dropped, so a slow
+// consumer is never followed by a burst of catch-up ticks. Whatever drives
+// the ticks calls Tick: the thread of a PeriodicTicker, or a test.
 class Ticker : public Source {
  public:
-  // A period that is not positive is taken as one millisecond.
-  explicit Ticker(Duration period);
-  ~Ticker() override;
+  Ticker() = default;
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
 
+  // Makes a tick wait, unless one is waiting already.
+  void Tick();
   // Takes the waiting tick, if there is one.
   bool TryTake();
+
+ protected:
+  // Tick with mu_ held.
+  void tickLocked();
+
+ private:
+  bool pending_ = false;
+};
+
+// Ticks once per period from construction on, driven by a thread of its own.
+class PeriodicTicker final : public Ticker {
+ public:
+  // `period` must be positive: the interval is checked where it enters the
+  // program, on the command line.
+  explicit PeriodicTicker(Duration period);
+  ~PeriodicTicker() override;
 
  private:
   void run();
 
   const Duration period_;
-  bool pending_ = false;
   bool stop_ = false;
   std::condition_variable stopCv_;
   std::thread thread_;

@@ -91,7 +91,7 @@ TEST(Select, ChoosesUniformlyAmongReadyCases) {
 }
 
 TEST(Ticker, KeepsAtMostOneTickWaiting) {
-  Ticker ticker(2ms);
+  PeriodicTicker ticker(2ms);
   std::this_thread::sleep_for(60ms);
   EXPECT_TRUE(ticker.TryTake());
   EXPECT_FALSE(ticker.TryTake());

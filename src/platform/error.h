@@ -14,7 +14,9 @@ namespace platform {
 
 class Error {
  public:
-  enum class Kind { kOther, kNotExist, kExist, kPermission, kTimeout };
+  // kUnsupported: the operation is not one that this object can do at all
+  // (a view that cannot tell an operating-system path, say).
+  enum class Kind { kOther, kNotExist, kExist, kPermission, kTimeout, kUnsupported };
 
   Error() = default;
   explicit Error(std::string text, Kind kind = Kind::kOther, int sys = 0)
@@ -33,6 +35,7 @@ class Error {
   int Errno() const { return errno_; }
   bool IsNotExist() const { return kind_ == Kind::kNotExist; }
   bool IsExist() const { return kind_ == Kind::kExist; }
+  bool IsUnsupported() const { return kind_ == Kind::kUnsupported; }
 
  private:
   std::string text_;

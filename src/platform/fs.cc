@@ -234,6 +234,10 @@ class OsFs : public View {
 
 }  // namespace
 
+Result<std::string> View::RealPath(const std::string& name) const {
+  return Fail(Error("realpath " + name + ": the view has no real paths", Error::Kind::kUnsupported));
+}
+
 ViewPtr NewOsFs() {
   static const ViewPtr os = std::make_shared<OsFs>();
   return os;

@@ -100,6 +100,13 @@ class View {
   virtual Result<FileInfo> Stat(const std::string& name) const = 0;
   // Does not follow a final symbolic link. Views that have no links answer as Stat.
   virtual Result<FileInfo> Lstat(const std::string& name) const { return Stat(name); }
+  // The path by which the view's layers below know `name` (for a base-path
+  // view of the operating system's file system, the path to start an
+  // executable by), or "file does not exist" when the view refuses the name.
+  // A view that has no such path to tell (the operating system's own, which
+  // takes names as given; a view over a ZIP archive; a wrapper) fails with an
+  // error of kind kUnsupported.
+  virtual Result<std::string> RealPath(const std::string& name) const;
 };
 
 using ViewPtr = std::shared_ptr<const View>;
@@ -116,7 +123,7 @@ class BasePathFs : public View {
 
   // The joined path by which `source` knows `name`, or the "file does not exist"
   // error (with `name` itself as the returned text) when it leaves the root.
-  Result<std::string> RealPath(const std::string& name) const;
+  Result<std::string> RealPath(const std::string& name) const override;
   const ViewPtr& Source() const { return source_; }
 
   Status Chmod(const std::string& name, mode_t mode) const override;
@@ -142,7 +149,11 @@ class BasePathFs : public View {
 
 std::shared_ptr<const BasePathFs> NewBasePathFs(ViewPtr source, std::string root);
 
-// Forwards every operation to another view; subclass it to inject faults in tests.
+// Forwards every operation to another view; subclass it to inject faults in
+// tests. RealPath is the exception: a wrapper tells no path of its own (the
+// default View answer), since a name handed to the operating system would go
+// around whatever the wrapper does. A wrapper that keeps names and confinement
+// as they are says so by overriding it.
 class ViewWrapper : public View {
  public:
   explicit ViewWrapper(ViewPtr target) : target_(std::move(target)) {}

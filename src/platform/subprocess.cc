@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
@@ -119,27 +121,24 @@ bool childEnded(pid_t pid) {
   return info.si_pid == pid;
 }
 
-}  // namespace
+// A started child: its process, the read end of its standard output and,
+// where the kernel has them, a descriptor that becomes readable when it ends.
+struct Child {
+  pid_t pid = -1;
+  Fd output;
+  Fd pidfd;
+};
 
-RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
-  RunResult result;
-  if (argv.empty()) {
-    result.status = Fail("start: no program given");
-    return result;
-  }
+// Starts argv[0] with its output on a pipe, in a process group of its own.
+Result<Child> spawn(const std::vector<std::string>& argv, const RunOptions& options) {
+  if (argv.empty()) return Fail("start: no program given");
   const std::string program = options.dir.empty() ? argv[0] : absoluteProgram(argv[0]);
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) < 0) {
-    result.status = Fail(Error::FromErrno("pipe", errno));
-    return result;
-  }
+  if (pipe2(fds, O_CLOEXEC) < 0) return Fail(Error::FromErrno("pipe", errno));
   Fd readEnd(aboveStdio(fds[0]));
   Fd writeEnd(aboveStdio(fds[1]));
-  if (readEnd.get() < 0 || writeEnd.get() < 0) {
-    result.status = Fail(Error::FromErrno("pipe", errno));
-    return result;
-  }
+  if (readEnd.get() < 0 || writeEnd.get() < 0) return Fail(Error::FromErrno("pipe", errno));
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
@@ -170,24 +169,32 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   pid_t pid = -1;
   int err = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(), environ);
   writeEnd.reset();
-  if (err != 0) {
-    result.status = Fail(Error::FromErrno("start", argv[0], err));
-    return result;
-  }
+  if (err != 0) return Fail(Error::FromErrno("start", argv[0], err));
+  return Child{pid, std::move(readEnd), Fd(openPidfd(pid))};
+}
 
-  Fd pidfd(openPidfd(pid));
-  const auto deadline = Clock::now() + options.timeout;
-  bool pipeOpen = true;
-  bool ended = false;
+// How reading the child's output came to an end. Unless `stopped()`, the
+// child closed its output and ended.
+struct ReadOutcome {
+  bool ended = false;  // the child has ended (it is not reaped yet)
   bool timedOut = false;
   bool tooLarge = false;
   std::optional<Error> readError;
+  bool stopped() const { return timedOut || tooLarge || readError.has_value(); }
+};
+
+// Appends the child's output to `out` until the child has closed it and
+// ended, the timeout has passed, or the output would grow past maxOutput.
+ReadOutcome readOutput(Child& child, const RunOptions& options, std::string& out) {
+  const auto deadline = Clock::now() + options.timeout;
+  bool pipeOpen = true;
+  ReadOutcome r;
   std::string buf(64 * 1024, '\0');
 
-  while (pipeOpen || !ended) {
+  while (pipeOpen || !r.ended) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      timedOut = true;
+      r.timedOut = true;
       break;
     }
     pollfd pfds[2];
@@ -195,13 +202,13 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     int pipeSlot = -1, pidSlot = -1;
     if (pipeOpen) {
       pipeSlot = int(n);
-      pfds[n++] = {readEnd.get(), POLLIN, 0};
+      pfds[n++] = {child.output.get(), POLLIN, 0};
     }
     long wait = left.count() + 1;
-    if (!ended) {
-      if (pidfd.get() >= 0) {
+    if (!r.ended) {
+      if (child.pidfd.get() >= 0) {
         pidSlot = int(n);
-        pfds[n++] = {pidfd.get(), POLLIN, 0};
+        pfds[n++] = {child.pidfd.get(), POLLIN, 0};
       } else if (wait > 10) {
         // Without a process descriptor the child's end is noticed by polling.
         wait = 10;
@@ -210,58 +217,78 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     int ready = poll(pfds, n, int(std::min<long>(wait, INT_MAX)));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      readError = Error::FromErrno("poll", errno);
+      r.readError = Error::FromErrno("poll", errno);
       break;
     }
     if (pipeSlot >= 0 && pfds[pipeSlot].revents != 0) {
-      ssize_t got = ::read(readEnd.get(), buf.data(), buf.size());
+      ssize_t got = ::read(child.output.get(), buf.data(), buf.size());
       if (got > 0) {
-        size_t room = options.maxOutput - result.output.size();
+        size_t room = options.maxOutput - out.size();
         if (size_t(got) > room) {
-          result.output.append(buf.data(), room);
-          tooLarge = true;
+          out.append(buf.data(), room);
+          r.tooLarge = true;
           break;
         }
-        result.output.append(buf.data(), size_t(got));
+        out.append(buf.data(), size_t(got));
       } else if (got == 0) {
         pipeOpen = false;
       } else if (errno != EINTR && errno != EAGAIN) {
-        readError = Error::FromErrno("read output", errno);
+        r.readError = Error::FromErrno("read output", errno);
         break;
       }
     }
-    if (!ended && (pidSlot >= 0 ? pfds[pidSlot].revents != 0 : childEnded(pid))) ended = true;
-  }
-
-  const bool stopped = timedOut || tooLarge || readError.has_value();
-  if (stopped) {
-    // The child may have left its group on its own; kill it by name as well.
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  }
-  readEnd.reset();
-  pidfd.reset();
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.status = Fail(Error::FromErrno("wait", errno));
-      return result;
+    if (!r.ended && (pidSlot >= 0 ? pfds[pidSlot].revents != 0 : childEnded(child.pid))) {
+      r.ended = true;
     }
   }
+  return r;
+}
 
-  if (tooLarge) {
-    result.status = Fail(fmt::format("output larger than {} bytes", options.maxOutput));
-  } else if (readError) {
-    result.status = Fail(*readError);
-  } else if (timedOut && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    // The program finished, but something it started kept the output open.
-    result.status = Fail("output still open at the deadline");
-  } else if (timedOut) {
-    // Killed by us: the time limit is what the author needs to hear, not the signal.
-    result.status = Fail(fmt::format("stopped after {} s, its time limit", seconds(options.timeout)));
-  } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    result.status = Fail(describeWait(status));
+// Kills the child's process group first when `killFirst` is set, closes its
+// descriptors and waits for it; the wait status.
+Result<int> reap(Child& child, bool killFirst) {
+  if (killFirst) {
+    // The child may have left its group on its own; kill it by name as well.
+    kill(-child.pid, SIGKILL);
+    kill(child.pid, SIGKILL);
   }
+  child.output.reset();
+  child.pidfd.reset();
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail(Error::FromErrno("wait", errno));
+  }
+  return status;
+}
+
+// The run's outcome in the words the caller is given.
+Status verdict(const ReadOutcome& r, int status, const RunOptions& options) {
+  if (r.tooLarge) return Fail(fmt::format("output larger than {} bytes", options.maxOutput));
+  if (r.readError) return Fail(*r.readError);
+  if (r.timedOut && r.ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // The program finished, but something it started kept the output open.
+    return Fail("output still open at the deadline");
+  }
+  if (r.timedOut) {
+    // Killed by us: the time limit is what the author needs to hear, not the signal.
+    return Fail(fmt::format("stopped after {} s, its time limit", seconds(options.timeout)));
+  }
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return Fail(describeWait(status));
+  return {};
+}
+
+}  // namespace
+
+Partial<std::string> Run(const std::vector<std::string>& argv, const RunOptions& options) {
+  Partial<std::string> result;
+  auto child = spawn(argv, options);
+  if (!child) {
+    result.status = Fail(child.error());
+    return result;
+  }
+  const ReadOutcome read = readOutput(*child, options, result.value);
+  auto status = reap(*child, read.stopped());
+  result.status = status ? verdict(read, *status, options) : Fail(status.error());
   return result;
 }
 

@@ -30,16 +30,12 @@ struct RunOptions {
   size_t maxOutput = size_t{64} << 20;
 };
 
-struct RunResult {
-  // Standard output as far as it was read, also when the run failed.
-  std::string output;
-  // The cause of a failed run: "start PATH: reason", "exit status N",
-  // "stopped after 2 s, its time limit" (killed at the deadline), "signal: ..."
-  // when it died of a signal of its own, or the bound or pipe errors below.
-  Status status;
-};
-
-// argv[0] is the program's path; no search of PATH is made.
-RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// argv[0] is the program's path; no search of PATH is made. The value is the
+// standard output as far as it was read, also when the run failed. The status
+// says why a run failed: "start PATH: reason", "exit status N", "stopped
+// after 2 s, its time limit" (killed at the deadline), "signal: ..." when it
+// died of a signal of its own, "output larger than N bytes", or an error of
+// the pipe, poll or wait.
+Partial<std::string> Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 }  // namespace platform

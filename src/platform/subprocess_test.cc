@@ -79,9 +79,9 @@ echo noise >&2
 read line && echo "stdin gave $line"
 exit 0
 )");
-  RunResult r = platform::Run({prog, "two words", "$(echo no)", "", "*", "-file"});
+  Partial<std::string> r = platform::Run({prog, "two words", "$(echo no)", "", "*", "-file"});
   ASSERT_TRUE(r.status) << r.status.error().Text();
-  EXPECT_EQ(r.output, "[two words]\n[$(echo no)]\n[]\n[*]\n[-file]\n");
+  EXPECT_EQ(r.value, "[two words]\n[$(echo no)]\n[]\n[*]\n[-file]\n");
 }
 
 TEST_F(SubprocessTest, ChildSeesNullStdinAndStderrAndNoneOfOurDescriptors) {
@@ -93,10 +93,10 @@ TEST_F(SubprocessTest, ChildSeesNullStdinAndStderrAndNoneOfOurDescriptors) {
     int flags = fcntl(fd, F_GETFD);
     if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) inheritable.insert(fd);
   }
-  RunResult r = platform::Run({"/bin/ls", "-l", "/proc/self/fd/"});
+  Partial<std::string> r = platform::Run({"/bin/ls", "-l", "/proc/self/fd/"});
   ASSERT_TRUE(r.status) << r.status.error().Text();
   std::map<int, std::string> seen;
-  std::istringstream lines(r.output);
+  std::istringstream lines(r.value);
   for (std::string line; std::getline(lines, line);) {
     auto arrow = line.find(" -> ");
     if (arrow == std::string::npos) continue;
@@ -117,13 +117,13 @@ TEST_F(SubprocessTest, WorkingDirectoryAndEnvironment) {
   setenv("SUBPROCESS_TEST_VALUE", "inherited", 1);
   stdfs::create_directory(dir_ / "sub");
 
-  RunResult inDir = platform::Run({prog}, {.dir = (dir_ / "sub").string()});
+  Partial<std::string> inDir = platform::Run({prog}, {.dir = (dir_ / "sub").string()});
   ASSERT_TRUE(inDir.status) << inDir.status.error().Text();
-  EXPECT_EQ(inDir.output, (dir_ / "sub").string() + "\ninherited\n");
+  EXPECT_EQ(inDir.value, (dir_ / "sub").string() + "\ninherited\n");
 
-  RunResult here = platform::Run({prog});
+  Partial<std::string> here = platform::Run({prog});
   ASSERT_TRUE(here.status) << here.status.error().Text();
-  EXPECT_EQ(here.output, stdfs::current_path().string() + "\ninherited\n");
+  EXPECT_EQ(here.value, stdfs::current_path().string() + "\ninherited\n");
   unsetenv("SUBPROCESS_TEST_VALUE");
 }
 
@@ -132,13 +132,13 @@ TEST_F(SubprocessTest, RelativeProgramIsTakenFromCallersDirectory) {
   stdfs::create_directory(dir_ / "sub");
   stdfs::path old = stdfs::current_path();
   stdfs::current_path(dir_);
-  RunResult r = platform::Run({"where"}, {.dir = "sub"});
-  RunResult nested = platform::Run({"./sub/../where"}, {.dir = (dir_ / "sub").string()});
+  Partial<std::string> r = platform::Run({"where"}, {.dir = "sub"});
+  Partial<std::string> nested = platform::Run({"./sub/../where"}, {.dir = (dir_ / "sub").string()});
   stdfs::current_path(old);
   ASSERT_TRUE(r.status) << r.status.error().Text();
-  EXPECT_EQ(r.output, (dir_ / "sub").string() + "\n");
+  EXPECT_EQ(r.value, (dir_ / "sub").string() + "\n");
   ASSERT_TRUE(nested.status) << nested.status.error().Text();
-  EXPECT_EQ(nested.output, (dir_ / "sub").string() + "\n");
+  EXPECT_EQ(nested.value, (dir_ / "sub").string() + "\n");
 }
 
 TEST_F(SubprocessTest, FailuresNameTheirCause) {
@@ -161,16 +161,16 @@ TEST_F(SubprocessTest, FailuresNameTheirCause) {
        "start " + (dir_ / "adir").string() + ": permission denied", ""},
   };
   for (const auto& c : cases) {
-    RunResult r = platform::Run(c.argv);
+    Partial<std::string> r = platform::Run(c.argv);
     ASSERT_FALSE(r.status) << c.name;
     EXPECT_EQ(r.status.error().Text(), c.error) << c.name;
-    EXPECT_EQ(r.output, c.output) << c.name;
+    EXPECT_EQ(r.value, c.output) << c.name;
   }
 }
 
 TEST_F(SubprocessTest, MissingWorkingDirectoryFailsToStart) {
   std::string prog = script("ok", "echo ok\n");
-  RunResult r = platform::Run({prog}, {.dir = (dir_ / "gone").string()});
+  Partial<std::string> r = platform::Run({prog}, {.dir = (dir_ / "gone").string()});
   ASSERT_FALSE(r.status);
   EXPECT_NE(r.status.error().Text().find("no such file or directory"), std::string::npos);
 }
@@ -178,11 +178,11 @@ TEST_F(SubprocessTest, MissingWorkingDirectoryFailsToStart) {
 TEST_F(SubprocessTest, HangingProgramIsKilledAtTheDeadline) {
   std::string prog = script("hang", "echo started\nsleep 60\n");
   auto start = std::chrono::steady_clock::now();
-  RunResult r = platform::Run({prog}, limits(300ms));
+  Partial<std::string> r = platform::Run({prog}, limits(300ms));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().Text(), "stopped after 0.3 s, its time limit");
-  EXPECT_EQ(r.output, "started\n");
+  EXPECT_EQ(r.value, "started\n");
   EXPECT_LT(took, 30s);  // far below the sleep: the run did not wait for it
 }
 
@@ -190,11 +190,11 @@ TEST_F(SubprocessTest, GrandchildHoldingThePipeIsKilledWithTheGroup) {
   // The script exits at once, but the background sleep keeps stdout open.
   std::string prog = script("detach", "sleep 60 &\necho $! > \"$1\"\necho parent done\n");
   auto start = std::chrono::steady_clock::now();
-  RunResult r = platform::Run({prog, (dir_ / "pid").string()}, limits(300ms));
+  Partial<std::string> r = platform::Run({prog, (dir_ / "pid").string()}, limits(300ms));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().Text(), "output still open at the deadline");
-  EXPECT_EQ(r.output, "parent done\n");
+  EXPECT_EQ(r.value, "parent done\n");
   EXPECT_LT(took, 30s);
   pid_t grandchild = 0;
   std::ifstream(dir_ / "pid") >> grandchild;
@@ -205,23 +205,23 @@ TEST_F(SubprocessTest, GrandchildHoldingThePipeIsKilledWithTheGroup) {
 
 TEST_F(SubprocessTest, EndlessOutputIsCutAtTheBound) {
   std::string prog = script("flood", "while :; do echo yyyyyyyyyyyyyyyyyyyyyyyyyyyyyy; done\n");
-  RunResult r = platform::Run({prog}, limits(20s, 100000));
+  Partial<std::string> r = platform::Run({prog}, limits(20s, 100000));
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().Text(), "output larger than 100000 bytes");
-  EXPECT_EQ(r.output.size(), 100000u);
+  EXPECT_EQ(r.value.size(), 100000u);
 
   // Exactly the bound is still fine.
   std::string exact = script("exact", "head -c 100000 /dev/zero\n");
-  RunResult ok = platform::Run({exact}, limits(2s, 100000));
+  Partial<std::string> ok = platform::Run({exact}, limits(2s, 100000));
   ASSERT_TRUE(ok.status) << ok.status.error().Text();
-  EXPECT_EQ(ok.output.size(), 100000u);
+  EXPECT_EQ(ok.value.size(), 100000u);
 }
 
 TEST_F(SubprocessTest, OutputLargerThanThePipeBufferIsReadWhole) {
   std::string prog = script("big", "head -c 3000000 /dev/zero | tr '\\0' x\n");
-  RunResult r = platform::Run({prog});
+  Partial<std::string> r = platform::Run({prog});
   ASSERT_TRUE(r.status) << r.status.error().Text();
-  EXPECT_EQ(r.output, std::string(3000000, 'x'));
+  EXPECT_EQ(r.value, std::string(3000000, 'x'));
 }
 
 TEST_F(SubprocessTest, ConcurrentRunsKeepTheirOutputApart) {
@@ -231,9 +231,9 @@ TEST_F(SubprocessTest, ConcurrentRunsKeepTheirOutputApart) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 5; ++k) {
-        RunResult r = platform::Run({prog, std::to_string(i)});
-        if (!r.status || r.output != std::to_string(i) + "\n") {
-          outputs[i] = r.output;
+        Partial<std::string> r = platform::Run({prog, std::to_string(i)});
+        if (!r.status || r.value != std::to_string(i) + "\n") {
+          outputs[i] = r.value;
           return;
         }
       }

@@ -1,5 +1,6 @@
 // Fixtures that every suite's tests share: a real temporary directory, a
-// capture of the log, and reading a stream to its end. Test code only; no
+// capture of the log, an environment with a clock the test sets, and reading
+// a stream to its end. Test code only; no
 // library links against it. A fixture belongs to one test at a time: none of
 // it is thread-safe apart from the logging it captures.
 #pragma once
@@ -11,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 
@@ -116,6 +119,17 @@ class LogCapture {
   static constexpr size_t kPrefix = 20;  // "YYYY/MM/DD HH:MM:SS "
   int fd_;
   int old_ = -1;
+};
+
+// The real system's environment but for its clock, which reads `now`.
+class ClockEnv : public EnvWrapper {
+ public:
+  explicit ClockEnv(std::function<Time()> now)
+      : EnvWrapper(Env::Default()), now_(std::move(now)) {}
+  Time Now() override { return now_(); }
+
+ private:
+  const std::function<Time()> now_;
 };
 
 // Everything a stream holds from its current position on; stops quietly at

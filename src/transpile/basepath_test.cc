@@ -87,13 +87,13 @@ TEST(RecursiveBasePathFs, KeepsItsPathAsGivenAndAnswersForBothViewKinds) {
   EXPECT_EQ(cat->Path(), "crypto/");
   EXPECT_EQ(cat->Source(), root);
 
-  auto viaRecursive = RealPathOf(*cat, "mkcategory");
+  auto viaRecursive = cat->RealPath("mkcategory");
   ASSERT_TRUE(viaRecursive.has_value());
-  EXPECT_EQ(viaRecursive->value(), "/srv/puzzles/crypto/mkcategory");
-  auto viaBase = RealPathOf(*root, "crypto/mkcategory");
+  EXPECT_EQ(*viaRecursive, "/srv/puzzles/crypto/mkcategory");
+  auto viaBase = root->RealPath("crypto/mkcategory");
   ASSERT_TRUE(viaBase.has_value());
-  EXPECT_EQ(viaBase->value(), "/srv/puzzles/crypto/mkcategory");
-  EXPECT_FALSE(RealPathOf(PlainView(), "x").has_value());
+  EXPECT_EQ(*viaBase, "/srv/puzzles/crypto/mkcategory");
+  EXPECT_TRUE(PlainView().RealPath("x").error().IsUnsupported());
 }
 
 class RecursiveBasePathFsFiles : public ::testing::Test {

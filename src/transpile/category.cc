@@ -11,25 +11,11 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/strings.h"
-#include "platform/subprocess.h"
 #include "transpile/basepath.h"
 
 namespace transpile {
 
 using platform::Result;
-
-namespace {
-
-// Category executables run in the server's own working directory.
-platform::RunResult runCategory(const std::string& command, platform::Duration timeout,
-                                std::vector<std::string> args) {
-  args.insert(args.begin(), command);
-  platform::RunOptions options;
-  options.timeout = timeout;
-  return platform::Run(args, options);
-}
-
-}  // namespace
 
 Result<std::vector<int64_t>> ParseInventoryJson(std::string_view text) {
   // A list of point values nests one level; the bound keeps the recursion of
@@ -75,11 +61,12 @@ Result<std::vector<int64_t>> FsCategory::Inventory() const {
 }
 
 Result<Puzzle> FsCategory::Puzzle(int64_t points) const {
-  return NewFsPuzzlePoints(fs_, points)->Puzzle();
+  return NewFsPuzzlePoints(fs_, points, env_)->Puzzle();
 }
 
-OpenResult FsCategory::Open(int64_t points, const std::string& filename) const {
-  return NewFsPuzzlePoints(fs_, points)->Open(filename);
+platform::Partial<ReadSeekCloserPtr> FsCategory::Open(int64_t points,
+                                                      const std::string& filename) const {
+  return NewFsPuzzlePoints(fs_, points, env_)->Open(filename);
 }
 
 bool FsCategory::Answer(int64_t points, const std::string& answer) const {
@@ -88,46 +75,48 @@ bool FsCategory::Answer(int64_t points, const std::string& answer) const {
   return std::find(p->Answers->begin(), p->Answers->end(), answer) != p->Answers->end();
 }
 
+// Category executables run in the server's own working directory.
 Result<std::vector<int64_t>> FsCommandCategory::Inventory() const {
-  platform::RunResult run = runCategory(command_, timeout_, {"inventory"});
+  auto run = RunCommand(*env_, command_, {"inventory"}, timeout_);
   if (!run.status) return platform::Fail(run.status.error());
-  return ParseInventoryJson(run.output);
+  return ParseInventoryJson(run.value);
 }
 
 Result<Puzzle> FsCommandCategory::Puzzle(int64_t points) const {
-  return PuzzleFromOutput(runCategory(command_, timeout_, {"puzzle", std::to_string(points)}),
+  return PuzzleFromOutput(RunCommand(*env_, command_, {"puzzle", std::to_string(points)}, timeout_),
                           JsonMode::kLenient);
 }
 
-OpenResult FsCommandCategory::Open(int64_t points, const std::string& filename) const {
-  platform::RunResult run =
-      runCategory(command_, timeout_, {"file", std::to_string(points), filename});
-  return {std::make_unique<platform::MemoryFile>(std::move(run.output)), std::move(run.status)};
+platform::Partial<ReadSeekCloserPtr> FsCommandCategory::Open(int64_t points,
+                                                             const std::string& filename) const {
+  auto run = RunCommand(*env_, command_, {"file", std::to_string(points), filename}, timeout_);
+  return {std::make_unique<platform::MemoryFile>(std::move(run.value)), std::move(run.status)};
 }
 
 bool FsCommandCategory::Answer(int64_t points, const std::string& answer) const {
-  platform::RunResult run =
-      runCategory(command_, timeout_, {"answer", std::to_string(points), answer});
+  auto run = RunCommand(*env_, command_, {"answer", std::to_string(points), answer}, timeout_);
   if (!run.status) {
     platform::Logf("ERROR: Answering {} points: {}", points, run.status.error().Text());
     return false;
   }
-  return platform::TrimSpace(run.output) == "correct";
+  return platform::TrimSpace(run.value) == "correct";
 }
 
-CategoryPtr NewFsCategory(platform::ViewPtr fs, const std::string& name) {
+CategoryPtr NewFsCategory(platform::ViewPtr fs, const std::string& name, platform::Env* env) {
   auto view = NewRecursiveBasePathFs(std::move(fs), name);
   const std::string exe = "mkcategory";
   auto info = view->Stat(exe);
   if (info && (info->mode & S_IXUSR) != 0) {
     auto real = view->RealPath(exe);
-    if (real) return std::make_unique<FsCommandCategory>(view, std::move(*real));
+    if (real) {
+      return std::make_unique<FsCommandCategory>(view, std::move(*real), kCommandTimeout, env);
+    }
     platform::Log("Unable to resolve full path to " + exe + " " + view->Name());
   }
-  return std::make_unique<FsCategory>(std::move(view));
+  return std::make_unique<FsCategory>(std::move(view), env);
 }
 
-Result<Inventory> FsInventory(platform::ViewPtr fs) {
+Result<Inventory> FsInventory(platform::ViewPtr fs, platform::Env* env) {
   auto entries = platform::ReadDir(*fs, ".");
   if (!entries) {
     platform::Log(entries.error().Text());
@@ -136,7 +125,7 @@ Result<Inventory> FsInventory(platform::ViewPtr fs) {
   transpile::Inventory inventory;
   for (const auto& e : *entries) {
     if (!e.IsDir()) continue;
-    auto values = NewFsCategory(fs, e.name)->Inventory();
+    auto values = NewFsCategory(fs, e.name, env)->Inventory();
     if (!values) return platform::Fail(values.error());
     std::sort(values->begin(), values->end());
     inventory[e.name] = std::move(*values);

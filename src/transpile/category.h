@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "transpile/fspuzzle.h"
@@ -33,53 +34,64 @@ class Category {
   // Every failure counts as a wrong answer.
   virtual bool Answer(int64_t points, const std::string& answer) const = 0;
   virtual platform::Result<std::vector<int64_t>> Inventory() const = 0;
-  virtual OpenResult Open(int64_t points, const std::string& filename) const = 0;
+  // As PuzzleProvider::Open: a stream may come with an error.
+  virtual platform::Partial<ReadSeekCloserPtr> Open(int64_t points,
+                                                    const std::string& filename) const = 0;
   virtual platform::Result<transpile::Puzzle> Puzzle(int64_t points) const = 0;
 };
 
 using CategoryPtr = std::unique_ptr<const Category>;
 
-// A category read from its puzzle directories; `fs` is the category's view.
+// A category read from its puzzle directories; `fs` is the category's view,
+// `env` runs the puzzles' executables.
 class FsCategory : public Category {
  public:
-  explicit FsCategory(platform::ViewPtr fs) : fs_(std::move(fs)) {}
+  explicit FsCategory(platform::ViewPtr fs, platform::Env* env = platform::Env::Default())
+      : fs_(std::move(fs)), env_(env) {}
   bool Answer(int64_t points, const std::string& answer) const override;
   // The numeric directory names in name order (not numeric order).
   platform::Result<std::vector<int64_t>> Inventory() const override;
-  OpenResult Open(int64_t points, const std::string& filename) const override;
+  platform::Partial<ReadSeekCloserPtr> Open(int64_t points,
+                                            const std::string& filename) const override;
   platform::Result<transpile::Puzzle> Puzzle(int64_t points) const override;
 
  private:
   platform::ViewPtr fs_;
+  platform::Env* env_;
 };
 
-// A category produced by its executable `command`.
+// A category produced by its executable `command`, run through `env`.
 class FsCommandCategory : public Category {
  public:
   FsCommandCategory(platform::ViewPtr fs, std::string command,
-                    platform::Duration timeout = kCommandTimeout)
-      : fs_(std::move(fs)), command_(std::move(command)), timeout_(timeout) {}
+                    platform::Duration timeout = kCommandTimeout,
+                    platform::Env* env = platform::Env::Default())
+      : fs_(std::move(fs)), command_(std::move(command)), timeout_(timeout), env_(env) {}
   bool Answer(int64_t points, const std::string& answer) const override;
   // The values in the order printed.
   platform::Result<std::vector<int64_t>> Inventory() const override;
-  OpenResult Open(int64_t points, const std::string& filename) const override;
+  platform::Partial<ReadSeekCloserPtr> Open(int64_t points,
+                                            const std::string& filename) const override;
   platform::Result<transpile::Puzzle> Puzzle(int64_t points) const override;
 
   const std::string& Command() const { return command_; }
 
  private:
-
   platform::ViewPtr fs_;
   std::string command_;
   platform::Duration timeout_;
+  platform::Env* env_;
 };
 
-// The category `name` of the tree whose root view is `fs`. Cannot fail.
-CategoryPtr NewFsCategory(platform::ViewPtr fs, const std::string& name);
+// The category `name` of the tree whose root view is `fs`; its executables
+// run through `env`. Cannot fail.
+CategoryPtr NewFsCategory(platform::ViewPtr fs, const std::string& name,
+                          platform::Env* env = platform::Env::Default());
 
 // Every category directory at the top of the tree with its point values
 // sorted. One category that cannot be listed fails the whole inventory.
-platform::Result<Inventory> FsInventory(platform::ViewPtr fs);
+platform::Result<Inventory> FsInventory(platform::ViewPtr fs,
+                                        platform::Env* env = platform::Env::Default());
 
 // The JSON that a category executable prints for "inventory": an array of
 // signed 64-bit integers, or null for none, with only white space around it.

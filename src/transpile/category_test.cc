@@ -90,9 +90,9 @@ TEST_F(CategoryTest, DirectoryCategoryCompilesItsPuzzles) {
   auto p = cat->Puzzle(10);
   ASSERT_TRUE(p) << p.error().Text();
   EXPECT_EQ(p->Answers, Texts({"ten"}));
-  OpenResult f = cat->Open(10, "f.txt");
+  platform::Partial<ReadSeekCloserPtr> f = cat->Open(10, "f.txt");
   ASSERT_TRUE(f.status) << f.status.error().Text();
-  EXPECT_EQ(ReadAll(*f.stream), "file of ten");
+  EXPECT_EQ(ReadAll(*f.value), "file of ten");
   EXPECT_FALSE(cat->Open(10, "puzzle.md").status);
 
   LogCapture log;
@@ -149,13 +149,13 @@ TEST_F(CategoryTest, CommandCategorySpeaksTheProtocol) {
 
   // No change of directory: the executable runs where the server runs.
   const std::string cwd = std::filesystem::current_path().string();
-  OpenResult f = cat->Open(10, "a b");
+  platform::Partial<ReadSeekCloserPtr> f = cat->Open(10, "a b");
   ASSERT_TRUE(f.status) << f.status.error().Text();
-  EXPECT_EQ(ReadAll(*f.stream), "file 10 [a b] in " + cwd);
-  OpenResult broken = cat->Open(10, "broken");
+  EXPECT_EQ(ReadAll(*f.value), "file 10 [a b] in " + cwd);
+  platform::Partial<ReadSeekCloserPtr> broken = cat->Open(10, "broken");
   ASSERT_FALSE(broken.status);
   EXPECT_EQ(broken.status.error().Text(), "exit status 4");
-  EXPECT_EQ(ReadAll(*broken.stream), "file 10 [broken] in " + cwd);
+  EXPECT_EQ(ReadAll(*broken.value), "file 10 [broken] in " + cwd);
 
   LogCapture log;
   EXPECT_TRUE(cat->Answer(10, "ans 10"));

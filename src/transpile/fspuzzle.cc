@@ -6,7 +6,6 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/strings.h"
-#include "platform/subprocess.h"
 #include "transpile/basepath.h"
 #include "transpile/source.h"
 
@@ -26,16 +25,6 @@ std::string dirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Runs the puzzle executable in its own directory.
-platform::RunResult runPuzzle(const std::string& command, platform::Duration timeout,
-                              std::vector<std::string> args) {
-  args.insert(args.begin(), command);
-  platform::RunOptions options;
-  options.dir = dirOf(command);
-  options.timeout = timeout;
-  return platform::Run(args, options);
-}
-
 // The source of a puzzle directory, read. A directory whose "mkpuzzle"
 // lacks the execute bit is read as a source file, and then most likely has
 // none: the author is told about the execute bit rather than about a
@@ -53,10 +42,20 @@ Result<StaticSource> readSource(const platform::View& dir) {
 
 }  // namespace
 
-Result<Puzzle> PuzzleFromOutput(const platform::RunResult& run, JsonMode mode) {
+platform::Partial<std::string> RunCommand(platform::Env& env, const std::string& command,
+                                          std::vector<std::string> args,
+                                          platform::Duration timeout, std::string dir) {
+  args.insert(args.begin(), command);
+  platform::RunOptions options;
+  options.dir = std::move(dir);
+  options.timeout = timeout;
+  return env.Run(args, options);
+}
+
+Result<Puzzle> PuzzleFromOutput(const platform::Partial<std::string>& run, JsonMode mode) {
   if (!run.status) return platform::Fail(run.status.error());
   transpile::Puzzle p;
-  if (auto read = ReadPuzzleJson(run.output, mode, p); !read) return platform::Fail(read.error());
+  if (auto read = ReadPuzzleJson(run.value, mode, p); !read) return platform::Fail(read.error());
   p.computeAnswerHashes();
   return p;
 }
@@ -67,7 +66,7 @@ Result<Puzzle> FsPuzzle::Puzzle() const {
   return CompileStaticPuzzle(source->Static, std::move(source->Body));
 }
 
-OpenResult FsPuzzle::Open(const std::string& filename) const {
+platform::Partial<ReadSeekCloserPtr> FsPuzzle::Open(const std::string& filename) const {
   auto source = readSource(*fs_);
   if (!source) return {emptyStream(), platform::Fail(source.error())};
   std::string path;
@@ -97,44 +96,45 @@ bool FsPuzzle::Answer(const std::string& answer) const {
   return false;
 }
 
+// The puzzle executable runs in its own directory.
 Result<Puzzle> FsCommandPuzzle::Puzzle() const {
-  return PuzzleFromOutput(runPuzzle(command_, timeout_, {}), JsonMode::kStrict);
+  return PuzzleFromOutput(RunCommand(*env_, command_, {}, timeout_, dirOf(command_)),
+                          JsonMode::kStrict);
 }
 
-OpenResult FsCommandPuzzle::Open(const std::string& filename) const {
-  platform::RunResult run = runPuzzle(command_, timeout_, {"-file", filename});
-  return {std::make_unique<platform::MemoryFile>(std::move(run.output)), std::move(run.status)};
+platform::Partial<ReadSeekCloserPtr> FsCommandPuzzle::Open(const std::string& filename) const {
+  auto run = RunCommand(*env_, command_, {"-file", filename}, timeout_, dirOf(command_));
+  return {std::make_unique<platform::MemoryFile>(std::move(run.value)), std::move(run.status)};
 }
 
 bool FsCommandPuzzle::Answer(const std::string& answer) const {
-  platform::RunResult run = runPuzzle(command_, timeout_, {"-answer", answer});
+  auto run = RunCommand(*env_, command_, {"-answer", answer}, timeout_, dirOf(command_));
   if (!run.status) {
     platform::Log("ERROR: checking answer: " + run.status.error().Text());
     return false;
   }
-  return platform::TrimSpace(run.output) == "correct";
+  return platform::TrimSpace(run.value) == "correct";
 }
 
-PuzzleProviderPtr NewFsPuzzle(platform::ViewPtr fs) {
+PuzzleProviderPtr NewFsPuzzle(platform::ViewPtr fs, platform::Env* env) {
   const std::string name = "mkpuzzle";
   auto info = fs->Stat(name);
   if (info && (info->mode & S_IXUSR) != 0) {
-    if (auto real = RealPathOf(*fs, name)) {
-      if (*real && !real->value().empty()) {
-        return std::make_unique<FsCommandPuzzle>(fs, std::move(real->value()));
-      }
-      if (!*real) {
-        // A path that could not be resolved is not run: it would name
-        // something other than the file found in this puzzle directory.
-        platform::Log("Unable to resolve full path to " + name + " " + fs->Name());
-      }
+    auto real = fs->RealPath(name);
+    if (real && !real->empty()) {
+      return std::make_unique<FsCommandPuzzle>(fs, std::move(*real), kCommandTimeout, env);
+    }
+    if (!real && !real.error().IsUnsupported()) {
+      // A path that could not be resolved is not run: it would name
+      // something other than the file found in this puzzle directory.
+      platform::Log("Unable to resolve full path to " + name + " " + fs->Name());
     }
   }
   return std::make_unique<FsPuzzle>(std::move(fs));
 }
 
-PuzzleProviderPtr NewFsPuzzlePoints(platform::ViewPtr fs, int64_t points) {
-  return NewFsPuzzle(NewRecursiveBasePathFs(std::move(fs), std::to_string(points)));
+PuzzleProviderPtr NewFsPuzzlePoints(platform::ViewPtr fs, int64_t points, platform::Env* env) {
+  return NewFsPuzzle(NewRecursiveBasePathFs(std::move(fs), std::to_string(points)), env);
 }
 
 }  // namespace transpile

@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/subprocess.h"
 #include "transpile/puzzle.h"
 
 namespace transpile {
@@ -24,28 +25,29 @@ namespace transpile {
 using ReadSeekCloser = platform::ReadSeekCloser;
 using ReadSeekCloserPtr = std::unique_ptr<ReadSeekCloser>;
 
-// A stream and an error, which may come together: an executable that fails
-// half-way still hands back what it printed. Callers use no stream that
-// comes with an error.
-struct OpenResult {
-  ReadSeekCloserPtr stream;
-  platform::Status status;
-};
-
 // The compiled record that a puzzle or category executable printed: its run
 // must have succeeded, its output is read in `mode`, and its answers are hashed.
-platform::Result<Puzzle> PuzzleFromOutput(const platform::RunResult& run, JsonMode mode);
+platform::Result<Puzzle> PuzzleFromOutput(const platform::Partial<std::string>& run,
+                                          JsonMode mode);
 
 // Each executable run of the compiler gets this long.
 inline constexpr platform::Duration kCommandTimeout = std::chrono::seconds(2);
+
+// Runs one of the tree's executables, `command` (its real path), with `args`,
+// in the working directory `dir` ("" keeps the server's), for at most `timeout`.
+platform::Partial<std::string> RunCommand(platform::Env& env, const std::string& command,
+                                          std::vector<std::string> args,
+                                          platform::Duration timeout, std::string dir = "");
 
 class PuzzleProvider {
  public:
   virtual ~PuzzleProvider() = default;
   // Every failure counts as a wrong answer.
   virtual bool Answer(const std::string& answer) const = 0;
-  // A file of the puzzle, by the name under which it is offered.
-  virtual OpenResult Open(const std::string& filename) const = 0;
+  // A file of the puzzle, by the name under which it is offered. A stream
+  // may come with an error (an executable that fails half-way still hands
+  // back what it printed); callers use no stream that comes with an error.
+  virtual platform::Partial<ReadSeekCloserPtr> Open(const std::string& filename) const = 0;
   virtual platform::Result<transpile::Puzzle> Puzzle() const = 0;
 };
 
@@ -56,22 +58,23 @@ class FsPuzzle : public PuzzleProvider {
  public:
   explicit FsPuzzle(platform::ViewPtr fs) : fs_(std::move(fs)) {}
   bool Answer(const std::string& answer) const override;
-  OpenResult Open(const std::string& filename) const override;
+  platform::Partial<ReadSeekCloserPtr> Open(const std::string& filename) const override;
   platform::Result<transpile::Puzzle> Puzzle() const override;
 
  private:
   platform::ViewPtr fs_;
 };
 
-// A puzzle produced by its executable `command`, run in the executable's own
-// directory.
+// A puzzle produced by its executable `command`, run through `env` in the
+// executable's own directory.
 class FsCommandPuzzle : public PuzzleProvider {
  public:
   FsCommandPuzzle(platform::ViewPtr fs, std::string command,
-                  platform::Duration timeout = kCommandTimeout)
-      : fs_(std::move(fs)), command_(std::move(command)), timeout_(timeout) {}
+                  platform::Duration timeout = kCommandTimeout,
+                  platform::Env* env = platform::Env::Default())
+      : fs_(std::move(fs)), command_(std::move(command)), timeout_(timeout), env_(env) {}
   bool Answer(const std::string& answer) const override;
-  OpenResult Open(const std::string& filename) const override;
+  platform::Partial<ReadSeekCloserPtr> Open(const std::string& filename) const override;
   platform::Result<transpile::Puzzle> Puzzle() const override;
 
   const std::string& Command() const { return command_; }
@@ -80,14 +83,16 @@ class FsCommandPuzzle : public PuzzleProvider {
   platform::ViewPtr fs_;
   std::string command_;
   platform::Duration timeout_;
+  platform::Env* env_;
 };
 
 // FsCommandPuzzle when `fs` holds an owner-executable "mkpuzzle" whose real
 // path the view can tell, FsPuzzle otherwise. Cannot fail.
-PuzzleProviderPtr NewFsPuzzle(platform::ViewPtr fs);
+PuzzleProviderPtr NewFsPuzzle(platform::ViewPtr fs, platform::Env* env = platform::Env::Default());
 
 // The puzzle of `points` inside the category view `fs`: the directory named
 // by the value in plain decimal, so 10 is read from "10", never from "010".
-PuzzleProviderPtr NewFsPuzzlePoints(platform::ViewPtr fs, int64_t points);
+PuzzleProviderPtr NewFsPuzzlePoints(platform::ViewPtr fs, int64_t points,
+                                    platform::Env* env = platform::Env::Default());
 
 }  // namespace transpile

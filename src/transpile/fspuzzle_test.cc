@@ -63,25 +63,25 @@ TEST_F(FsPuzzleTest, OpensOfferedFilesOnly) {
                                          {"shown.bin", "real"},
                                          {"map.svg", "<svg/>"},
                                          {"same", "script"}}) {
-    OpenResult r = p->Open(c.name);
+    platform::Partial<ReadSeekCloserPtr> r = p->Open(c.name);
     ASSERT_TRUE(r.status) << c.name << ": " << r.status.error().Text();
-    ASSERT_TRUE(r.stream) << c.name;
-    EXPECT_EQ(ReadAll(*r.stream), c.content) << c.name;
-    EXPECT_TRUE(r.stream->Close());
+    ASSERT_TRUE(r.value) << c.name;
+    EXPECT_EQ(ReadAll(*r.value), c.content) << c.name;
+    EXPECT_TRUE(r.value->Close());
   }
 
   for (std::string name : {"puzzle.md", "Notes.txt", "data/real.bin", ""}) {
-    OpenResult r = p->Open(name);
+    platform::Partial<ReadSeekCloserPtr> r = p->Open(name);
     ASSERT_FALSE(r.status) << name;
     EXPECT_EQ(r.status.error().Text(), "Not listed in attachments or scripts: " + name);
-    ASSERT_TRUE(r.stream) << "an empty stream comes with the error";
-    EXPECT_EQ(ReadAll(*r.stream), "");
+    ASSERT_TRUE(r.value) << "an empty stream comes with the error";
+    EXPECT_EQ(ReadAll(*r.value), "");
   }
 
-  OpenResult missing = p->Open("missing.txt");
+  platform::Partial<ReadSeekCloserPtr> missing = p->Open("missing.txt");
   ASSERT_FALSE(missing.status);
   EXPECT_TRUE(missing.status.error().IsNotExist()) << missing.status.error().Text();
-  EXPECT_FALSE(missing.stream);
+  EXPECT_FALSE(missing.value);
 }
 
 TEST_F(FsPuzzleTest, AttachmentPathsCannotLeaveThePuzzleDirectory) {
@@ -95,10 +95,10 @@ TEST_F(FsPuzzleTest, AttachmentPathsCannotLeaveThePuzzleDirectory) {
               "---\npre:\n  attachments:\n    - filename: ../../../secret\n---\nbody\n");
   for (const auto& [points, name] : std::vector<std::pair<int64_t, std::string>>{
            {10, "peek"}, {10, "leak"}, {10, "rooted"}, {10, "sibling"}, {11, "../../../secret"}}) {
-    OpenResult r = puzzle(points)->Open(name);
+    platform::Partial<ReadSeekCloserPtr> r = puzzle(points)->Open(name);
     ASSERT_FALSE(r.status) << name;
     EXPECT_TRUE(r.status.error().IsNotExist()) << name << ": " << r.status.error().Text();
-    EXPECT_FALSE(r.stream) << name;
+    EXPECT_FALSE(r.value) << name;
   }
 }
 
@@ -120,11 +120,11 @@ TEST_F(FsPuzzleTest, MissingOrBrokenSourceFailsEveryOperation) {
     auto p = puzzle(points);
     auto compiled = p->Puzzle();
     ASSERT_FALSE(compiled) << points;
-    OpenResult r = p->Open("x");
+    platform::Partial<ReadSeekCloserPtr> r = p->Open("x");
     ASSERT_FALSE(r.status) << points;
     EXPECT_EQ(r.status.error().Text(), compiled.error().Text());
-    ASSERT_TRUE(r.stream);
-    EXPECT_EQ(ReadAll(*r.stream), "");
+    ASSERT_TRUE(r.value);
+    EXPECT_EQ(ReadAll(*r.value), "");
     EXPECT_FALSE(p->Answer(""));
   }
   EXPECT_EQ(puzzle(11)->Puzzle().error().Text(), "Unknown header field: title");
@@ -218,14 +218,14 @@ TEST_F(FsPuzzleTest, CommandPuzzleSpeaksTheProtocol) {
   EXPECT_EQ(compiled->Pre.AnswerHashes, Texts({Sha256Hex("a1"), Sha256Hex("a2")}));
 
   const std::string dir = (tree_.Dir() / "cat/10").string();
-  OpenResult file = p->Open("-answer x");
+  platform::Partial<ReadSeekCloserPtr> file = p->Open("-answer x");
   ASSERT_TRUE(file.status) << file.status.error().Text();
-  EXPECT_EQ(ReadAll(*file.stream), "file [-answer x] in " + dir);
-  OpenResult broken = p->Open("broken");
+  EXPECT_EQ(ReadAll(*file.value), "file [-answer x] in " + dir);
+  platform::Partial<ReadSeekCloserPtr> broken = p->Open("broken");
   ASSERT_FALSE(broken.status);
   EXPECT_EQ(broken.status.error().Text(), "exit status 2");
-  ASSERT_TRUE(broken.stream);
-  EXPECT_EQ(ReadAll(*broken.stream), "file [broken] in " + dir);
+  ASSERT_TRUE(broken.value);
+  EXPECT_EQ(ReadAll(*broken.value), "file [broken] in " + dir);
 
   LogCapture log;
   struct Case {
@@ -304,14 +304,14 @@ TEST_F(FsPuzzleTest, RelativeTreeRootRunsFromTheServersDirectory) {
       NewRecursiveBasePathFs(platform::NewBasePathFs(platform::NewOsFs(), "tree"), "cat"), 10);
   auto* cmd = dynamic_cast<const FsCommandPuzzle*>(p.get());
   auto compiled = p->Puzzle();
-  OpenResult file = p->Open("f");
+  platform::Partial<ReadSeekCloserPtr> file = p->Open("f");
   std::filesystem::current_path(old);
 
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->Command(), "tree/cat/10/mkpuzzle");
   ASSERT_TRUE(compiled) << compiled.error().Text();
   ASSERT_TRUE(file.status) << file.status.error().Text();
-  EXPECT_EQ(ReadAll(*file.stream), "file [f] in " + (tree_.Dir() / "cat/10").string());
+  EXPECT_EQ(ReadAll(*file.value), "file [f] in " + (tree_.Dir() / "cat/10").string());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/flags.h"
 #include "platform/fs.h"
 #include "platform/log.h"
@@ -61,7 +62,8 @@ Options parseCommandLine(int argc, char** argv) {
   if (!parsed) {
     usageExit(flags, parsed.error().Text() == "help requested" ? "" : parsed.error().Text());
   }
-  // The maintenance tickers need a positive period.
+  // The one check of the interval: every maintenance loop below takes it as
+  // positive.
   if (o.refresh.count() <= 0) usageExit(flags, "refresh must be positive");
   if (!answerLimit.empty()) {
     auto limit = veskd::ParseAnswerLimit(answerLimit);
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
   const Options opt = parseCommandLine(argc, argv);
   raiseOpenFileLimit();
 
-  auto os = platform::NewOsFs();
+  platform::Env* env = platform::Env::Default();
+  auto os = env->FileSystem();
   auto themeView = platform::NewBasePathFs(os, opt.theme);
   auto stateView = platform::NewBasePathFs(os, opt.state);
   auto veskballView = platform::NewBasePathFs(os, opt.veskballs);
@@ -96,15 +99,16 @@ int main(int argc, char** argv) {
   if (auto st = veskd::CheckStateDirectory(*stateView, opt.state); !st) {
     platform::Fatal(st.error().Text());
   }
-  auto state = veskd::NewState(stateView);
+  auto state = veskd::NewState(stateView, env);
 
   veskd::Configuration config;
   std::shared_ptr<veskd::PuzzleProvider> provider;
   if (!opt.puzzles.empty()) {
-    provider = veskd::NewTranspilerProvider(platform::NewBasePathFs(os, opt.puzzles), opt.puzzles);
+    provider =
+        veskd::NewTranspilerProvider(platform::NewBasePathFs(os, opt.puzzles), opt.puzzles, env);
     config.Devel = true;
   } else {
-    provider = veskd::NewVeskballs(veskballView);
+    provider = veskd::NewVeskballs(veskballView, env);
   }
 
   platform::mime::AddExtensionType(".json", "application/json");

@@ -15,12 +15,12 @@ namespace veskd {
 Result<bool> TranspilerProvider::CheckAnswer(const std::string& cat, int64_t points,
                                              const std::string& answer) {
   if (!platform::IsPlainName(cat)) return false;
-  return transpile::NewFsCategory(fs_, cat)->Answer(points, answer);
+  return transpile::NewFsCategory(fs_, cat, env_)->Answer(points, answer);
 }
 
 std::vector<Category> TranspilerProvider::Inventory() {
   std::vector<Category> categories;
-  auto inventory = transpile::FsInventory(fs_);
+  auto inventory = transpile::FsInventory(fs_, env_);
   if (!inventory) {
     platform::Log(inventory.error().Text());
     return categories;
@@ -35,16 +35,16 @@ void TranspilerProvider::Maintain(platform::Duration) {}
 Result<OpenFile> TranspilerProvider::Open(const std::string& cat, int64_t points,
                                           const std::string& filename) {
   if (!platform::IsPlainName(cat)) return platform::Fail(platform::Error::NotExist("open", cat));
-  auto category = transpile::NewFsCategory(fs_, cat);
+  auto category = transpile::NewFsCategory(fs_, cat, env_);
   if (filename.empty() || filename == "puzzle.json") {
     auto puzzle = category->Puzzle(points);
     noteCompile(cat, points, puzzle ? Status{} : platform::Fail(puzzle.error()));
     if (!puzzle) return platform::Fail(puzzle.error());
-    return OpenFile{std::make_unique<nopCloser>(transpile::PuzzleJson(*puzzle)), platform::Now()};
+    return OpenFile{std::make_unique<nopCloser>(transpile::PuzzleJson(*puzzle)), env_->Now()};
   }
-  transpile::OpenResult file = category->Open(points, filename);
+  auto file = category->Open(points, filename);
   if (!file.status) return platform::Fail(file.status.error());
-  return OpenFile{std::move(file.stream), platform::Now()};
+  return OpenFile{std::move(file.value), env_->Now()};
 }
 
 void TranspilerProvider::noteCompile(const std::string& cat, int64_t points,
@@ -64,9 +64,10 @@ void TranspilerProvider::noteCompile(const std::string& cat, int64_t points,
 }
 
 std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree,
-                                                          std::string treeName) {
+                                                          std::string treeName,
+                                                          platform::Env* env) {
   while (treeName.size() > 1 && treeName.back() == '/') treeName.pop_back();
-  return std::make_shared<TranspilerProvider>(std::move(tree), std::move(treeName));
+  return std::make_shared<TranspilerProvider>(std::move(tree), std::move(treeName), env);
 }
 
 }  // namespace veskd

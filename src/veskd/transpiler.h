@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "veskd/provider.h"
 
@@ -26,9 +27,11 @@ using nopCloser = platform::MemoryFile;
 
 class TranspilerProvider : public PuzzleProvider {
  public:
-  // `treeName` names the tree in log lines, as the operator gave it.
-  explicit TranspilerProvider(platform::ViewPtr fs, std::string treeName = "")
-      : fs_(std::move(fs)), treeName_(std::move(treeName)) {}
+  // `treeName` names the tree in log lines, as the operator gave it; `env`
+  // runs the tree's executables and gives the time of every Open.
+  explicit TranspilerProvider(platform::ViewPtr fs, std::string treeName = "",
+                              platform::Env* env = platform::Env::Default())
+      : fs_(std::move(fs)), treeName_(std::move(treeName)), env_(env) {}
 
   // Never an error: a puzzle that cannot be compiled is a wrong answer.
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
@@ -49,13 +52,15 @@ class TranspilerProvider : public PuzzleProvider {
 
   platform::ViewPtr fs_;
   std::string treeName_;
+  platform::Env* env_;
   std::mutex loggedMutex_;
   std::map<std::pair<std::string, int64_t>, std::string> logged_;
 };
 
 // `tree` is the base-path view of the puzzle source tree, `treeName` its
 // directory as given on the command line.
-std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree,
-                                                          std::string treeName = "");
+std::shared_ptr<TranspilerProvider> NewTranspilerProvider(
+    platform::ViewPtr tree, std::string treeName = "",
+    platform::Env* env = platform::Env::Default());
 
 }  // namespace veskd

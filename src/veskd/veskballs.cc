@@ -65,10 +65,11 @@ std::optional<std::vector<int64_t>> readPuzzles(const ZipArchive& archive, const
 
 }  // namespace
 
-Veskballs::Veskballs(platform::ViewPtr dir) : dir_(std::move(dir)) {}
+Veskballs::Veskballs(platform::ViewPtr dir, platform::Env* env)
+    : dir_(std::move(dir)), env_(env) {}
 
-std::shared_ptr<Veskballs> NewVeskballs(platform::ViewPtr dir) {
-  return std::make_shared<Veskballs>(std::move(dir));
+std::shared_ptr<Veskballs> NewVeskballs(platform::ViewPtr dir, platform::Env* env) {
+  return std::make_shared<Veskballs>(std::move(dir), env);
 }
 
 std::shared_ptr<const ZipArchive> Veskballs::getCat(const std::string& cat) {
@@ -282,8 +283,8 @@ void Veskballs::refresh() {
 
 void Veskballs::Maintain(platform::Duration updateInterval) {
   refresh();
-  platform::Ticker ticker(updateInterval);
-  platform::TickCase tick(ticker);
+  auto ticker = env_->NewTicker(updateInterval);
+  platform::TickCase tick(*ticker);
   for (;;) {
     platform::Select({&tick});
     refresh();

@@ -41,6 +41,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/zip.h"
 #include "veskd/provider.h"
@@ -52,12 +53,14 @@ class Veskballs : public PuzzleProvider {
   static constexpr int64_t kMaxCachedEntry = int64_t{1} << 20;
   static constexpr int64_t kCacheBudget = int64_t{64} << 20;
 
-  explicit Veskballs(platform::ViewPtr dir);
+  // `env` gives the rescans' ticker.
+  explicit Veskballs(platform::ViewPtr dir, platform::Env* env = platform::Env::Default());
 
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) override;
   std::vector<Category> Inventory() override;
-  // Rescans at once, then at every tick of a ticker with this period; never returns.
+  // Rescans at once, then at every tick of a ticker with this period, which
+  // must be positive; never returns.
   void Maintain(platform::Duration updateInterval) override;
   Result<OpenFile> Open(const std::string& cat, int64_t points,
                         const std::string& filename) override;
@@ -116,12 +119,14 @@ class Veskballs : public PuzzleProvider {
   bool recheck(const std::string& name, zipCategory& cat);
 
   const platform::ViewPtr dir_;
+  platform::Env* const env_;
   std::map<std::string, zipCategory> categories_;
   std::shared_mutex categoryLock_;
   const std::shared_ptr<std::atomic<int64_t>> cachedBytes_ =
       std::make_shared<std::atomic<int64_t>>(0);
 };
 
-std::shared_ptr<Veskballs> NewVeskballs(platform::ViewPtr dir);
+std::shared_ptr<Veskballs> NewVeskballs(platform::ViewPtr dir,
+                                        platform::Env* env = platform::Env::Default());
 
 }  // namespace veskd

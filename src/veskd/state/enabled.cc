@@ -72,7 +72,7 @@ void logReading(const HoursReading& r, platform::UnixTime now, bool markerMissin
 void State::updateEnabled() {
   bool outcome = true;
   std::string_view reason = "`state/enabled` present, `state/hours` missing";
-  const platform::UnixTime now = platform::ToUnixTime(now_());
+  const platform::UnixTime now = platform::ToUnixTime(Now());
 
   std::optional<HoursReading> reading;
   if (auto hours = fs_->Open("hours")) {

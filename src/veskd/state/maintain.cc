@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <cassert>
+
 #include "platform/log.h"
 #include "veskd/state/state.h"
 
@@ -22,39 +24,37 @@ void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
 // with the time of writing, and flushed together: answers that come in a
 // burst share one flush instead of waiting for one each.
 void State::writeEvent(const std::string& msg) {
-  std::string lines = fmt::format("{} {}\n", platform::UnixSeconds(now_()), msg);
+  std::string lines = fmt::format("{} {}\n", platform::UnixSeconds(Now()), msg);
   for (size_t n = 1; n < 80; ++n) {
     auto more = eventStream_.TryRecv();
     if (!more) break;
-    fmt::format_to(std::back_inserter(lines), "{} {}\n", platform::UnixSeconds(now_()), *more);
+    fmt::format_to(std::back_inserter(lines), "{} {}\n", platform::UnixSeconds(Now()), *more);
   }
   if (!eventWriter_) return;
   if (eventWriter_->Write(lines)) (void)eventWriter_->Sync();
 }
 
-void State::Maintain(platform::Duration interval) {
-  if (interval <= platform::Duration::zero()) {
-    interval = std::chrono::seconds(2);
-    platform::Log("Maintenance interval is not positive; using 2s");
-  }
-  maintain(interval);
-}
+void State::Stop() { (void)stop_.TrySend(true); }
 
-void State::maintain(platform::Duration interval) {
-  platform::Ticker ticker(interval);
+void State::Maintain(platform::Duration interval) {
+  assert(interval > platform::Duration::zero());
+  auto ticker = env_->NewTicker(interval);
   refresh();
   platform::RecvCase<std::string> event(eventStream_);
-  platform::TickCase tick(ticker);
+  platform::TickCase tick(*ticker);
   platform::RecvCase<bool> signal(refreshNow_);
   platform::RecvCase<bool> submissions(submissionsWaiting_);
-  while (!stopForTest_.load()) {
-    switch (platform::Select({&event, &tick, &signal, &submissions})) {
+  platform::RecvCase<bool> stop(stop_);
+  for (;;) {
+    switch (platform::Select({&event, &tick, &signal, &submissions, &stop})) {
       case 0:
         writeEvent(*event.value);
         break;
       case 3:
         writeSubmissions();
         break;
+      case 4:
+        return;
       case 2:
         // Every award whose signal is already waiting was queued before this
         // refresh lists the queue, so one refresh serves all of those signals.

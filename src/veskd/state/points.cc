@@ -67,7 +67,7 @@ Status syncDir(const platform::View& fs, const std::string& name) {
 }  // namespace
 
 Status State::AwardPoints(const std::string& teamID, const std::string& cat, int64_t points) {
-  const award::T a{platform::UnixSeconds(now_()), teamID, cat, points};
+  const award::T a{platform::UnixSeconds(Now()), teamID, cat, points};
   if (auto name = TeamName(teamID); !name) return platform::Fail(clientError(name.error()));
   if (!readsBack(a)) {
     return platform::Fail("Team ID and category must be non-empty and hold no white space");

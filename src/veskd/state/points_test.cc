@@ -248,8 +248,7 @@ class DurabilityTest : public PointsTest {
  protected:
   DurabilityTest() {
     view = std::make_shared<FaultyView>(platform::NewBasePathFs(platform::NewOsFs(), dir.Path()));
-    state = NewState(view);
-    StateTesting::SetClock(*state, [this] { return platform::FromUnix(now.load()); });
+    state = NewState(view, &env);
   }
   std::shared_ptr<FaultyView> view;
 };

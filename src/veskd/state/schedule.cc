@@ -112,7 +112,7 @@ std::string ContestSchedule::ToJSON() const {
 ContestSchedule State::Schedule() {
   ContestSchedule s;
   s.Enabled = enabled_.load();
-  s.Now = platform::ToUnixTime(now_());
+  s.Now = platform::ToUnixTime(Now());
   // Without "enabled" the schedule cannot open the contest.
   if (fs_->Stat("enabled")) {
     if (auto hours = platform::ReadFile(*fs_, "hours")) s.NextChange = NextHoursChange(*hours, s.Now);

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,10 +18,10 @@ constexpr std::string_view kTeamIDAlphabet = "234678abcdefhikmnpqrtwxyz=";
 constexpr int kTeamIDs = 100;
 constexpr size_t kTeamIDLength = 8;
 
-// kTeamIDs fresh team IDs, one per line. Bytes at or above the largest
-// multiple of the alphabet's size are drawn again, so every character is
-// equally likely.
-std::optional<std::string> drawTeamIDs() {
+// kTeamIDs fresh team IDs, one per line, from the random source of `env`.
+// Bytes at or above the largest multiple of the alphabet's size are drawn
+// again, so every character is equally likely.
+std::optional<std::string> drawTeamIDs(platform::Env& env) {
   constexpr unsigned kLimit = 256 / kTeamIDAlphabet.size() * kTeamIDAlphabet.size();
   std::string out;
   out.reserve(kTeamIDs * (kTeamIDLength + 1));
@@ -32,10 +30,8 @@ std::optional<std::string> drawTeamIDs() {
   size_t inID = 0;
   while (out.size() < kTeamIDs * (kTeamIDLength + 1)) {
     if (used == pool.size()) {
-      if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
-        char buf[256];
-        ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
-        platform::Logf("Can't draw team IDs: {}", buf);
+      if (auto st = env.RandomBytes(pool.data(), pool.size()); !st) {
+        platform::Logf("Can't draw team IDs: {}", st.error().Text());
         return std::nullopt;
       }
       used = 0;
@@ -115,23 +111,22 @@ std::string osPath(const platform::ViewPtr& dir) {
 
 }  // namespace
 
-State::State(platform::ViewPtr dir)
+State::State(platform::ViewPtr dir, platform::Env* env)
     : platform::ViewWrapper(dir),
       fs_(std::move(dir)),
+      env_(env),
       teams_(platform::NewBasePathFs(fs_, "teams")),
       watch_(osPath(fs_)) {
   // The state directory's own path, as it shows in the texts of errors.
-  if (auto* base = dynamic_cast<const platform::BasePathFs*>(fs_.get())) {
-    if (auto root = base->RealPath(""); root && *root != ".") root_ = *root;
-  }
+  if (auto root = fs_->RealPath(""); root && *root != ".") root_ = *root;
 }
 
 State::~State() {
   if (eventWriter_) (void)eventWriter_->Close();
 }
 
-std::shared_ptr<State> NewState(platform::ViewPtr stateDir) {
-  auto state = std::make_shared<State>(std::move(stateDir));
+std::shared_ptr<State> NewState(platform::ViewPtr stateDir, platform::Env* env) {
+  auto state = std::make_shared<State>(std::move(stateDir), env);
   if (auto st = state->reopenEventLog(); !st) platform::Fatal(st.error().Text());
   return state;
 }
@@ -151,7 +146,7 @@ void State::maybeInitialize() {
   auto marker = fs_->Stat("initialized");
   if (marker || !marker.error().IsNotExist()) return;
 
-  const platform::Time now = now_();
+  const platform::Time now = Now();
   const std::string initTime = platform::FormatRFC3339(now);
   platform::Log("initialized file missing, re-initializing");
   // A contest is never wiped: while it cannot be set aside, the reset waits.
@@ -171,7 +166,7 @@ void State::maybeInitialize() {
 
   // Issued IDs outlive a reset, and operators may supply their own list.
   if (auto f = fs_->OpenFile("teamids.txt", O_WRONLY | O_CREAT | O_EXCL, 0644)) {
-    if (auto ids = drawTeamIDs()) (void)(*f)->Write(*ids);
+    if (auto ids = drawTeamIDs(*env_)) (void)(*f)->Write(*ids);
     (void)(*f)->Close();
   }
 

@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "platform/chan.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "veskd/provider.h"
 #include "veskd/state/schedule.h"
@@ -39,13 +40,17 @@ class StateTesting;
 class State : public StateProvider, public platform::ViewWrapper {
  public:
   // Use NewState.
-  explicit State(platform::ViewPtr dir);
+  State(platform::ViewPtr dir, platform::Env* env);
   ~State() override;
 
   Status AwardPoints(const std::string& teamID, const std::string& cat, int64_t points) override;
   void LogEvent(const std::string& msg) override;
-  // Never returns.
+  // The maintenance loop, for the life of the process unless Stop is called.
+  // `interval`, the period of its ticker, must be positive.
   void Maintain(platform::Duration interval) override;
+  // Makes Maintain return once the step it is in is done; a Stop while no
+  // Maintain runs ends the next one after its first refresh. Does not wait.
+  void Stop();
   std::string Messages() override;
   award::List PointsLog() override;
   Status SetTeamName(const std::string& teamID, const std::string& name) override;
@@ -59,7 +64,7 @@ class State : public StateProvider, public platform::ViewWrapper {
   // Checks "freeze" (identity, size and times) at every call and reads it
   // again only when it changed; a malformed one is logged once per version.
   std::optional<platform::UnixTime> Freeze() override;
-  platform::Time Now() override { return now_(); }
+  platform::Time Now() override { return env_->Now(); }
 
   // Whether the contest is enabled, as the last refresh found it.
   bool Enabled() const { return enabled_.load(); }
@@ -90,7 +95,7 @@ class State : public StateProvider, public platform::ViewWrapper {
 
  private:
   friend class StateTesting;
-  friend std::shared_ptr<State> NewState(platform::ViewPtr stateDir);
+  friend std::shared_ptr<State> NewState(platform::ViewPtr stateDir, platform::Env* env);
 
 // Start-up check of the state directory, `fs` being its view and `path` its
 // name on the command line: it exists, is a directory, and the server can
@@ -111,8 +116,6 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   void writeEvent(const std::string& msg);
   // Appends every waiting submission.
   void writeSubmissions();
-  // The maintenance loop; returns only once stopForTest_ is set.
-  void maintain(platform::Duration interval);
 
   // A file as stat found it; equal versions are taken to hold equal bytes.
   struct FileVersion {
@@ -148,6 +151,7 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   std::shared_ptr<const TeamNamesVersion> readNames(const PointsLogVersion& log);
 
   platform::ViewPtr fs_;
+  platform::Env* const env_;
   std::string root_;  // the state directory as error texts name it; "" if unknown
   std::shared_ptr<const platform::BasePathFs> teams_;
   std::atomic<bool> enabled_{true};
@@ -157,8 +161,7 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   platform::Chan<bool> refreshNow_{5};
   platform::Chan<std::string> eventStream_{80};
   platform::FilePtr eventWriter_;
-  std::function<platform::Time()> now_ = platform::Now;
-  std::atomic<bool> stopForTest_{false};
+  platform::Chan<bool> stop_{1};
   platform::Chan<Submission> submissions_{kSubmissionQueue};
   platform::Chan<bool> submissionsWaiting_{1};
   std::atomic<uint64_t> droppedSubmissions_{0};
@@ -188,10 +191,12 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   std::optional<platform::UnixTime> freeze_;
 };
 
-// The store over `stateDir`, a view of an existing directory. Opens
-// "event.log" for appending and ends the process if it cannot; the directory
-// is laid out by the first refresh of Maintain.
-std::shared_ptr<State> NewState(platform::ViewPtr stateDir);
+// The store over `stateDir`, a view of an existing directory, taking its
+// clock, ticker and random source from `env`. Opens "event.log" for
+// appending and ends the process if it cannot; the directory is laid out by
+// the first refresh of Maintain.
+std::shared_ptr<State> NewState(platform::ViewPtr stateDir,
+                                platform::Env* env = platform::Env::Default());
 
 // Start-up check of the state directory, `fs` being its view and `path` its
 // name on the command line: it exists, is a directory, and the server can

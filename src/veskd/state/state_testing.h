@@ -1,6 +1,6 @@
 // Test and benchmark access to the store's internals: run one refresh or one
-// merge pass, set the clock, and run the maintenance loop so that it can be
-// stopped. Not for use by the server itself.
+// merge pass, and run the maintenance loop on a thread until it is stopped.
+// Not for use by the server itself.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,6 @@ namespace veskd {
 
 class StateTesting {
  public:
-  static void SetClock(State& s, std::function<platform::Time()> now) { s.now_ = std::move(now); }
   static void Refresh(State& s) { s.refresh(); }
   static void MaybeInitialize(State& s) { s.maybeInitialize(); }
   static void UpdateEnabled(State& s) { s.updateEnabled(); }
@@ -24,15 +23,12 @@ class StateTesting {
   class Loop {
    public:
     Loop(State& s, platform::Duration interval)
-        : s_(s), thread_([&s, interval] { s.maintain(interval); }) {}
+        : s_(s), thread_([&s, interval] { s.Maintain(interval); }) {}
     ~Loop() { Stop(); }
     void Stop() {
       if (!thread_.joinable()) return;
-      s_.stopForTest_.store(true);
-      // A full queue wakes the loop as well; a blocking send could outlast it.
-      (void)s_.refreshNow_.TrySend(true);
+      s_.Stop();
       thread_.join();
-      s_.stopForTest_.store(false);
     }
 
    private:

@@ -57,10 +57,7 @@ class StateTest : public ::testing::Test {
 
   StateTest() { Reopen(); }
 
-  void Reopen() {
-    state = OpenState(dir.Path());
-    StateTesting::SetClock(*state, [this] { return platform::FromUnix(now.load()); });
-  }
+  void Reopen() { state = NewState(platform::NewBasePathFs(platform::NewOsFs(), dir.Path()), &env); }
   // Lays out the directory as the first refresh does.
   void Initialize() { StateTesting::Refresh(*state); }
 
@@ -85,6 +82,7 @@ class StateTest : public ::testing::Test {
   LogCapture log;
   TempDir dir;
   std::atomic<int64_t> now{kStart};
+  platform::testing::ClockEnv env{[this] { return platform::FromUnix(now.load()); }};
   std::shared_ptr<State> state;
 };
 
