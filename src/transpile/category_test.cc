@@ -166,6 +166,37 @@ TEST_F(CategoryTest, CommandCategorySpeaksTheProtocol) {
   EXPECT_TRUE(log.Contains(" ERROR: Answering 10 points: exit status 1\n")) << log.Text();
 }
 
+// Every executable of the tree is started through the environment the
+// compiler was handed: here one that records the runs and starts nothing.
+TEST_F(CategoryTest, ExecutablesRunThroughTheGivenEnv) {
+  struct Recorder : platform::EnvWrapper {
+    Recorder() : EnvWrapper(platform::Env::Default()) {}
+    platform::Partial<std::string> Run(const std::vector<std::string>& argv,
+                                       const platform::RunOptions& options) override {
+      runs.push_back(argv);
+      dirs.push_back(options.dir);
+      if (argv.size() == 1) return {R"({"Answers":["y"]})", {}};
+      return {argv[1] == "inventory" ? "[7]" : "correct", {}};
+    }
+    std::vector<Texts> runs;
+    Texts dirs;
+  } env;
+  tree_.Script("gen/mkcategory", "exit 1\n");
+  tree_.Script("dir/5/mkpuzzle", "exit 1\n");
+  const std::string gen = (tree_.Dir() / "gen/mkcategory").string();
+  const std::string five = (tree_.Dir() / "dir/5").string();
+
+  auto inv = FsInventory(tree_.View(), &env);
+  ASSERT_TRUE(inv) << inv.error().Text();
+  EXPECT_EQ(inv->at("gen"), Values({7}));
+  EXPECT_TRUE(NewFsCategory(tree_.View(), "gen", &env)->Answer(7, "x"));
+  EXPECT_TRUE(NewFsCategory(tree_.View(), "dir", &env)->Answer(5, "y"));
+  EXPECT_EQ(env.runs, (std::vector<Texts>{{gen, "inventory"},
+                                          {gen, "answer", "7", "x"},
+                                          {five + "/mkpuzzle"}}));
+  EXPECT_EQ(env.dirs, Texts({"", "", five}));
+}
+
 TEST_F(CategoryTest, CommandCategoryPuzzleIsReadLeniently) {
   struct Case {
     std::string output;

@@ -101,6 +101,24 @@ TEST_F(StateTest, TeamIDsAreDrawnFromTheAlphabet) {
   EXPECT_NE(testutil::ReadText(other.Path() + "/teamids.txt"), Read("teamids.txt"));
 }
 
+
+// A random source that fails: the contest is laid out all the same, with no
+// team IDs issued rather than predictable ones.
+TEST(StateEnv, TeamIDsAreNotIssuedWithoutRandomBytes) {
+  struct NoEntropy : platform::EnvWrapper {
+    NoEntropy() : EnvWrapper(platform::Env::Default()) {}
+    platform::Status RandomBytes(unsigned char*, size_t) override {
+      return platform::Fail("entropy pool gone");
+    }
+  } env;
+  testutil::LogCapture log;
+  testutil::TempDir dir;
+  auto state = NewState(platform::NewBasePathFs(platform::NewOsFs(), dir.Path()), &env);
+  StateTesting::Refresh(*state);
+  EXPECT_EQ(testutil::ReadText(dir / "teamids.txt"), "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "initialized"));
+  EXPECT_TRUE(log.HasLine("Can't draw team IDs: entropy pool gone"));
+}
 TEST_F(StateTest, ReinitializationKeepsTeamIDsAndEventLog) {
   Initialize();
   const std::string ids = Read("teamids.txt");
