@@ -235,7 +235,8 @@ class OsFs : public View {
 }  // namespace
 
 Result<std::string> View::RealPath(const std::string& name) const {
-  return Fail(Error("realpath " + name + ": the view has no real paths", Error::Kind::kUnsupported));
+  return Fail(
+      Error("realpath " + name + ": the view has no real paths", Error::Kind::kUnsupported));
 }
 
 ViewPtr NewOsFs() {

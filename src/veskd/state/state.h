@@ -48,7 +48,8 @@ class State : public StateProvider, public platform::ViewWrapper {
   // The maintenance loop, for the life of the process unless Stop is called.
   // `interval`, the period of its ticker, must be positive.
   void Maintain(platform::Duration interval) override;
-  // Makes Maintain return once the step it is in is done; a Stop while no
+  // Makes Maintain return. The loop takes the stop as it takes any item it
+  // waits for, so steps already waiting may be done first; a Stop while no
   // Maintain runs ends the next one after its first refresh. Does not wait.
   void Stop();
   std::string Messages() override;

@@ -57,7 +57,9 @@ class StateTest : public ::testing::Test {
 
   StateTest() { Reopen(); }
 
-  void Reopen() { state = NewState(platform::NewBasePathFs(platform::NewOsFs(), dir.Path()), &env); }
+  void Reopen() {
+    state = NewState(platform::NewBasePathFs(platform::NewOsFs(), dir.Path()), &env);
+  }
   // Lays out the directory as the first refresh does.
   void Initialize() { StateTesting::Refresh(*state); }
 
