@@ -77,24 +77,23 @@ bool FsCategory::Answer(int64_t points, const std::string& answer) const {
 
 // Category executables run in the server's own working directory.
 Result<std::vector<int64_t>> FsCommandCategory::Inventory() const {
-  auto run = RunCommand(*env_, command_, {"inventory"}, timeout_);
+  auto run = exe_.Run({"inventory"});
   if (!run.status) return platform::Fail(run.status.error());
   return ParseInventoryJson(run.value);
 }
 
 Result<Puzzle> FsCommandCategory::Puzzle(int64_t points) const {
-  return PuzzleFromOutput(RunCommand(*env_, command_, {"puzzle", std::to_string(points)}, timeout_),
-                          JsonMode::kLenient);
+  return PuzzleFromOutput(exe_.Run({"puzzle", std::to_string(points)}), JsonMode::kLenient);
 }
 
 platform::Partial<ReadSeekCloserPtr> FsCommandCategory::Open(int64_t points,
                                                              const std::string& filename) const {
-  auto run = RunCommand(*env_, command_, {"file", std::to_string(points), filename}, timeout_);
+  auto run = exe_.Run({"file", std::to_string(points), filename});
   return {std::make_unique<platform::MemoryFile>(std::move(run.value)), std::move(run.status)};
 }
 
 bool FsCommandCategory::Answer(int64_t points, const std::string& answer) const {
-  auto run = RunCommand(*env_, command_, {"answer", std::to_string(points), answer}, timeout_);
+  auto run = exe_.Run({"answer", std::to_string(points), answer});
   if (!run.status) {
     platform::Logf("ERROR: Answering {} points: {}", points, run.status.error().Text());
     return false;

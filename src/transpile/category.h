@@ -66,7 +66,7 @@ class FsCommandCategory : public Category {
   FsCommandCategory(platform::ViewPtr fs, std::string command,
                     platform::Duration timeout = kCommandTimeout,
                     platform::Env* env = platform::Env::Default())
-      : fs_(std::move(fs)), command_(std::move(command)), timeout_(timeout), env_(env) {}
+      : fs_(std::move(fs)), exe_{std::move(command), timeout, env} {}
   bool Answer(int64_t points, const std::string& answer) const override;
   // The values in the order printed.
   platform::Result<std::vector<int64_t>> Inventory() const override;
@@ -74,13 +74,11 @@ class FsCommandCategory : public Category {
                                             const std::string& filename) const override;
   platform::Result<transpile::Puzzle> Puzzle(int64_t points) const override;
 
-  const std::string& Command() const { return command_; }
+  const std::string& Command() const { return exe_.path; }
 
  private:
   platform::ViewPtr fs_;
-  std::string command_;
-  platform::Duration timeout_;
-  platform::Env* env_;
+  Executable exe_;
 };
 
 // The category `name` of the tree whose root view is `fs`; its executables

@@ -42,14 +42,13 @@ Result<StaticSource> readSource(const platform::View& dir) {
 
 }  // namespace
 
-platform::Partial<std::string> RunCommand(platform::Env& env, const std::string& command,
-                                          std::vector<std::string> args,
-                                          platform::Duration timeout, std::string dir) {
-  args.insert(args.begin(), command);
+platform::Partial<std::string> Executable::Run(std::vector<std::string> args,
+                                               std::string dir) const {
+  args.insert(args.begin(), path);
   platform::RunOptions options;
   options.dir = std::move(dir);
   options.timeout = timeout;
-  return env.Run(args, options);
+  return env->Run(args, options);
 }
 
 Result<Puzzle> PuzzleFromOutput(const platform::Partial<std::string>& run, JsonMode mode) {
@@ -96,24 +95,26 @@ bool FsPuzzle::Answer(const std::string& answer) const {
   return false;
 }
 
-// The puzzle executable runs in its own directory.
+platform::Partial<std::string> FsCommandPuzzle::run(std::vector<std::string> args) const {
+  return exe_.Run(std::move(args), dirOf(exe_.path));
+}
+
 Result<Puzzle> FsCommandPuzzle::Puzzle() const {
-  return PuzzleFromOutput(RunCommand(*env_, command_, {}, timeout_, dirOf(command_)),
-                          JsonMode::kStrict);
+  return PuzzleFromOutput(run({}), JsonMode::kStrict);
 }
 
 platform::Partial<ReadSeekCloserPtr> FsCommandPuzzle::Open(const std::string& filename) const {
-  auto run = RunCommand(*env_, command_, {"-file", filename}, timeout_, dirOf(command_));
-  return {std::make_unique<platform::MemoryFile>(std::move(run.value)), std::move(run.status)};
+  auto out = run({"-file", filename});
+  return {std::make_unique<platform::MemoryFile>(std::move(out.value)), std::move(out.status)};
 }
 
 bool FsCommandPuzzle::Answer(const std::string& answer) const {
-  auto run = RunCommand(*env_, command_, {"-answer", answer}, timeout_, dirOf(command_));
-  if (!run.status) {
-    platform::Log("ERROR: checking answer: " + run.status.error().Text());
+  auto out = run({"-answer", answer});
+  if (!out.status) {
+    platform::Log("ERROR: checking answer: " + out.status.error().Text());
     return false;
   }
-  return platform::TrimSpace(run.value) == "correct";
+  return platform::TrimSpace(out.value) == "correct";
 }
 
 PuzzleProviderPtr NewFsPuzzle(platform::ViewPtr fs, platform::Env* env) {

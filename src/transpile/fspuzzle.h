@@ -33,11 +33,16 @@ platform::Result<Puzzle> PuzzleFromOutput(const platform::Partial<std::string>& 
 // Each executable run of the compiler gets this long.
 inline constexpr platform::Duration kCommandTimeout = std::chrono::seconds(2);
 
-// Runs one of the tree's executables, `command` (its real path), with `args`,
-// in the working directory `dir` ("" keeps the server's), for at most `timeout`.
-platform::Partial<std::string> RunCommand(platform::Env& env, const std::string& command,
-                                          std::vector<std::string> args,
-                                          platform::Duration timeout, std::string dir = "");
+// One of the tree's executables and how it runs: through `env`, for at most
+// `timeout`.
+struct Executable {
+  std::string path;  // the real path
+  platform::Duration timeout = kCommandTimeout;
+  platform::Env* env = platform::Env::Default();
+
+  // Runs it with `args` in the working directory `dir` ("" keeps the server's).
+  platform::Partial<std::string> Run(std::vector<std::string> args, std::string dir = "") const;
+};
 
 class PuzzleProvider {
  public:
@@ -72,18 +77,19 @@ class FsCommandPuzzle : public PuzzleProvider {
   FsCommandPuzzle(platform::ViewPtr fs, std::string command,
                   platform::Duration timeout = kCommandTimeout,
                   platform::Env* env = platform::Env::Default())
-      : fs_(std::move(fs)), command_(std::move(command)), timeout_(timeout), env_(env) {}
+      : fs_(std::move(fs)), exe_{std::move(command), timeout, env} {}
   bool Answer(const std::string& answer) const override;
   platform::Partial<ReadSeekCloserPtr> Open(const std::string& filename) const override;
   platform::Result<transpile::Puzzle> Puzzle() const override;
 
-  const std::string& Command() const { return command_; }
+  const std::string& Command() const { return exe_.path; }
 
  private:
+  // Runs the executable in its own directory.
+  platform::Partial<std::string> run(std::vector<std::string> args) const;
+
   platform::ViewPtr fs_;
-  std::string command_;
-  platform::Duration timeout_;
-  platform::Env* env_;
+  Executable exe_;
 };
 
 // FsCommandPuzzle when `fs` holds an owner-executable "mkpuzzle" whose real
