@@ -13,13 +13,14 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
 import harness
 
 # The exposure that `systemd-analyze security` may give the unit, in tenths
 # (its scale is 0.0 to 10.0). The unit rates below this; a change that lifts
 # a restriction without a need shows here.
-SECURITY_THRESHOLD = 25
+SECURITY_THRESHOLD = 15
 
 
 def sanitized_build():
@@ -58,7 +59,7 @@ class Package(unittest.TestCase):
         if made.returncode != 0:
             raise AssertionError("scripts/package.sh failed:\n" + made.stdout[-4000:] +
                                  made.stderr[-4000:])
-        debs = [d for d in glob.glob(os.path.join(out, "veskd_*.deb"))]
+        debs = glob.glob(os.path.join(out, "veskd_*.deb"))
         if len(debs) != 1:
             raise AssertionError(f"expected one veskd package in {out}: {os.listdir(out)}")
         cls.deb = debs[0]
@@ -113,12 +114,21 @@ class Package(unittest.TestCase):
         self.assertEqual((lint.returncode, problems), (0, []), lint.stdout + lint.stderr)
 
     def test_unit(self):
-        unit = self.installed("/lib/systemd/system/veskd.service")
-        verify = run(["systemd-analyze", "verify", f"--root={self.root}", unit])
+        # systemd checks a unit together with the units it refers to, so the
+        # scratch root gets the system's own beside it.
+        units = self.installed("/lib/systemd/system")
+        copied = run(["cp", "-Rn", "/lib/systemd/system/.", units])
+        self.assertEqual(copied.returncode, 0, copied.stderr)
+        unit = os.path.join(units, "veskd.service")
+        # MANPATH lets it find the manual page the unit names.
+        env = {**os.environ, "MANPATH": self.installed("/usr/share/man")}
+        verify = run(["systemd-analyze", "verify", f"--root={self.root}", unit], env=env)
         self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, ""))
         security = run(["systemd-analyze", "security", "--offline=true", f"--root={self.root}",
                         f"--threshold={SECURITY_THRESHOLD}", unit])
         self.assertEqual(security.returncode, 0, security.stdout + security.stderr)
+        self.assertRegex(security.stdout,
+                         r"Overall exposure level for veskd.service: \d\.\d (OK|SAFE|PERFECT)")
 
     def test_installed_programs_serve_the_installed_examples(self):
         veskballs = os.path.join(self.tmp, "veskballs")
@@ -142,8 +152,9 @@ class Package(unittest.TestCase):
         state = s.wait_for_state(team, lambda st: st["TeamNames"].get("self") == "Installed"
                                  and "basics" in st["Puzzles"])
         self.assertEqual(state["Puzzles"]["basics"][0], 1)
-        puzzle = s.json("/content/basics/1/", id=team)
-        self.assertIn("Body", puzzle)
+        with zipfile.ZipFile(os.path.join(veskballs, "basics.vb")) as z:
+            packed_puzzle = z.read("content/1/puzzle.json")
+        self.assertEqual(s.request("/content/basics/1/", id=team), (200, packed_puzzle))
         right = s.json("/answer", id=team, cat="basics", points="1", answer="open sesame")
         self.assertEqual(right["status"], "success", right)
 
