@@ -8,6 +8,9 @@
 // to initialize the directory or recompute whether the contest is enabled.
 // Request threads hand it work through bounded queues: they wait while the
 // event or refresh queue is full, and drop a submission when its queue is.
+// The maintenance thread leaves the flushes of its appends to "points.log"
+// and "event.log", and the removal of merged queue files, to a thread of the
+// store's own (flush_behind.h).
 //
 // State is also a View: its view operations are those of the directory view,
 // so the whole-file helpers can be handed the store itself.
@@ -25,6 +28,7 @@
 #include "platform/chan.h"
 #include "platform/fs.h"
 #include "veskd/provider.h"
+#include "veskd/state/flush_behind.h"
 #include "veskd/state/schedule.h"
 #include "veskd/state/shared_flush.h"
 #include "veskd/state/submissions.h"
@@ -186,6 +190,10 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   std::mutex freezeMu_;
   FileState freezeFile_;
   std::optional<platform::UnixTime> freeze_;
+
+  // Last, so that its thread finishes the flushes and removals handed to it
+  // while everything it uses is still there.
+  FlushBehind flushBehind_{*fs_, awardsMerged_};
 };
 
 // The store over `stateDir`, a view of an existing directory. Opens
