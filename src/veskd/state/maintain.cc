@@ -57,9 +57,12 @@ void State::maintain(platform::Duration interval) {
         writeSubmissions();
         break;
       case 2:
-        // Every award whose signal is already waiting was queued before this
-        // refresh lists the queue, so one refresh serves all of those signals.
-        while (refreshNow_.TryRecv()) {
+        // Every award whose signal is taken here was queued before this
+        // refresh lists the queue, so one refresh serves all of those
+        // signals; and the awards whose senders wait for room are taken with
+        // them, rather than five a refresh. Bounded, so that a stream of
+        // answers cannot hold the refresh back.
+        for (size_t n = 1; n < kSignalsPerRefresh && refreshNow_.RecvWhileSendersWait(); ++n) {
         }
         [[fallthrough]];
       default:

@@ -112,7 +112,7 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt) {
     log_ = LogState();
     log_.file = v;
     log_.settled = true;
-    log_.bytes = std::make_shared<const std::string>();
+    log_.bytes = std::make_shared<std::string>();
     log_.version = std::make_shared<const PointsLogVersion>();
     return;
   }
@@ -128,7 +128,10 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt) {
                          static_cast<size_t>(v.size) - at);
     if (tail && tail->compare(0, back, *old, at, back) == 0) {
       auto next = log_.version->Extend(log_.completeAwards);
-      auto bytes = std::make_shared<std::string>(*old, 0, at);
+      // Nothing but readLog holds the log's bytes, and they are made
+      // non-const: grow them in place instead of copying the whole log.
+      auto bytes = std::const_pointer_cast<std::string>(std::move(log_.bytes));
+      bytes->resize(at);
       bytes->append(*tail);
       platform::LogBatch echo;
       size_t completeAwards = log_.completeAwards;
@@ -157,7 +160,7 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt) {
   size_t completeAwards = 0;
   log_.complete = readAwards(*bytes, 0, *next, completeAwards, echo);
   log_.completeAwards = completeAwards;
-  log_.bytes = std::make_shared<const std::string>(std::move(*bytes));
+  log_.bytes = std::make_shared<std::string>(std::move(*bytes));
   log_.version = std::move(next);
 }
 

@@ -159,6 +159,8 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   // that a reading is explained in the log once per change.
   std::optional<std::optional<std::string>> hoursRead_;
   platform::Chan<bool> refreshNow_{5};
+  // The most refresh signals that one refresh takes (see maintain).
+  static constexpr size_t kSignalsPerRefresh = 256;
   platform::Chan<std::string> eventStream_{80};
   platform::FilePtr eventWriter_;
   std::function<platform::Time()> now_ = platform::Now;
