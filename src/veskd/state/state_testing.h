@@ -28,6 +28,11 @@ class StateTesting {
   static void CollectPointsHanded(State& s) { s.collectPoints(); }
   static void DrainMerges(State& s) { s.flushBehind_.Drain(); }
   static size_t PendingRefreshes(State& s) { return s.refreshNow_.Len(); }
+  // Takes the waiting refresh signals, as the maintenance loop would.
+  static void TakeRefreshSignals(State& s) {
+    while (s.refreshNow_.TryRecv()) {
+    }
+  }
   static size_t PendingEvents(State& s) { return s.eventStream_.Len(); }
 
   // Runs the maintenance loop on a thread of its own until Stop.
