@@ -65,7 +65,7 @@ Status syncDir(const platform::View& fs, const std::string& name) {
 // Reads the queue file `path` and tells which file it was.
 Result<std::string> readQueueFile(const platform::View& fs, const platform::FileInfo& listed,
                                   const std::string& path, platform::FileInfo& read) {
-  // A read that moved the access time would have to wait on the journal.
+  // A read that moved the access time would make one more inode write.
   auto f = fs.OpenFile(path, O_RDONLY | O_NOATIME, 0);
   if (!f && f.error().Errno() == EPERM) f = fs.Open(path);  // not the file's owner
   if (!f) return platform::Fail(f.error());
