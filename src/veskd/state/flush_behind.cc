@@ -83,9 +83,9 @@ void FlushBehind::startLocked() {
   cv_.notify_all();
 }
 
-void FlushBehind::Hand(platform::FilePtr log, std::vector<Claim> claims, uint64_t fresh) {
+void FlushBehind::Hand(platform::FilePtr log, std::vector<Claim> claims) {
   std::lock_guard lock(mu_);
-  passes_.push_back(Pass{std::move(log), std::move(claims), fresh});
+  passes_.push_back(Pass{std::move(log), std::move(claims)});
   startLocked();
 }
 
@@ -131,7 +131,6 @@ void FlushBehind::run() {
         for (const Claim& c : passes[i].claims) forget(c);
         continue;
       }
-      merged_.fetch_add(passes[i].fresh);
       removals.insert(removals.end(), std::make_move_iterator(passes[i].claims.begin()),
                       std::make_move_iterator(passes[i].claims.end()));
     }

@@ -19,7 +19,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -34,9 +33,8 @@ namespace veskd {
 
 class FlushBehind {
  public:
-  // `fs` is the state directory's view; `merged` counts the fresh awards of
-  // every pass whose flush succeeded.
-  FlushBehind(const platform::View& fs, std::atomic<uint64_t>& merged) : fs_(fs), merged_(merged) {}
+  // `fs` is the state directory's view.
+  explicit FlushBehind(const platform::View& fs) : fs_(fs) {}
   // Finishes everything handed over, then stops the thread.
   ~FlushBehind();
   FlushBehind(const FlushBehind&) = delete;
@@ -63,8 +61,8 @@ class FlushBehind {
   // `c` is not merged after all: the next pass reads the file again.
   void Drop(const Claim& c);
   // Flushes `log`, to which this pass appended its lines, and then removes
-  // the queue files of `claims`; `fresh` of them were new awards.
-  void Hand(platform::FilePtr log, std::vector<Claim> claims, uint64_t fresh);
+  // the queue files of `claims`.
+  void Hand(platform::FilePtr log, std::vector<Claim> claims);
 
   // Flushes `events` soon; it must stay open until a Drain after this call.
   void SyncEvents(platform::File* events);
@@ -82,7 +80,6 @@ class FlushBehind {
   struct Pass {
     platform::FilePtr log;
     std::vector<Claim> claims;
-    uint64_t fresh = 0;
   };
 
   std::mutex& lockFor(const std::string& name);
@@ -94,7 +91,6 @@ class FlushBehind {
   void forget(const Claim& c);
 
   const platform::View& fs_;
-  std::atomic<uint64_t>& merged_;
 
   // Guards entries_ and ticket_; never held across a file operation.
   std::mutex entriesMu_;

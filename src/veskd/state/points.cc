@@ -186,9 +186,12 @@ void State::collectPoints() {
       return;
     }
   }
+  // Counted as merged once readers see the lines; a flush that fails leaves
+  // them in the log, and the next pass finds them duplicates.
+  awardsMerged_.fetch_add(fresh);
   // Flushed even when every award was a duplicate: the line it duplicates
   // may be one whose flush failed in an earlier pass.
-  flushBehind_.Hand(std::move(*file), std::move(merged), fresh);
+  flushBehind_.Hand(std::move(*file), std::move(merged));
 }
 
 }  // namespace veskd

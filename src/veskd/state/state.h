@@ -195,7 +195,7 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
 
   // Last, so that its thread finishes the flushes and removals handed to it
   // while everything it uses is still there.
-  FlushBehind flushBehind_{*fs_, awardsMerged_};
+  FlushBehind flushBehind_{*fs_};
 };
 
 // The store over `stateDir`, a view of an existing directory. Opens
