@@ -14,8 +14,8 @@
 // a removal never takes a newer award that came under the same name (an
 // answer given again, or two awards whose fields join into one name).
 //
-// Enqueue may be called from any thread; Handed, Take, Read, Drop, Hand and
-// SyncEvents only from the maintenance thread; Drain from any thread.
+// Enqueue, Handed and Drain may be called from any thread; Take, Read, Drop,
+// Hand and SyncEvents only from the maintenance thread.
 #pragma once
 
 #include <array>

@@ -120,6 +120,14 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
   return {};
 }
 
+size_t State::QueuedAwards() {
+  auto entries = platform::ReadDir(*fs_, "points.new");
+  if (!entries) return 0;
+  return static_cast<size_t>(std::count_if(entries->begin(), entries->end(), [&](const auto& e) {
+    return !flushBehind_.Handed(e);
+  }));
+}
+
 // One pass takes every award of the queue: it checks each against the
 // snapshot's awards and those taken before it in the pass, and appends all
 // new ones with one write. The flush of that write and the removal of the

@@ -83,6 +83,9 @@ class State : public StateProvider, public platform::ViewWrapper {
   uint64_t DroppedSubmissions() const { return droppedSubmissions_.load(); }
   uint64_t AwardsMerged() const { return awardsMerged_.load(); }
   size_t PendingSubmissions() { return submissions_.Len(); }
+  // The files in "points.new" that wait to be merged: those merged already
+  // and waiting for their removal are left out. 0 when it cannot be listed.
+  size_t QueuedAwards();
   size_t PendingEvents() { return eventStream_.Len(); }
   // Called with the duration of every refresh; set before Maintain starts.
   void SetRefreshObserver(std::function<void(platform::Duration)> observe) {
