@@ -136,13 +136,12 @@ int64_t PointsLogVersion::Maximum(const std::string& category) const {
   return past == rises.begin() ? 0 : std::prev(past)->second;
 }
 
-std::vector<std::string> PointsLogVersion::Teams() const {
+std::vector<std::string> PointsLogVersion::Teams(size_t skip) const {
   const Storage& s = *storage_;
   std::shared_lock lock(s.mu);
   std::vector<std::string> out;
-  for (const auto& [first, team] : s.teams) {
-    if (first >= size_) break;
-    out.push_back(s.text(team));
+  for (size_t t = skip; t < s.teams.size() && s.teams[t].first < size_; ++t) {
+    out.push_back(s.text(s.teams[t].second));
   }
   return out;
 }

@@ -62,8 +62,9 @@ class PointsLogVersion {
   bool Holds(const award::T& a) const;
   // The highest point value awarded in `category`, or 0 when none is.
   int64_t Maximum(const std::string& category) const;
-  // Every team ID with an award, in the order of its first award.
-  std::vector<std::string> Teams() const;
+  // Every team ID with an award, in the order of its first award, but for
+  // the first `skip` of them.
+  std::vector<std::string> Teams(size_t skip = 0) const;
 
   // Whether this version holds all of `older`'s awards, in order, followed
   // by its own: an append to it.

@@ -218,14 +218,41 @@ void State::readMessages(const FileVersion& v, platform::Time checkedAt) {
   messages_.bytes = std::make_shared<const std::string>(std::move(text));
 }
 
-std::shared_ptr<const TeamNamesVersion> State::readNames(const PointsLogVersion& log) {
-  auto names = std::make_shared<TeamNamesVersion>();
-  const std::vector<std::string> teams = log.Teams();
-  names->Names.reserve(teams.size());
-  for (const std::string& team : teams) {
-    auto name = teamName(team, namesEpoch_);
-    names->Names.emplace(team, name ? std::move(*name) : std::string());
+std::shared_ptr<const TeamNamesVersion> State::readNames(const PointsLogVersion& log,
+                                                        const StateSnapshot* old,
+                                                        uint64_t since, uint64_t epoch) {
+  auto name = [&](const std::string& team) {
+    auto n = teamName(team, epoch);
+    return n ? std::move(*n) : std::string();
+  };
+  // After an append, or with the same log, the names of the earlier version
+  // hold but for the team files changed since; the new teams come last.
+  std::optional<std::vector<std::string>> changed;
+  if (old && watch_.Watching(StateWatch::kTeams) && log.Extends(*old->Log)) {
+    changed = watch_.TeamsChanged(since);
   }
+  if (!changed) {
+    auto names = std::make_shared<TeamNamesVersion>();
+    const std::vector<std::string> teams = log.Teams();
+    names->Names.reserve(teams.size());
+    for (const std::string& team : teams) names->Names.emplace(team, name(team));
+    return names;
+  }
+  const TeamNamesVersion& was = *old->Names;
+  std::vector<std::pair<std::string, std::string>> updates;
+  for (const std::string& team : *changed) {
+    auto it = was.Names.find(team);
+    if (it == was.Names.end()) continue;
+    std::string now = name(team);
+    if (now != it->second) updates.emplace_back(team, std::move(now));
+  }
+  for (std::string& team : log.Teams(was.Names.size())) {
+    std::string now = name(team);
+    updates.emplace_back(std::move(team), std::move(now));
+  }
+  if (updates.empty()) return old->Names;
+  auto names = std::make_shared<TeamNamesVersion>(was);
+  for (auto& [team, now] : updates) names->Names.insert_or_assign(std::move(team), std::move(now));
   return names;
 }
 
@@ -262,9 +289,9 @@ std::shared_ptr<const StateSnapshot> State::Snapshot() {
   std::shared_ptr<const TeamNamesVersion> names = snap_ ? snap_->Names : nullptr;
   const bool logChanged = !snap_ || snap_->Log != log_.version;
   if (logChanged || epoch != namesEpoch_) {
+    auto fresh = readNames(*log_.version, snap_.get(), namesEpoch_, epoch);
     namesEpoch_ = epoch;
-    auto fresh = readNames(*log_.version);
-    if (!names || fresh->Names != names->Names) names = std::move(fresh);
+    if (!names || (fresh != names && fresh->Names != names->Names)) names = std::move(fresh);
   }
   if (snap_ && !logChanged && names == snap_->Names && messages_.bytes == snap_->Messages) {
     return snap_;

@@ -157,7 +157,11 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
   void readLog(const FileVersion& v, platform::Time checkedAt);
   void readMessages(const FileVersion& v, platform::Time checkedAt);
-  std::shared_ptr<const TeamNamesVersion> readNames(const PointsLogVersion& log);
+  // The names of `log`'s teams at team epoch `epoch`; `old`, if any, is the
+  // snapshot whose names were read at epoch `since`.
+  std::shared_ptr<const TeamNamesVersion> readNames(const PointsLogVersion& log,
+                                                    const StateSnapshot* old, uint64_t since,
+                                                    uint64_t epoch);
 
   platform::ViewPtr fs_;
   std::string root_;  // the state directory as error texts name it; "" if unknown
