@@ -82,5 +82,74 @@ TEST_F(SnapshotTest, AMissingLogIsReportedOncePerDisappearance) {
   EXPECT_TRUE(state->Snapshot()->Log->Size() == 0);
 }
 
+// A view of the state directory that the store cannot watch, so that it
+// checks the files themselves.
+class Unwatched : public platform::ViewWrapper {
+ public:
+  using ViewWrapper::ViewWrapper;
+};
+
+class TeamNamesTest : public SnapshotTest, public ::testing::WithParamInterface<bool> {};
+
+// Hand edits of the team files while the names of the log's teams are held:
+// the next snapshot and TeamName read every team as a store opened afresh
+// does. With the watch, only the file named by an event is read again; the
+// others must keep their names.
+TEST_P(TeamNamesTest, EditsOfTeamFilesShowInTheNextSnapshot) {
+  if (GetParam()) {
+    state = NewState(
+        std::make_shared<Unwatched>(platform::NewBasePathFs(platform::NewOsFs(), dir.Path())));
+  }
+  namespace fs = std::filesystem;
+  const std::vector<std::pair<std::string, std::function<void()>>> edits = {
+      {"rewrite in place", [&] { Write("teams/a", "Gamma\n"); }},
+      {"append", [&] { std::ofstream(P("teams/b"), std::ios::app) << "Two\n"; }},
+      {"replace by rename",
+       [&] {
+         Write("a.new", "Delta\n");
+         fs::rename(P("a.new"), P("teams/a"));
+       }},
+      {"remove", [&] { fs::remove(P("teams/b")); }},
+      {"register a team of the log", [&] { ASSERT_TRUE(state->SetTeamName("c", "Cee")); }},
+      {"replace the directory",
+       [&] {
+         fs::rename(P("teams"), P("teams.old"));
+         fs::create_directory(P("teams"));
+         Write("teams/b", "Epsilon\n");
+       }},
+  };
+  Write("points.log", "1 a web 1\n2 c web 2\n3 b web 1\n");
+  Write("teamids.txt", "a\nb\nc\n");
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    fs::remove_all(P("teams"));
+    fs::remove_all(P("teams.old"));
+    fs::create_directory(P("teams"));
+    Write("teams/a", "Alpha\n");
+    Write("teams/b", "Beta\n");
+    const auto before = state->Snapshot();
+    ASSERT_EQ(before->Names->Names.at("a"), "Alpha");
+    ASSERT_EQ(before->Names->Names.at("b"), "Beta");
+    ASSERT_EQ(*state->TeamName("a"), "Alpha");
+    ASSERT_EQ(*state->TeamName("b"), "Beta");
+
+    edit();
+    const auto fresh = testutil::OpenState(dir.Path());
+    EXPECT_EQ(state->Snapshot()->Names->Names, fresh->Snapshot()->Names->Names);
+    for (const std::string team : {"a", "b", "c"}) {
+      auto got = state->TeamName(team), want = fresh->TeamName(team);
+      ASSERT_EQ(got.has_value(), want.has_value()) << team;
+      if (want) {
+        EXPECT_EQ(*got, *want) << team;
+      } else {
+        EXPECT_EQ(got.error().Text(), want.error().Text()) << team;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Watched, TeamNamesTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Unwatched" : "Watched"; });
+
 }  // namespace
 }  // namespace veskd

@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -97,6 +98,8 @@ std::optional<std::vector<std::string>> StateWatch::TeamsChanged(uint64_t since)
   for (auto it = teamChanges_.rbegin(); it != teamChanges_.rend() && it->first > since; ++it) {
     names.push_back(it->second);
   }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 

@@ -47,7 +47,7 @@ class StateWatch {
   bool Watching(Kind k) const;
 
   // The names of the team files that may have changed since the team epoch
-  // was `since`, in no particular order; nullopt when any of them may have
+  // was `since`, each once, in byte order; nullopt when any of them may have
   // (the directory "teams" came or went or was not watched, events were
   // lost, or `since` is older than the names kept).
   std::optional<std::vector<std::string>> TeamsChanged(uint64_t since);
