@@ -121,12 +121,12 @@ TEST(PointsLogVersion, AgreesWithAPlainListOnGeneratedLogs) {
       plain = olderPlain;
     } else if (action == 2) {  // two appends to one version
       auto other = tip->Extend(tip->Size());
+      tip = tip->Extend(tip->Size());
       PlainLog otherPlain = plain;
       const award::T a = randomAward(++when);
       other->Add(a);
       otherPlain.awards.push_back(a);
       kept.emplace_back(other, otherPlain);
-      tip = tip->Extend(tip->Size());
     } else {
       tip = tip->Extend(tip->Size());
     }
