@@ -38,12 +38,10 @@ bool State::settledAt(const FileVersion& v, platform::Time checkedAt) {
 
 namespace {
 
-// Reads the rest of `f` from `offset` on.
+// Reads the rest of `f` from `offset` on (wherever an earlier read left it).
 platform::Result<std::string> readFrom(platform::File& f, int64_t offset, size_t sizeHint) {
   std::string out;
-  if (offset > 0) {
-    if (auto at = f.Seek(offset, platform::Whence::kStart); !at) return platform::Fail(at.error());
-  }
+  if (auto at = f.Seek(offset, platform::Whence::kStart); !at) return platform::Fail(at.error());
   // One byte more than expected, so that a file read to its end needs no
   // second, growing pass.
   out.resize(std::max<size_t>(sizeHint + 1, 4096));
