@@ -111,7 +111,10 @@ std::string PointsLogVersion::AwardKey(const award::T& a) {
 award::List PointsLogVersion::Awards() const {
   award::List out;
   out.reserve(size_);
-  for (size_t i = 0; i < size_; ++i) out.push_back((*this)[i].Copy());
+  for (size_t i = 0; i < size_; ++i) {
+    const Record& r = records_[i / kChunk][i % kChunk];
+    out.emplace_back(r.when, text(r.team), text(r.category), r.points);  // made in place
+  }
   return out;
 }
 

@@ -38,7 +38,7 @@ bool State::settledAt(const FileVersion& v, platform::Time checkedAt) {
 
 namespace {
 
-// Reads the rest of `f` from `offset` on (wherever an earlier read left it).
+// Reads the rest of `f` from `offset` on, wherever an earlier read left it.
 platform::Result<std::string> readFrom(platform::File& f, int64_t offset, size_t sizeHint) {
   std::string out;
   if (auto at = f.Seek(offset, platform::Whence::kStart); !at) return platform::Fail(at.error());
