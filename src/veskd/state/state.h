@@ -8,6 +8,9 @@
 // to initialize the directory or recompute whether the contest is enabled.
 // Request threads hand it work through bounded queues: they wait while the
 // event or refresh queue is full, and drop a submission when its queue is.
+// The maintenance thread leaves the flushes of its appends to "points.log"
+// and "event.log", and the removal of merged queue files, to a thread of the
+// store's own (flush_behind.h).
 //
 // State is also a View: its view operations are those of the directory view,
 // so the whole-file helpers can be handed the store itself.
@@ -26,6 +29,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "veskd/provider.h"
+#include "veskd/state/flush_behind.h"
 #include "veskd/state/schedule.h"
 #include "veskd/state/shared_flush.h"
 #include "veskd/state/submissions.h"
@@ -85,6 +89,9 @@ class State : public StateProvider, public platform::ViewWrapper {
   uint64_t DroppedSubmissions() const { return droppedSubmissions_.load(); }
   uint64_t AwardsMerged() const { return awardsMerged_.load(); }
   size_t PendingSubmissions() { return submissions_.Len(); }
+  // The files in "points.new" that wait to be merged: those merged already
+  // and waiting for their removal are left out. 0 when it cannot be listed.
+  size_t QueuedAwards();
   size_t PendingEvents() { return eventStream_.Len(); }
   // Called with the duration of every refresh; set before Maintain starts.
   void SetRefreshObserver(std::function<void(platform::Duration)> observe) {
@@ -133,11 +140,23 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
     bool settled = false;
     std::shared_ptr<const std::string> bytes;
   };
-  struct LogState : FileState {
+  // SHA-256 over the points log's bytes as they are read (snapshots.cc).
+  struct LogDigest;
+  // The points log as last read. Its bytes are not kept: a digest tells an
+  // unchanged file read again, and the bytes just before the last complete
+  // line's end tell an append from a rewrite.
+  struct LogState {
+    FileVersion file;
+    bool settled = false;  // as in FileState
+    int64_t size = 0;           // bytes read
     size_t complete = 0;        // end of the last line read that ended in a line feed
     size_t completeAwards = 0;  // awards read from the lines before `complete`
+    std::string before;         // the bytes up to `complete`, at most kAppendCheck of them
+    std::shared_ptr<LogDigest> upToComplete;  // of the bytes before `complete`
+    std::string digest;                       // of all bytes read
     std::shared_ptr<const PointsLogVersion> version;
   };
+  static constexpr size_t kAppendCheck = 256;
 
   FileVersion statFile(const std::string& name) const;
   // Whether a change after `checkedAt` must change `v`; kWatched for a file
@@ -149,7 +168,11 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
   void readLog(const FileVersion& v, platform::Time checkedAt);
   void readMessages(const FileVersion& v, platform::Time checkedAt);
-  std::shared_ptr<const TeamNamesVersion> readNames(const PointsLogVersion& log);
+  // The names of `log`'s teams at team epoch `epoch`; `old`, if any, is the
+  // snapshot whose names were read at epoch `since`.
+  std::shared_ptr<const TeamNamesVersion> readNames(const PointsLogVersion& log,
+                                                    const StateSnapshot* old, uint64_t since,
+                                                    uint64_t epoch);
 
   platform::ViewPtr fs_;
   platform::Env* const env_;
@@ -160,6 +183,8 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   // that a reading is explained in the log once per change.
   std::optional<std::optional<std::string>> hoursRead_;
   platform::Chan<bool> refreshNow_{5};
+  // The most refresh signals that one refresh takes (see maintain).
+  static constexpr size_t kSignalsPerRefresh = 256;
   platform::Chan<std::string> eventStream_{80};
   platform::FilePtr eventWriter_;
   platform::Chan<bool> stop_{1};
@@ -190,6 +215,10 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   std::mutex freezeMu_;
   FileState freezeFile_;
   std::optional<platform::UnixTime> freeze_;
+
+  // Last, so that its thread finishes the flushes and removals handed to it
+  // while everything it uses is still there.
+  FlushBehind flushBehind_{*fs_};
 };
 
 // The store over `stateDir`, a view of an existing directory, taking its
