@@ -197,12 +197,12 @@ class FileBody : public BodySource {
 
 }  // namespace
 
-std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view header,
-                                                             int64_t size) {
+Result<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t size) {
+  const auto invalid = [] { return Fail("invalid range"); };
   std::vector<ByteRange> out;
   if (header.empty()) return out;
   constexpr std::string_view kPrefix = "bytes=";
-  if (!header.starts_with(kPrefix)) return std::unexpected(RangeError::kInvalid);
+  if (!header.starts_with(kPrefix)) return invalid();
   header.remove_prefix(kPrefix.size());
   bool noOverlap = false;
   while (true) {
@@ -210,14 +210,14 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
     std::string_view item = trimOWS(header.substr(0, comma));
     if (!item.empty()) {
       size_t dash = item.find('-');
-      if (dash == std::string_view::npos) return std::unexpected(RangeError::kInvalid);
+      if (dash == std::string_view::npos) return invalid();
       std::string_view first = trimOWS(item.substr(0, dash));
       std::string_view last = trimOWS(item.substr(dash + 1));
       ByteRange br;
       if (first.empty()) {
         // A suffix: the final N bytes.
         auto n = parseCount(last);
-        if (!n) return std::unexpected(RangeError::kInvalid);
+        if (!n) return invalid();
         if (*n == 0 || size == 0) {
           noOverlap = true;
         } else {
@@ -227,11 +227,11 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
         }
       } else {
         auto start = parseCount(first);
-        if (!start) return std::unexpected(RangeError::kInvalid);
+        if (!start) return invalid();
         std::optional<int64_t> end;
         if (!last.empty()) {
           end = parseCount(last);
-          if (!end || *end < *start) return std::unexpected(RangeError::kInvalid);
+          if (!end || *end < *start) return invalid();
         }
         if (*start >= size) {
           noOverlap = true;
@@ -246,7 +246,7 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  if (out.empty() && noOverlap) return std::unexpected(RangeError::kNoOverlap);
+  if (out.empty() && noOverlap) return Fail(std::string(kRangeNoOverlap));
   return out;
 }
 
@@ -338,12 +338,10 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
   auto ranges = ParseRange(rangeHeader, size);
   if (!ranges) {
     (void)content->Close();
-    if (ranges.error() == RangeError::kNoOverlap) {
+    if (ranges.error().Text() == kRangeNoOverlap) {
       h.set(bhttp::field::content_range, "bytes */" + std::to_string(size));
-      WriteError(w, "invalid range: failed to overlap", 416);
-    } else {
-      WriteError(w, "invalid range", 416);
     }
+    WriteError(w, ranges.error().Text(), 416);
     return {};
   }
   int64_t asked = 0;

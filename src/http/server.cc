@@ -207,14 +207,15 @@ std::string endpointText(const tcp::endpoint& ep) {
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
 
-// Fills Path and RawQuery from the target; the error reply's text on failure.
-std::optional<std::string> parseTarget(Request& r) {
+// Fills Path and RawQuery from the target; on failure the error's text is
+// the 400 reply's.
+Status parseTarget(Request& r) {
   std::string_view t = r.Target;
   if (!t.starts_with('/')) {
     // The absolute form a proxy would send: scheme "://" authority path.
     size_t scheme = t.find("://");
     if (scheme == std::string_view::npos || scheme == 0) {
-      return "400 Bad Request: malformed request target";
+      return Fail("400 Bad Request: malformed request target");
     }
     size_t slash = t.find_first_of("/?", scheme + 3);
     t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
@@ -223,12 +224,12 @@ std::optional<std::string> parseTarget(Request& r) {
   std::string_view rawPath = t.substr(0, q);
   if (q != std::string_view::npos) r.RawQuery = std::string(t.substr(q + 1));
   auto path = UnescapePath(rawPath);
-  if (!path) return "400 Bad Request: " + path.error().Text();
+  if (!path) return Fail("400 Bad Request: " + path.error().Text());
   if (path->empty()) *path = "/";
   if (path->front() != '/') path->insert(path->begin(), '/');
-  if (path->find('\0') != std::string::npos) return "400 Bad Request: NUL byte in path";
+  if (path->find('\0') != std::string::npos) return Fail("400 Bad Request: NUL byte in path");
   r.Path = std::move(*path);
-  return std::nullopt;
+  return {};
 }
 
 struct Refusal {
@@ -877,9 +878,9 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
   r.RemoteAddr = c.remote;
   r.VersionMajor = static_cast<int>(msg.version() / 10);
   r.VersionMinor = static_cast<int>(msg.version() % 10);
-  if (auto bad = parseTarget(r)) {
+  if (auto parsed = parseTarget(r); !parsed) {
     reportProtocolError(c, r.Method, r.Target, 400);
-    co_await replyAndClose(c, 400, *bad);
+    co_await replyAndClose(c, 400, parsed.error().Text());
     co_return false;
   }
 
