@@ -48,8 +48,16 @@ struct Request {
   // or else from the query; empty when absent. Parsed once, on first use.
   const std::string& FormValue(std::string_view name);
 
+  // For a handler of a subtree pattern ("/content/"), the part of Path below
+  // the pattern; empty under an exact pattern. The router sets it before it
+  // calls the handler; a request it did not route gives its whole Path.
+  std::string_view SubPath() const { return std::string_view(Path).substr(subPathAt_); }
+
  private:
+  friend class ServeMux;
+
   std::optional<Values> form_;
+  size_t subPathAt_ = 0;
 };
 
 // Bytes of an open file that the connection may send straight from the file
