@@ -14,15 +14,7 @@ namespace http {
 using namespace ::platform;
 namespace {
 
-namespace bhttp = boost::beast::http;
-
 constexpr size_t kSniffLen = 512;
-
-std::string_view headerValue(const Fields& h, bhttp::field f) {
-  auto it = h.find(f);
-  if (it == h.end()) return {};
-  return {it->value().data(), it->value().size()};
-}
 
 std::string_view trimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -49,7 +41,7 @@ enum class Cond { kNone, kTrue, kFalse };
 
 // Without entity tags, If-Match only holds for "*" (the file exists).
 Cond checkIfMatch(const Request& r) {
-  std::string_view im = trimOWS(headerValue(r.Header, bhttp::field::if_match));
+  std::string_view im = trimOWS(r.Header.get("If-Match"));
   if (im.empty()) return Cond::kNone;
   while (!im.empty()) {
     size_t comma = im.find(',');
@@ -60,7 +52,7 @@ Cond checkIfMatch(const Request& r) {
 }
 
 Cond checkIfNoneMatch(const Request& r) {
-  std::string_view inm = trimOWS(headerValue(r.Header, bhttp::field::if_none_match));
+  std::string_view inm = trimOWS(r.Header.get("If-None-Match"));
   if (inm.empty()) return Cond::kNone;
   while (!inm.empty()) {
     size_t comma = inm.find(',');
@@ -71,7 +63,7 @@ Cond checkIfNoneMatch(const Request& r) {
 }
 
 Cond checkIfUnmodifiedSince(const Request& r, Time modtime) {
-  std::string_view ius = headerValue(r.Header, bhttp::field::if_unmodified_since);
+  std::string_view ius = r.Header.get("If-Unmodified-Since");
   if (ius.empty() || unknownTime(modtime)) return Cond::kNone;
   auto t = ParseHTTPDate(ius);
   if (!t) return Cond::kNone;
@@ -80,7 +72,7 @@ Cond checkIfUnmodifiedSince(const Request& r, Time modtime) {
 
 Cond checkIfModifiedSince(const Request& r, Time modtime) {
   if (r.Method != "GET" && r.Method != "HEAD") return Cond::kNone;
-  std::string_view ims = headerValue(r.Header, bhttp::field::if_modified_since);
+  std::string_view ims = r.Header.get("If-Modified-Since");
   if (ims.empty() || unknownTime(modtime)) return Cond::kNone;
   auto t = ParseHTTPDate(ims);
   if (!t) return Cond::kNone;
@@ -91,7 +83,7 @@ Cond checkIfModifiedSince(const Request& r, Time modtime) {
 // entity tag never matches since none is sent.
 Cond checkIfRange(const Request& r, Time modtime) {
   if (r.Method != "GET" && r.Method != "HEAD") return Cond::kNone;
-  std::string_view ir = trimOWS(headerValue(r.Header, bhttp::field::if_range));
+  std::string_view ir = trimOWS(r.Header.get("If-Range"));
   if (ir.empty()) return Cond::kNone;
   if (ir.front() == '"' || ir.starts_with("W/")) return Cond::kFalse;
   if (unknownTime(modtime)) return Cond::kFalse;
@@ -102,9 +94,9 @@ Cond checkIfRange(const Request& r, Time modtime) {
 
 void writeNotModified(ResponseWriter& w) {
   Fields& h = w.Header();
-  h.erase(bhttp::field::content_type);
-  h.erase(bhttp::field::content_length);
-  h.erase(bhttp::field::content_encoding);
+  h.erase("Content-Type");
+  h.erase("Content-Length");
+  h.erase("Content-Encoding");
   w.WriteHeader(304);
 }
 
@@ -297,14 +289,14 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
 
   Fields& h = w.Header();
   std::string ctype;
-  if (auto it = h.find(bhttp::field::content_type); it != h.end()) {
-    ctype = std::string(it->value());
+  if (auto it = h.find("Content-Type"); it != h.end()) {
+    ctype = it->value;
   } else {
     ctype = mime::TypeByExtension(mime::Extension(name));
     if (ctype.empty()) ctype = mime::DetectContentType(std::string_view(head, *got));
-    h.set(bhttp::field::content_type, ctype);
+    h.set("Content-Type", ctype);
   }
-  if (!unknownTime(modtime)) h.set(bhttp::field::last_modified, FormatHTTPDate(modtime));
+  if (!unknownTime(modtime)) h.set("Last-Modified", FormatHTTPDate(modtime));
 
   const bool getOrHead = r.Method == "GET" || r.Method == "HEAD";
   Cond c = checkIfMatch(r);
@@ -330,7 +322,7 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
     return {};
   }
 
-  std::string_view rangeHeader = headerValue(r.Header, bhttp::field::range);
+  std::string_view rangeHeader = r.Header.get("Range");
   if (!rangeHeader.empty() && checkIfRange(r, modtime) == Cond::kFalse) rangeHeader = {};
 
   int code = 200;
@@ -339,7 +331,7 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
   if (!ranges) {
     (void)content->Close();
     if (ranges.error().Text() == kRangeNoOverlap) {
-      h.set(bhttp::field::content_range, "bytes */" + std::to_string(size));
+      h.set("Content-Range", "bytes */" + std::to_string(size));
     }
     WriteError(w, ranges.error().Text(), 416);
     return {};
@@ -352,7 +344,7 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
 
   if (ranges->size() == 1) {
     code = 206;
-    h.set(bhttp::field::content_range, contentRange(ranges->front(), size));
+    h.set("Content-Range", contentRange(ranges->front(), size));
     pieces.push_back({"", ranges->front()});
   } else if (ranges->size() > 1) {
     code = 206;
@@ -366,14 +358,14 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
       pieces.push_back({"", br});
     }
     pieces.push_back({"\r\n--" + boundary + "--\r\n", {}});
-    h.set(bhttp::field::content_type, "multipart/byteranges; boundary=" + boundary);
+    h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   } else {
     pieces.push_back({"", ByteRange{0, size}});
   }
 
   auto body = std::make_unique<FileBody>(std::move(content), std::move(pieces));
-  h.set(bhttp::field::accept_ranges, "bytes");
-  h.set(bhttp::field::content_length, std::to_string(body->Size()));
+  h.set("Accept-Ranges", "bytes");
+  h.set("Content-Length", std::to_string(body->Size()));
   w.WriteHeader(code);
   if (r.Method != "HEAD") w.Stream(std::move(body));
   return {};

@@ -12,8 +12,6 @@ namespace http {
 using namespace ::platform;
 namespace {
 
-namespace bhttp = boost::beast::http;
-
 TEST(HttpRange, Parse) {
   using R = std::vector<ByteRange>;
   struct Case {

@@ -7,8 +7,6 @@
 // handler; the helper functions are thread-safe.
 #pragma once
 
-#include <boost/beast/http/fields.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,8 +25,37 @@ using platform::Error;
 using platform::Result;
 using platform::Status;
 
-// Header fields, matched without regard to case.
-using Fields = boost::beast::http::fields;
+// Header fields in the order they were received or set. Names are matched
+// without regard to ASCII case and kept as given; values are kept without the
+// spaces and tabs at either end.
+class Fields {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+  using const_iterator = std::vector<Field>::const_iterator;
+
+  // Replaces every field of `name` with one holding `value`, placed last.
+  void set(std::string_view name, std::string_view value);
+  // Adds a field after all others, whether or not `name` is there already.
+  void insert(std::string_view name, std::string_view value);
+  // Removes every field of `name`.
+  void erase(std::string_view name);
+  // The first field of `name`, or end().
+  const_iterator find(std::string_view name) const;
+  // The value of the first field of `name`; empty when there is none.
+  std::string_view get(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != end(); }
+
+  const_iterator begin() const { return fields_.begin(); }
+  const_iterator end() const { return fields_.end(); }
+  size_t size() const { return fields_.size(); }
+  void reserve(size_t n) { fields_.reserve(n); }
+
+ private:
+  std::vector<Field> fields_;
+};
 
 // Ordered name/value pairs; the first value of a name wins.
 using Values = std::vector<std::pair<std::string, std::string>>;

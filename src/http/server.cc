@@ -155,9 +155,9 @@ std::string serializeHead(int status, const Fields& h) {
   head += StatusText(status);
   head += "\r\n";
   for (const auto& f : h) {
-    head += fieldText(f.name_string());
+    head += fieldText(f.name);
     head += ": ";
-    head += fieldText(f.value());
+    head += fieldText(f.value);
     head += "\r\n";
   }
   head += "\r\n";
@@ -711,11 +711,11 @@ net::awaitable<bool> Server::Impl::writeStream(Conn& c, std::string& head, BodyS
 
 net::awaitable<void> Server::Impl::replyAndClose(Conn& c, int status, const std::string& text) {
   Fields h;
-  h.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  h.set("Content-Type", "text/plain; charset=utf-8");
   h.set("X-Content-Type-Options", "nosniff");
-  h.set(bhttp::field::date, currentDate());
-  h.set(bhttp::field::connection, "close");
-  h.set(bhttp::field::content_length, std::to_string(text.size() + 1));
+  h.set("Date", currentDate());
+  h.set("Connection", "close");
+  h.set("Content-Length", std::to_string(text.size() + 1));
   std::string out = serializeHead(status, h);
   out += text;
   out += '\n';
@@ -760,22 +760,22 @@ net::awaitable<bool> Server::Impl::writeResponse(Conn& c, const Request& r, Resp
   const bool bodyAllowed = !(status / 100 == 1 || status == 204 || status == 304);
   if (bodyAllowed) {
     int64_t length = res.stream ? res.stream->Size() : static_cast<int64_t>(res.body.size());
-    if (!head || h.find(bhttp::field::content_length) == h.end()) {
-      h.set(bhttp::field::content_length, std::to_string(length));
+    if (!head || !h.contains("Content-Length")) {
+      h.set("Content-Length", std::to_string(length));
     }
-    if (!res.stream && !res.body.empty() && h.find(bhttp::field::content_type) == h.end()) {
-      h.set(bhttp::field::content_type, mime::DetectContentType(res.body));
+    if (!res.stream && !res.body.empty() && !h.contains("Content-Type")) {
+      h.set("Content-Type", mime::DetectContentType(res.body));
     }
   } else {
-    h.erase(bhttp::field::content_length);
+    h.erase("Content-Length");
     res.body.clear();
   }
-  if (h.find(bhttp::field::date) == h.end()) h.set(bhttp::field::date, currentDate());
-  if (beast::iequals(h[bhttp::field::connection], "close")) keepAlive = false;
+  if (!h.contains("Date")) h.set("Date", currentDate());
+  if (beast::iequals(h.get("Connection"), "close")) keepAlive = false;
   if (!keepAlive) {
-    h.set(bhttp::field::connection, "close");
+    h.set("Connection", "close");
   } else if (r.VersionMajor == 1 && r.VersionMinor == 0) {
-    h.set(bhttp::field::connection, "keep-alive");
+    h.set("Connection", "keep-alive");
   }
 
   std::string headBytes = serializeHead(status, h);
@@ -944,7 +944,8 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
   c.NoDeadline();
   const bool keepAlive = msg.keep_alive();
   r.Body = std::move(msg.body());
-  r.Header = std::move(static_cast<Fields&>(msg));
+  r.Header.reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
+  for (const auto& f : msg) r.Header.insert(f.name_string(), f.value());
 
   Response res = runHandler(r, false);
   if (res.toPool) res = co_await onPool([this, &r] { return runHandler(r, true); });

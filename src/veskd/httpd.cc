@@ -125,9 +125,9 @@ bool NoneMatch(std::string_view header, std::string_view etag) {
 // reads, whatever the method, so a POST is answered like a GET here.
 void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
   const TeamExport doc = h.SharedExport();
-  w.Header().set(boost::beast::http::field::etag, doc.ETag);
-  auto held = r.Header.find(boost::beast::http::field::if_none_match);
-  if (held != r.Header.end() && !NoneMatch(held->value(), doc.ETag)) {
+  w.Header().set("ETag", doc.ETag);
+  auto held = r.Header.find("If-None-Match");
+  if (held != r.Header.end() && !NoneMatch(held->value, doc.ETag)) {
     w.WriteHeader(304);
     return;
   }
