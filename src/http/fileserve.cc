@@ -187,6 +187,92 @@ class FileBody : public BodySource {
   size_t offset_ = 0;
 };
 
+// Sets Content-Type, unless the handler did, from the name's extension or
+// else from the first bytes, and Last-Modified when the time is known.
+// Returns the content type.
+std::string setEntityHeaders(Fields& h, std::string_view name, std::string_view head,
+                             Time modtime) {
+  std::string ctype;
+  if (auto it = h.find("Content-Type"); it != h.end()) {
+    ctype = it->value;
+  } else {
+    ctype = mime::TypeByExtension(mime::Extension(name));
+    if (ctype.empty()) ctype = mime::DetectContentType(head);
+    h.set("Content-Type", ctype);
+  }
+  if (!unknownTime(modtime)) h.set("Last-Modified", FormatHTTPDate(modtime));
+  return ctype;
+}
+
+enum class Precondition { kServe, kFailed, kNotModified };
+
+// What the conditional headers make of the request: serve the file, answer
+// 412, or answer 304.
+Precondition checkPreconditions(const Request& r, Time modtime) {
+  Cond c = checkIfMatch(r);
+  if (c == Cond::kNone) c = checkIfUnmodifiedSince(r, modtime);
+  if (c == Cond::kFalse) return Precondition::kFailed;
+  Cond noneMatch = checkIfNoneMatch(r);
+  if (noneMatch == Cond::kFalse) {
+    const bool getOrHead = r.Method == "GET" || r.Method == "HEAD";
+    return getOrHead ? Precondition::kNotModified : Precondition::kFailed;
+  }
+  if (noneMatch == Cond::kNone && checkIfModifiedSince(r, modtime) == Cond::kFalse) {
+    return Precondition::kNotModified;
+  }
+  return Precondition::kServe;
+}
+
+// The ranges to serve: none for the whole file. A Range header that If-Range
+// voids counts as absent, and ranges that add up to more than the file
+// (overlapping ones, say) are answered with the whole file rather than
+// amplified.
+Result<std::vector<ByteRange>> requestedRanges(const Request& r, Time modtime, int64_t size) {
+  std::string_view header = r.Header.get("Range");
+  if (!header.empty() && checkIfRange(r, modtime) == Cond::kFalse) header = {};
+  auto ranges = ParseRange(header, size);
+  if (!ranges) return ranges;
+  int64_t asked = 0;
+  for (const ByteRange& br : *ranges) asked += br.Length;
+  if (asked > size) ranges->clear();
+  return ranges;
+}
+
+struct BodyPlan {
+  int code = 200;
+  std::vector<FileBody::Piece> pieces;
+};
+
+// The status and the body's pieces for `ranges` of a file of `size` bytes:
+// the whole file, one range (206 with Content-Range), or several as
+// multipart/byteranges, whose Content-Type replaces the file's.
+BodyPlan planBody(Fields& h, const std::vector<ByteRange>& ranges, int64_t size,
+                  const std::string& ctype) {
+  BodyPlan plan;
+  if (ranges.empty()) {
+    plan.pieces.push_back({"", ByteRange{0, size}});
+    return plan;
+  }
+  plan.code = 206;
+  if (ranges.size() == 1) {
+    h.set("Content-Range", contentRange(ranges.front(), size));
+    plan.pieces.push_back({"", ranges.front()});
+    return plan;
+  }
+  std::string boundary = newBoundary();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const ByteRange& br = ranges[i];
+    std::string part = i == 0 ? "" : "\r\n";
+    part += "--" + boundary + "\r\nContent-Range: " + contentRange(br, size) +
+            "\r\nContent-Type: " + ctype + "\r\n\r\n";
+    plan.pieces.push_back({std::move(part), {}});
+    plan.pieces.push_back({"", br});
+  }
+  plan.pieces.push_back({"\r\n--" + boundary + "--\r\n", {}});
+  h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  return plan;
+}
+
 }  // namespace
 
 Result<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t size) {
@@ -288,46 +374,17 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
   const int64_t size = *end;
 
   Fields& h = w.Header();
-  std::string ctype;
-  if (auto it = h.find("Content-Type"); it != h.end()) {
-    ctype = it->value;
-  } else {
-    ctype = mime::TypeByExtension(mime::Extension(name));
-    if (ctype.empty()) ctype = mime::DetectContentType(std::string_view(head, *got));
-    h.set("Content-Type", ctype);
-  }
-  if (!unknownTime(modtime)) h.set("Last-Modified", FormatHTTPDate(modtime));
-
-  const bool getOrHead = r.Method == "GET" || r.Method == "HEAD";
-  Cond c = checkIfMatch(r);
-  if (c == Cond::kNone) c = checkIfUnmodifiedSince(r, modtime);
-  if (c == Cond::kFalse) {
+  const std::string ctype = setEntityHeaders(h, name, std::string_view(head, *got), modtime);
+  if (Precondition p = checkPreconditions(r, modtime); p != Precondition::kServe) {
     (void)content->Close();
-    WriteError(w, "412 precondition failed", 412);
-    return {};
-  }
-  Cond noneMatch = checkIfNoneMatch(r);
-  if (noneMatch == Cond::kFalse) {
-    (void)content->Close();
-    if (getOrHead) {
+    if (p == Precondition::kNotModified) {
       writeNotModified(w);
     } else {
       WriteError(w, "412 precondition failed", 412);
     }
     return {};
   }
-  if (noneMatch == Cond::kNone && checkIfModifiedSince(r, modtime) == Cond::kFalse) {
-    (void)content->Close();
-    writeNotModified(w);
-    return {};
-  }
-
-  std::string_view rangeHeader = r.Header.get("Range");
-  if (!rangeHeader.empty() && checkIfRange(r, modtime) == Cond::kFalse) rangeHeader = {};
-
-  int code = 200;
-  std::vector<FileBody::Piece> pieces;
-  auto ranges = ParseRange(rangeHeader, size);
+  auto ranges = requestedRanges(r, modtime, size);
   if (!ranges) {
     (void)content->Close();
     if (ranges.error().Text() == kRangeNoOverlap) {
@@ -336,37 +393,12 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
     WriteError(w, ranges.error().Text(), 416);
     return {};
   }
-  int64_t asked = 0;
-  for (const ByteRange& br : *ranges) asked += br.Length;
-  // Ranges that add up to more than the file (overlapping ones, say) are
-  // answered with the whole file rather than amplified.
-  if (asked > size) ranges->clear();
 
-  if (ranges->size() == 1) {
-    code = 206;
-    h.set("Content-Range", contentRange(ranges->front(), size));
-    pieces.push_back({"", ranges->front()});
-  } else if (ranges->size() > 1) {
-    code = 206;
-    std::string boundary = newBoundary();
-    for (size_t i = 0; i < ranges->size(); ++i) {
-      const ByteRange& br = (*ranges)[i];
-      std::string part = i == 0 ? "" : "\r\n";
-      part += "--" + boundary + "\r\nContent-Range: " + contentRange(br, size) +
-              "\r\nContent-Type: " + ctype + "\r\n\r\n";
-      pieces.push_back({std::move(part), {}});
-      pieces.push_back({"", br});
-    }
-    pieces.push_back({"\r\n--" + boundary + "--\r\n", {}});
-    h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  } else {
-    pieces.push_back({"", ByteRange{0, size}});
-  }
-
-  auto body = std::make_unique<FileBody>(std::move(content), std::move(pieces));
+  BodyPlan plan = planBody(h, *ranges, size, ctype);
+  auto body = std::make_unique<FileBody>(std::move(content), std::move(plan.pieces));
   h.set("Accept-Ranges", "bytes");
   h.set("Content-Length", std::to_string(body->Size()));
-  w.WriteHeader(code);
+  w.WriteHeader(plan.code);
   if (r.Method != "HEAD") w.Stream(std::move(body));
   return {};
 }

@@ -188,12 +188,6 @@ bool isTemporaryAcceptError(const beast::error_code& ec) {
          ec.value() == ENFILE || ec == net::error::try_again || ec == net::error::interrupted;
 }
 
-bool clientGone(const beast::error_code& ec) {
-  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-         ec == net::error::operation_aborted || ec == net::error::connection_reset ||
-         ec == net::error::eof || ec == net::error::bad_descriptor;
-}
-
 std::string endpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6()) {
@@ -235,6 +229,13 @@ Status parseTarget(Request& r) {
 struct Refusal {
   int status;
   std::string text;
+};
+
+// How reading a request's header or body ended: complete (neither member
+// set), refused with the reply to send, or with the connection gone.
+struct ReadEnd {
+  std::optional<Refusal> refusal;
+  bool gone = false;
 };
 
 std::string_view trimOWS(std::string_view s) {
@@ -368,6 +369,16 @@ class Server::Impl {
   // Serves one request whose first bytes are in `buffer` or on the way;
   // false when the connection is to end.
   net::awaitable<bool> serveRequest(Conn& c, beast::flat_buffer& buffer);
+  // The steps of serveRequest: the header (adding its bytes to
+  // `headerBytes`), then any body, which draws on what the header left of
+  // the header budget.
+  net::awaitable<ReadEnd> readHeader(Conn& c, beast::flat_buffer& buffer, Parser& parser,
+                                     size_t& headerBytes);
+  net::awaitable<ReadEnd> readBody(Conn& c, beast::flat_buffer& buffer, Parser& parser,
+                                   size_t headerBytes);
+  // Reports a request the server answers by itself, answers it and closes.
+  net::awaitable<void> refuse(Conn& c, std::string_view method, std::string_view target,
+                              const Refusal& refusal);
   // Waits until the socket has bytes without holding a buffer; false when
   // the connection ended or stayed idle too long.
   net::awaitable<bool> awaitRequest(Conn& c, beast::flat_buffer& buffer);
@@ -823,16 +834,10 @@ net::awaitable<bool> Server::Impl::awaitRequest(Conn& c, beast::flat_buffer& buf
   }
 }
 
-net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buffer) {
-  Parser parser;
-  parser.header_limit(kMaxHeaderBytes);
-  parser.body_limit(kMaxBodyBytes);
-  auto& msg = parser.get();
-  std::optional<Refusal> refusal;
-
+net::awaitable<ReadEnd> Server::Impl::readHeader(Conn& c, beast::flat_buffer& buffer,
+                                                  Parser& parser, size_t& headerBytes) {
   // The header, in full within the header time-out of its first byte.
   c.Due(options_.headerTimeout);
-  size_t headerBytes = 0;
   while (!parser.is_header_done()) {
     beast::error_code ec = bhttp::error::need_more;
     size_t n = 0;
@@ -841,34 +846,95 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
         n = parser.put(buffer.data(), ec);
       } catch (const std::length_error&) {
         // A single field longer than the parser's container holds.
-        refusal = Refusal{431, kHeaderTooLarge};
-        break;
+        co_return ReadEnd{Refusal{431, kHeaderTooLarge}};
       }
     }
+    std::optional<Refusal> refusal;
     if (!ec && parser.is_header_done()) {
       std::string_view raw(static_cast<const char*>(buffer.data().data()), n);
-      refusal = checkFraming(msg, raw);
+      refusal = checkFraming(parser.get(), raw);
     }
     buffer.consume(n);
     headerBytes += n;
-    if (refusal) break;
+    if (refusal) co_return ReadEnd{std::move(refusal)};
     if (!ec) continue;
     if (ec == bhttp::error::need_more) {
-      if (!co_await readMore(c, buffer)) co_return false;
+      if (!co_await readMore(c, buffer)) co_return ReadEnd{std::nullopt, true};
       continue;
     }
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-      refusal = Refusal{431, kHeaderTooLarge};
-    } else if (ec == bhttp::error::body_limit) {
-      refusal = Refusal{413, kTooLarge};
-    } else {
-      refusal = Refusal{400, "400 Bad Request: " + errorText(ec)};
+      co_return ReadEnd{Refusal{431, kHeaderTooLarge}};
     }
-    break;
+    if (ec == bhttp::error::body_limit) co_return ReadEnd{Refusal{413, kTooLarge}};
+    co_return ReadEnd{Refusal{400, "400 Bad Request: " + errorText(ec)}};
   }
-  if (refusal) {
-    reportProtocolError(c, msg.method_string(), msg.target(), refusal->status);
-    co_await replyAndClose(c, refusal->status, refusal->text);
+  co_return ReadEnd{};
+}
+
+net::awaitable<ReadEnd> Server::Impl::readBody(Conn& c, beast::flat_buffer& buffer,
+                                                Parser& parser, size_t headerBytes) {
+  auto& msg = parser.get();
+  // A declared length over the limit was refused with the header already.
+  std::string_view expect = msg[bhttp::field::expect];
+  if (!expect.empty()) {
+    if (!beast::iequals(expect, "100-continue")) {
+      co_return ReadEnd{Refusal{417, kExpectationFailed}};
+    }
+    if (msg.version() >= 11) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!co_await writeAll(c, net::buffer(kContinue), {}, 0)) {
+        co_return ReadEnd{std::nullopt, true};
+      }
+    }
+  }
+  // Chunk sizes, extensions and trailers share the header's budget, so the
+  // bytes held while they are read stay bounded too. A client that leaves
+  // shows in readMore; the parser itself only ever reports malformed input.
+  size_t budget = kMaxHeaderBytes - std::min(headerBytes, kMaxHeaderBytes);
+  while (!parser.is_done()) {
+    beast::error_code ec = bhttp::error::need_more;
+    if (buffer.size() > 0) {
+      const size_t bodyBefore = msg.body().size();
+      size_t n = 0;
+      try {
+        n = parser.put(buffer.data(), ec);
+      } catch (const std::length_error&) {
+        co_return ReadEnd{Refusal{431, kHeaderTooLarge}};
+      }
+      buffer.consume(n);
+      const size_t framing = n - std::min(n, msg.body().size() - bodyBefore);
+      if (framing > budget) co_return ReadEnd{Refusal{431, kHeaderTooLarge}};
+      budget -= framing;
+    }
+    if (!ec) continue;
+    if (ec == bhttp::error::body_limit) co_return ReadEnd{Refusal{413, kTooLarge}};
+    if (ec != bhttp::error::need_more) {
+      co_return ReadEnd{Refusal{400, "400 Bad Request: " + errorText(ec)}};
+    }
+    if (buffer.size() > budget) co_return ReadEnd{Refusal{431, kHeaderTooLarge}};
+    c.Due(options_.progressTimeout);
+    if (!co_await readMore(c, buffer)) co_return ReadEnd{std::nullopt, true};
+  }
+  co_return ReadEnd{};
+}
+
+net::awaitable<void> Server::Impl::refuse(Conn& c, std::string_view method,
+                                          std::string_view target, const Refusal& refusal) {
+  reportProtocolError(c, method, target, refusal.status);
+  co_await replyAndClose(c, refusal.status, refusal.text);
+}
+
+net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buffer) {
+  Parser parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(kMaxBodyBytes);
+  auto& msg = parser.get();
+
+  size_t headerBytes = 0;
+  ReadEnd header = co_await readHeader(c, buffer, parser, headerBytes);
+  if (header.gone) co_return false;
+  if (header.refusal) {
+    co_await refuse(c, msg.method_string(), msg.target(), *header.refusal);
     co_return false;
   }
 
@@ -879,65 +945,15 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
   r.VersionMajor = static_cast<int>(msg.version() / 10);
   r.VersionMinor = static_cast<int>(msg.version() % 10);
   if (auto parsed = parseTarget(r); !parsed) {
-    reportProtocolError(c, r.Method, r.Target, 400);
-    co_await replyAndClose(c, 400, parsed.error().Text());
+    const Refusal bad{400, parsed.error().Text()};
+    co_await refuse(c, r.Method, r.Target, bad);
     co_return false;
   }
-
   if (!parser.is_done()) {
-    // A declared length over the limit was refused with the header already.
-    std::string_view expect = msg[bhttp::field::expect];
-    if (!expect.empty()) {
-      if (!beast::iequals(expect, "100-continue")) {
-        reportProtocolError(c, r.Method, r.Target, 417);
-        co_await replyAndClose(c, 417, kExpectationFailed);
-        co_return false;
-      }
-      if (msg.version() >= 11) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (!co_await writeAll(c, net::buffer(kContinue), {}, 0)) co_return false;
-      }
-    }
-    // Chunk sizes, extensions and trailers share the header's budget, so the
-    // bytes held while they are read stay bounded too.
-    size_t budget = kMaxHeaderBytes - std::min(headerBytes, kMaxHeaderBytes);
-    while (!parser.is_done()) {
-      beast::error_code ec = bhttp::error::need_more;
-      if (buffer.size() > 0) {
-        const size_t bodyBefore = msg.body().size();
-        size_t n = 0;
-        try {
-          n = parser.put(buffer.data(), ec);
-        } catch (const std::length_error&) {
-          refusal = Refusal{431, kHeaderTooLarge};
-          break;
-        }
-        buffer.consume(n);
-        const size_t framing = n - std::min(n, msg.body().size() - bodyBefore);
-        if (framing > budget) {
-          refusal = Refusal{431, kHeaderTooLarge};
-          break;
-        }
-        budget -= framing;
-      }
-      if (!ec) continue;
-      if (ec != bhttp::error::need_more) {
-        if (clientGone(ec)) co_return false;
-        refusal = ec == bhttp::error::body_limit
-                      ? Refusal{413, kTooLarge}
-                      : Refusal{400, "400 Bad Request: " + errorText(ec)};
-        break;
-      }
-      if (buffer.size() > budget) {
-        refusal = Refusal{431, kHeaderTooLarge};
-        break;
-      }
-      c.Due(options_.progressTimeout);
-      if (!co_await readMore(c, buffer)) co_return false;
-    }
-    if (refusal) {
-      reportProtocolError(c, r.Method, r.Target, refusal->status);
-      co_await replyAndClose(c, refusal->status, refusal->text);
+    ReadEnd body = co_await readBody(c, buffer, parser, headerBytes);
+    if (body.gone) co_return false;
+    if (body.refusal) {
+      co_await refuse(c, r.Method, r.Target, *body.refusal);
       co_return false;
     }
   }
