@@ -1,7 +1,8 @@
 // The HTTP request and response types that handlers see, independent of the
 // connection code: a parsed Request, the ResponseWriter a handler answers
 // through, and the plain replies every part of the server shares (error texts,
-// not-found, redirects).
+// not-found, redirects). No type of the HTTP library shows here; the
+// connection code turns what it parses into these.
 //
 // A Request and a ResponseWriter belong to the one thread that runs the
 // handler; the helper functions are thread-safe.
