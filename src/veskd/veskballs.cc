@@ -33,7 +33,7 @@ Result<int64_t> parsePoints(std::string_view s) {
 Result<std::unique_ptr<platform::ZipStream>> openFileEntry(const ZipArchive& archive,
                                                            std::string_view path) {
   const platform::ZipEntry* e = archive.Find(path);
-  if (!e || e->isDir) return platform::Fail(Error(std::string(path), Error::Kind::kNotExist));
+  if (!e || e->isDir) return platform::Fail(Error::NotExist("open", path));
   return archive.OpenEntry(*e);
 }
 
