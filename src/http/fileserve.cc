@@ -39,42 +39,47 @@ bool unknownTime(Time t) { return IsZero(t) || UnixSeconds(t) == 0; }
 
 enum class Cond { kNone, kTrue, kFalse };
 
-// Without entity tags, If-Match only holds for "*" (the file exists).
+// Whether a list of entity tags holds "*". Files are served without entity
+// tags, so no other tag can match.
+bool listsStar(std::string_view tags) {
+  while (!tags.empty()) {
+    size_t comma = tags.find(',');
+    if (trimOWS(tags.substr(0, comma)) == "*") return true;
+    tags.remove_prefix(comma == std::string_view::npos ? tags.size() : comma + 1);
+  }
+  return false;
+}
+
+// If-Match only holds for "*" (the file exists).
 Cond checkIfMatch(const Request& r) {
   std::string_view im = trimOWS(r.Header.get("If-Match"));
   if (im.empty()) return Cond::kNone;
-  while (!im.empty()) {
-    size_t comma = im.find(',');
-    if (trimOWS(im.substr(0, comma)) == "*") return Cond::kTrue;
-    im.remove_prefix(comma == std::string_view::npos ? im.size() : comma + 1);
-  }
-  return Cond::kFalse;
+  return listsStar(im) ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond checkIfNoneMatch(const Request& r) {
   std::string_view inm = trimOWS(r.Header.get("If-None-Match"));
   if (inm.empty()) return Cond::kNone;
-  while (!inm.empty()) {
-    size_t comma = inm.find(',');
-    if (trimOWS(inm.substr(0, comma)) == "*") return Cond::kFalse;
-    inm.remove_prefix(comma == std::string_view::npos ? inm.size() : comma + 1);
-  }
-  return Cond::kTrue;
+  return listsStar(inm) ? Cond::kFalse : Cond::kTrue;
+}
+
+// The date in header `name`, in Unix seconds; nothing when it is absent or
+// malformed or the file's time is not known, for then it decides nothing.
+std::optional<int64_t> headerDate(const Request& r, std::string_view name, Time modtime) {
+  std::string_view text = r.Header.get(name);
+  if (text.empty() || unknownTime(modtime)) return std::nullopt;
+  return ParseHTTPDate(text);
 }
 
 Cond checkIfUnmodifiedSince(const Request& r, Time modtime) {
-  std::string_view ius = r.Header.get("If-Unmodified-Since");
-  if (ius.empty() || unknownTime(modtime)) return Cond::kNone;
-  auto t = ParseHTTPDate(ius);
+  auto t = headerDate(r, "If-Unmodified-Since", modtime);
   if (!t) return Cond::kNone;
   return UnixSeconds(modtime) <= *t ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond checkIfModifiedSince(const Request& r, Time modtime) {
   if (r.Method != "GET" && r.Method != "HEAD") return Cond::kNone;
-  std::string_view ims = r.Header.get("If-Modified-Since");
-  if (ims.empty() || unknownTime(modtime)) return Cond::kNone;
-  auto t = ParseHTTPDate(ims);
+  auto t = headerDate(r, "If-Modified-Since", modtime);
   if (!t) return Cond::kNone;
   return UnixSeconds(modtime) <= *t ? Cond::kFalse : Cond::kTrue;
 }
