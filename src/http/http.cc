@@ -41,6 +41,8 @@ void Fields::set(std::string_view name, std::string_view value) {
 }
 
 void Fields::insert(std::string_view name, std::string_view value) {
+  // Room for a usual header at once, rather than growing field by field.
+  if (fields_.capacity() == 0) fields_.reserve(8);
   fields_.push_back(Field{std::string(name), std::string(trimBlanks(value))});
 }
 
