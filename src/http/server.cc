@@ -129,6 +129,8 @@ class ConnWriter : public ResponseWriter {
   void commit(int code) {
     committed_ = true;
     res_.status = code;
+    // With room for what writeResponse adds (Content-Length, Date, Connection).
+    res_.header.reserve(header_.size() + 3);
     res_.header = header_;
   }
 
