@@ -37,21 +37,33 @@ void appendAwards(ExportPieces::LogPart& part, const PointsLogVersion& log, size
 
 // The log part of `log`; after an append to the log of `previous`, its part
 // copied and extended: team keys are indexes of first awards, so an append
-// changes no key already given.
+// changes no key already given, and the bytes before the append stay as they
+// were (so do their compressed blocks).
 std::shared_ptr<const ExportPieces::LogPart> encodeLog(const PointsLogVersion& log,
                                                        const PointsLogVersion* previousLog,
-                                                       const ExportPieces::LogPart* previous) {
+                                                       const ExportPieces::LogPart* previous,
+                                                       bool gzip) {
   const bool append = previous && previousLog && log.Extends(*previousLog);
-  auto part = append ? std::make_shared<ExportPieces::LogPart>(*previous)
-                     : std::make_shared<ExportPieces::LogPart>();
+  std::shared_ptr<ExportPieces::LogPart> part;
+  if (append) {
+    part = std::make_shared<ExportPieces::LogPart>();
+    part->json.reserve(previous->json.size() + (log.Size() - previousLog->Size()) * 40);
+    part->json = previous->json;
+    part->teams = previous->teams;
+  } else {
+    part = std::make_shared<ExportPieces::LogPart>();
+    part->json.reserve(log.Size() * 40);
+  }
   const size_t from = append ? previousLog->Size() : 0;
-  part->json.reserve(log.Size() * 40);
   appendAwards(*part, log, from);
+  if (gzip) part->z = Deflated::Compress(part->json, append ? &previous->z : nullptr);
   return part;
 }
 
 std::shared_ptr<const ExportPieces::NamesPart> encodeNames(const ExportPieces::LogPart& log,
-                                                           const TeamNamesVersion& names) {
+                                                           const TeamNamesVersion& names,
+                                                           const ExportPieces::NamesPart* previous,
+                                                           bool gzip) {
   std::vector<std::pair<std::string_view, const std::string*>> byKey;  // key, team ID
   byKey.reserve(log.teams.size());
   for (const auto& [id, team] : log.teams) byKey.emplace_back(team.key, &id);
@@ -65,6 +77,11 @@ std::shared_ptr<const ExportPieces::NamesPart> encodeNames(const ExportPieces::L
     platform::AppendJsonString(part->json, name == names.Names.end() ? "" : name->second);
     part->json.push_back(',');
     part->entry.emplace(*id, std::make_pair(begin, part->json.size()));
+  }
+  if (gzip) {
+    // Most merges add no team and leave these bytes as they were.
+    const bool same = previous && previous->json == part->json && previous->z.RawSize() == part->json.size();
+    part->z = same ? previous->z : Deflated::Compress(part->json);
   }
   return part;
 }
@@ -109,88 +126,179 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
                                                         Inventories inventories,
                                                         const Configuration& config,
                                                         const ExportPieces* previous,
-                                                        const ExportPieces* puzzlesOf) {
+                                                        const ExportPieces* puzzlesOf, bool gzip) {
   std::shared_ptr<ExportPieces> p(new ExportPieces());
   p->id_ = ++lastPiecesID;
+  p->gzip_ = gzip;
+  // Only compressed bytes of pieces with gzip may be reused.
+  const bool reuse = previous && (!gzip || previous->gzip_);
   const StateSnapshot* old = previous ? previous->snap_.get() : nullptr;
   const bool sameLog = old && old->Log == snap->Log;
-  p->log_ = sameLog ? previous->log_
-                    : encodeLog(*snap->Log, old ? old->Log.get() : nullptr,
-                                previous ? previous->log_.get() : nullptr);
-  p->names_ = sameLog && old->Names == snap->Names ? previous->names_
-                                                   : encodeNames(*p->log_, *snap->Names);
-  p->head_ = old && old->Messages == snap->Messages ? previous->head_
-                                                    : encodeHead(config, *snap->Messages);
-  if (puzzlesOf) {
-    p->puzzles_ = puzzlesOf->puzzles_;
+  p->log_ = sameLog && reuse ? previous->log_
+                             : encodeLog(*snap->Log, old ? old->Log.get() : nullptr,
+                                         reuse ? previous->log_.get() : nullptr, gzip);
+  p->names_ = sameLog && reuse && old->Names == snap->Names
+                  ? previous->names_
+                  : encodeNames(*p->log_, *snap->Names, reuse ? previous->names_.get() : nullptr,
+                                gzip);
+  if (old && reuse && old->Messages == snap->Messages) {
+    p->head_ = previous->head_;
+    p->headZ_ = previous->headZ_;
   } else {
-    p->puzzles_ = sameLog && previous->inventories_ == inventories
-                      ? previous->puzzles_
-                      : encodePuzzles(inventories, *snap->Log, config.Devel);
+    p->head_ = encodeHead(config, *snap->Messages);
+    if (gzip) p->headZ_ = Deflated::Compress(p->head_);
   }
+  const ExportPieces* same = puzzlesOf;
+  if (!same && sameLog && previous->inventories_ == inventories) same = previous;
+  if (same) {
+    p->puzzles_ = same->puzzles_;
+  } else {
+    p->puzzles_ = encodePuzzles(inventories, *snap->Log, config.Devel);
+  }
+  if (gzip) p->puzzlesZ_ = same && same->gzip_ ? same->puzzlesZ_ : Deflated::Compress(p->puzzles_);
   p->snap_ = std::move(snap);
   p->inventories_ = std::move(inventories);
   return p;
 }
 
-std::string ExportPieces::ForTeam(const std::string& teamID, const std::string* selfName) const {
+ExportPieces::TeamEdits ExportPieces::editsFor(const std::string& teamID,
+                                               const std::string* selfName) const {
+  TeamEdits e;
+  e.registered = selfName != nullptr;
   auto self = log_->teams.find(teamID);
   const LogPart::Team* own = self == log_->teams.end() ? nullptr : &self->second;
-  std::string out;
-  out.reserve(head_.size() + names_->json.size() + log_->json.size() + puzzles_.size() + 64 +
-              (selfName ? selfName->size() * 6 : 0) + (own ? own->keyAt.size() * 8 : 0));
-  out.append(head_);
 
-  const size_t namesStart = out.size();
-  const std::string& names = names_->json;
+  // The team's own entry goes, and without a "self" entry to follow them, so
+  // does the comma after the last of the others.
+  const size_t size = names_->json.size();
   if (own) {
     const auto [begin, end] = names_->entry.at(teamID);
-    out.append(names, 0, begin);
-    out.append(names, end);
-  } else {
-    out.append(names);
+    if (selfName || begin == 0 || end < size) {
+      e.names.push_back({begin, end - begin, {}});
+      if (!selfName && end < size) e.names.push_back({size - 1, 1, {}});
+    } else {
+      e.names.push_back({begin - 1, end - begin + 1, {}});
+    }
+  } else if (!selfName && size > 0) {
+    e.names.push_back({size - 1, 1, {}});
   }
   if (selfName) {
-    out.append(kSelf);
-    out.push_back(':');
-    platform::AppendJsonString(out, *selfName);
-  } else if (out.size() > namesStart) {
-    out.pop_back();  // the comma after the last entry
+    e.namesEnd.append(kSelf);
+    e.namesEnd.push_back(':');
+    platform::AppendJsonString(e.namesEnd, *selfName);
   }
-  out.append(R"(},"PointsLog":[)");
+  e.namesEnd.append(R"(},"PointsLog":[)");
 
-  const std::string& log = log_->json;
   if (own) {
-    size_t from = 0;
-    for (size_t at : own->keyAt) {
-      out.append(log, from, at - from);
-      out.append(kSelf);
-      from = at + own->key.size() + 2;
-    }
-    out.append(log, from);
-  } else {
-    out.append(log);
+    e.log.reserve(own->keyAt.size());
+    for (size_t at : own->keyAt) e.log.push_back({at, own->key.size() + 2, kSelf});
   }
-  out.append(selfName ? std::string_view(puzzles_) : kNoPuzzles);
+  return e;
+}
+
+void ExportPieces::appendViews(std::vector<std::string_view>& out, const TeamEdits& e) const {
+  out.push_back(head_);
+  AppendEdited(out, names_->json, e.names);
+  out.push_back(e.namesEnd);
+  AppendEdited(out, log_->json, e.log);
+  out.push_back(e.registered ? std::string_view(puzzles_) : kNoPuzzles);
+}
+
+std::string ExportPieces::ForTeam(const std::string& teamID, const std::string* selfName) const {
+  const TeamEdits edits = editsFor(teamID, selfName);
+  std::vector<std::string_view> views;
+  views.reserve(8 + 2 * edits.log.size());
+  appendViews(views, edits);
+  size_t size = 0;
+  for (std::string_view v : views) size += v.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view v : views) out.append(v);
   return out;
+}
+
+ExportPieces::Views ExportPieces::ForTeamViews(std::shared_ptr<const ExportPieces> pieces,
+                                               const std::string& teamID,
+                                               const std::string* selfName) {
+  struct Held {
+    std::shared_ptr<const ExportPieces> pieces;
+    TeamEdits edits;
+  };
+  auto held = std::make_shared<Held>();
+  held->edits = pieces->editsFor(teamID, selfName);
+  held->pieces = std::move(pieces);
+  Views v;
+  v.parts.reserve(8 + 2 * held->edits.log.size());
+  held->pieces->appendViews(v.parts, held->edits);
+  for (std::string_view part : v.parts) v.size += part.size();
+  v.keep = std::move(held);
+  return v;
+}
+
+std::string ExportPieces::GzipForTeam(const std::string& teamID,
+                                      const std::string* selfName) const {
+  static const Deflated noPuzzlesZ = Deflated::Compress(kNoPuzzles);
+  const TeamEdits e = editsFor(teamID, selfName);
+  GzipJoin gz;
+  gz.Append(headZ_, head_);
+  gz.Append(names_->z, names_->json, e.names);
+  gz.Append(e.namesEnd);
+  gz.Append(log_->z, log_->json, e.log);
+  if (e.registered) {
+    gz.Append(puzzlesZ_, puzzles_);
+  } else {
+    gz.Append(noPuzzlesZ, kNoPuzzles);
+  }
+  return std::move(gz).Finish();
+}
+
+std::shared_ptr<const ExportPieces> ExportCache::current(
+    StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
+    Inventories& inventories, std::shared_ptr<const StateSnapshot>& snap) {
+  snap = state.Snapshot();
+  inventories.clear();
+  inventories.reserve(providers.size());
+  for (const auto& provider : providers) inventories.push_back(provider->Inventory());
+  std::shared_ptr<const ExportPieces> pieces;
+  {
+    std::lock_guard lock(mu_);
+    pieces = pieces_;
+  }
+  if (pieces && pieces->Inventory() == inventories && sameState(pieces->Snapshot(), *snap)) {
+    return pieces;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const ExportPieces> ExportCache::IfCurrent(
+    StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers) {
+  Inventories inventories;
+  std::shared_ptr<const StateSnapshot> snap;
+  return current(state, providers, inventories, snap);
 }
 
 std::shared_ptr<const ExportPieces> ExportCache::Current(
     StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
     const Configuration& config) {
-  auto snap = state.Snapshot();
   Inventories inventories;
-  inventories.reserve(providers.size());
-  for (const auto& provider : providers) inventories.push_back(provider->Inventory());
-
-  std::lock_guard lock(mu_);
-  if (pieces_ && pieces_->Inventory() == inventories && sameState(pieces_->Snapshot(), *snap)) {
-    return pieces_;
+  std::shared_ptr<const StateSnapshot> snap;
+  if (auto pieces = current(state, providers, inventories, snap)) return pieces;
+  // Requests that find the same change wait for one build rather than
+  // encoding the same snapshot again. The state is asked again once the lock
+  // is held, so the pieces never go back to a state older than the newest
+  // built.
+  std::lock_guard build(buildMu_);
+  if (auto pieces = current(state, providers, inventories, snap)) return pieces;
+  std::shared_ptr<const ExportPieces> previous;
+  {
+    std::lock_guard lock(mu_);
+    previous = pieces_;
   }
-  // Built under the lock: requests that find the same change wait for these
-  // pieces rather than encoding the same snapshot again.
-  pieces_ = ExportPieces::Build(std::move(snap), std::move(inventories), config, pieces_.get());
-  return pieces_;
+  auto pieces = ExportPieces::Build(std::move(snap), std::move(inventories), config,
+                                    previous.get(), nullptr, true);
+  std::lock_guard lock(mu_);
+  pieces_ = pieces;
+  return pieces;
 }
 
 }  // namespace veskd

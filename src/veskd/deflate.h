@@ -1,0 +1,83 @@
+// Text compressed once and sent many times, each time with a few small edits.
+// A Deflated holds a text as raw deflate blocks, each compressed on its own (no
+// back-reference reaches outside it) and ended with a full flush, so that the
+// blocks are byte-aligned and any of them can be swapped for the same bytes
+// edited and compressed afresh. GzipJoin joins such texts, and text compressed
+// on the spot, into one gzip member; the trailer's CRC is combined from the
+// CRCs kept per block, so nothing is ever inflated or compressed twice.
+//
+// A Deflated is immutable once built and may be shared by any number of
+// threads; a GzipJoin belongs to one thread. Compression uses one zlib stream
+// per thread and level, kept for the thread's life.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskd {
+
+// Erase `erase` bytes at `at` and put `insert` there. A list of edits is
+// sorted by `at`, and no edit reaches into the next one.
+struct Edit {
+  size_t at = 0;
+  size_t erase = 0;
+  std::string_view insert;
+};
+
+// `text` with `edits` applied, as views of the two, in order.
+void AppendEdited(std::vector<std::string_view>& out, std::string_view text,
+                  std::span<const Edit> edits);
+
+class Deflated {
+ public:
+  static constexpr size_t kBlockBytes = 16 << 10;
+  // zlib's levels: the shared texts are compressed once, the edits at every
+  // request.
+  static constexpr int kSharedLevel = 6;
+  static constexpr int kEditLevel = 1;
+
+  // `text` in blocks of `blockBytes` raw bytes. With `prefix`, which must be
+  // a Deflated of a text that `text` begins with (same block size), the
+  // prefix's complete blocks are kept and only the rest is compressed.
+  static Deflated Compress(std::string_view text, const Deflated* prefix = nullptr,
+                           size_t blockBytes = kBlockBytes);
+
+  size_t RawSize() const { return blocks_.empty() ? 0 : blocks_.back().rawEnd; }
+  size_t CompressedSize() const { return z_.size(); }
+
+ private:
+  friend class GzipJoin;
+  struct Block {
+    size_t rawEnd;
+    size_t zEnd;
+    uint32_t crc;  // of the block's raw bytes
+  };
+  size_t blockBytes_ = kBlockBytes;
+  std::vector<Block> blocks_;
+  std::string z_;
+};
+
+class GzipJoin {
+ public:
+  GzipJoin();
+  // `raw` (the text `text` was made of) with `edits` applied: the blocks that
+  // no edit touches as they are, the others edited and compressed now. An
+  // edit at the very end of `raw` is compressed on its own.
+  void Append(const Deflated& text, std::string_view raw, std::span<const Edit> edits = {});
+  // Bytes compressed now.
+  void Append(std::string_view raw);
+  // The member, ended and with its trailer.
+  std::string Finish() &&;
+
+ private:
+  void compressed(std::span<const std::string_view> raw);
+  std::string out_;
+  uint32_t crc_ = 0;
+  uint64_t size_ = 0;
+};
+
+}  // namespace veskd
