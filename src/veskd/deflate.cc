@@ -55,15 +55,6 @@ class Deflater {
   z_stream z_{};
 };
 
-Deflater& deflater(int level) {
-  if (level == Deflated::kEditLevel) {
-    thread_local Deflater edits(Deflated::kEditLevel);
-    return edits;
-  }
-  thread_local Deflater shared(Deflated::kSharedLevel);
-  return shared;
-}
-
 uint32_t crcOf(uint32_t crc, std::string_view t) {
   return static_cast<uint32_t>(
       crc32(crc, reinterpret_cast<const Bytef*>(t.data()), static_cast<uInt>(t.size())));
@@ -89,6 +80,7 @@ void AppendEdited(std::vector<std::string_view>& out, std::string_view text,
 Deflated Deflated::Compress(std::string_view text, const Deflated* prefix, size_t blockBytes) {
   Deflated d;
   d.blockBytes_ = blockBytes;
+  d.combineBlock_ = crc32_combine_gen(static_cast<z_off_t>(blockBytes));
   size_t from = 0;
   if (prefix && prefix->blockBytes_ == blockBytes && !prefix->blocks_.empty()) {
     // Every block but the last is full; a last one that is not may grow.
@@ -102,7 +94,7 @@ Deflated Deflated::Compress(std::string_view text, const Deflated* prefix, size_
     }
   }
   d.z_.reserve(d.z_.size() + (text.size() - from) / 4 + 64);
-  Deflater& z = deflater(kSharedLevel);
+  Deflater z(kLevel);
   while (from < text.size()) {
     const std::string_view block = text.substr(from, blockBytes);
     z.Flushed(std::span(&block, 1), d.z_);
@@ -114,15 +106,41 @@ Deflated Deflated::Compress(std::string_view text, const Deflated* prefix, size_
 
 GzipJoin::GzipJoin() : out_(kGzipHeader) {}
 
-void GzipJoin::compressed(std::span<const std::string_view> raw) {
-  deflater(Deflated::kEditLevel).Flushed(raw, out_);
+void GzipJoin::stored(std::span<const std::string_view> raw) {
+  size_t total = 0;
   for (std::string_view t : raw) {
     crc_ = crcOf(crc_, t);
-    size_ += t.size();
+    total += t.size();
+  }
+  size_ += total;
+  // Stored blocks of at most 65,535 bytes: a header byte (not the last block,
+  // no compression; the stream is on a byte already), the length and its
+  // complement, the bytes.
+  constexpr size_t kMaxStored = 65535;
+  size_t view = 0, at = 0;
+  while (total > 0) {
+    const size_t len = std::min(total, kMaxStored);
+    out_.push_back('\0');
+    for (unsigned v : {static_cast<unsigned>(len), static_cast<unsigned>(~len & 0xffff)}) {
+      out_.push_back(static_cast<char>(v & 0xff));
+      out_.push_back(static_cast<char>((v >> 8) & 0xff));
+    }
+    for (size_t left = len; left > 0;) {
+      const std::string_view t = raw[view];
+      const size_t take = std::min(left, t.size() - at);
+      out_.append(t.substr(at, take));
+      left -= take;
+      at += take;
+      if (at == t.size()) {
+        ++view;
+        at = 0;
+      }
+    }
+    total -= len;
   }
 }
 
-void GzipJoin::Append(std::string_view raw) { compressed(std::span(&raw, 1)); }
+void GzipJoin::Append(std::string_view raw) { stored(std::span(&raw, 1)); }
 
 void GzipJoin::Append(const Deflated& text, std::string_view raw, std::span<const Edit> edits) {
   const auto& blocks = text.blocks_;
@@ -143,7 +161,7 @@ void GzipJoin::Append(const Deflated& text, std::string_view raw, std::span<cons
     std::fill(dirty.begin() + first, dirty.begin() + last + 1, 1);
   }
 
-  out_.reserve(out_.size() + text.z_.size() + 64);
+  out_.reserve(out_.size() + text.z_.size() + 4096);
   std::vector<Edit> local;
   std::vector<std::string_view> views;
   size_t next = 0;  // the first edit not yet applied
@@ -153,7 +171,10 @@ void GzipJoin::Append(const Deflated& text, std::string_view raw, std::span<cons
       const size_t zBegin = b == 0 ? 0 : blocks[b - 1].zEnd;
       out_.append(text.z_, zBegin, blocks[b].zEnd - zBegin);
       const size_t len = blocks[b].rawEnd - rawBegin;
-      crc_ = static_cast<uint32_t>(crc32_combine(crc_, blocks[b].crc, static_cast<z_off_t>(len)));
+      crc_ = static_cast<uint32_t>(
+          len == text.blockBytes_
+              ? crc32_combine_op(crc_, blocks[b].crc, text.combineBlock_)
+              : crc32_combine(crc_, blocks[b].crc, static_cast<z_off_t>(len)));
       size_ += len;
       ++b;
       continue;
@@ -167,12 +188,12 @@ void GzipJoin::Append(const Deflated& text, std::string_view raw, std::span<cons
     }
     views.clear();
     AppendEdited(views, raw.substr(rawBegin, rawEnd - rawBegin), local);
-    compressed(views);
+    stored(views);
     b = end + 1;
   }
   views.clear();
   for (size_t e = inside; e < edits.size(); ++e) views.push_back(edits[e].insert);
-  compressed(views);
+  stored(views);
 }
 
 std::string GzipJoin::Finish() && {

@@ -2,13 +2,15 @@
 // A Deflated holds a text as raw deflate blocks, each compressed on its own (no
 // back-reference reaches outside it) and ended with a full flush, so that the
 // blocks are byte-aligned and any of them can be swapped for the same bytes
-// edited and compressed afresh. GzipJoin joins such texts, and text compressed
-// on the spot, into one gzip member; the trailer's CRC is combined from the
-// CRCs kept per block, so nothing is ever inflated or compressed twice.
+// edited. GzipJoin joins such texts into one gzip member: the blocks no edit
+// touches as they are, the touched ones edited and sent as stored (not
+// compressed) blocks. A request thus compresses nothing; it costs a copy of
+// the compressed bytes and of the raw bytes of the blocks it edits, which is
+// why the blocks are small. The trailer's CRC is combined from the CRCs kept
+// per block.
 //
 // A Deflated is immutable once built and may be shared by any number of
-// threads; a GzipJoin belongs to one thread. Compression uses one zlib stream
-// per thread and level, kept for the thread's life.
+// threads; a GzipJoin belongs to one thread.
 #pragma once
 
 #include <cstddef>
@@ -34,11 +36,11 @@ void AppendEdited(std::vector<std::string_view>& out, std::string_view text,
 
 class Deflated {
  public:
-  static constexpr size_t kBlockBytes = 16 << 10;
-  // zlib's levels: the shared texts are compressed once, the edits at every
-  // request.
-  static constexpr int kSharedLevel = 6;
-  static constexpr int kEditLevel = 1;
+  // Smaller blocks compress a little worse; larger ones make each edited
+  // block cost more bytes. For a team with ten awards in a log of 100,000
+  // this is about the least in all.
+  static constexpr size_t kBlockBytes = 4 << 10;
+  static constexpr int kLevel = 6;  // zlib's
 
   // `text` in blocks of `blockBytes` raw bytes. With `prefix`, which must be
   // a Deflated of a text that `text` begins with (same block size), the
@@ -57,6 +59,7 @@ class Deflated {
     uint32_t crc;  // of the block's raw bytes
   };
   size_t blockBytes_ = kBlockBytes;
+  unsigned long combineBlock_ = 0;  // zlib's operator to append a full block's CRC
   std::vector<Block> blocks_;
   std::string z_;
 };
@@ -65,16 +68,16 @@ class GzipJoin {
  public:
   GzipJoin();
   // `raw` (the text `text` was made of) with `edits` applied: the blocks that
-  // no edit touches as they are, the others edited and compressed now. An
-  // edit at the very end of `raw` is compressed on its own.
+  // no edit touches as they are, the others edited and stored. An edit at
+  // the very end of `raw` is stored on its own.
   void Append(const Deflated& text, std::string_view raw, std::span<const Edit> edits = {});
-  // Bytes compressed now.
+  // Bytes stored as they are.
   void Append(std::string_view raw);
   // The member, ended and with its trailer.
   std::string Finish() &&;
 
  private:
-  void compressed(std::span<const std::string_view> raw);
+  void stored(std::span<const std::string_view> raw);
   std::string out_;
   uint32_t crc_ = 0;
   uint64_t size_ = 0;

@@ -137,7 +137,12 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
   p->log_ = sameLog && reuse ? previous->log_
                              : encodeLog(*snap->Log, old ? old->Log.get() : nullptr,
                                          reuse ? previous->log_.get() : nullptr, gzip);
-  p->names_ = sameLog && reuse && old->Names == snap->Names
+  // The names part follows the team keys, which an append that brings no new
+  // team leaves as they were, and the names of those teams.
+  const bool sameKeys = reuse && (sameLog || (p->log_->teams.size() == previous->log_->teams.size() &&
+                                              snap->Log->Extends(*old->Log)));
+  const bool sameNames = old && (old->Names == snap->Names || old->Names->Names == snap->Names->Names);
+  p->names_ = sameKeys && sameNames
                   ? previous->names_
                   : encodeNames(*p->log_, *snap->Names, reuse ? previous->names_.get() : nullptr,
                                 gzip);
