@@ -115,9 +115,10 @@ BENCHMARK(BM_AppendPieces)->ArgsProduct({{20000, 100000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // One team's document joined from the shared pieces: what a request costs.
-// As one string (0), as views (1), and gzip-encoded (2).
+// As one string (0), as views (1), and gzip-encoded (2); 500 teams, or 10,000
+// (10 awards each at 100,000).
 void BM_TeamFromPieces(benchmark::State& st) {
-  MemoryState state(500, static_cast<int>(st.range(0)));
+  MemoryState state(static_cast<int>(st.range(2)), static_cast<int>(st.range(0)));
   auto pieces = veskd::ExportPieces::Build(veskd::ReadSnapshot(state),
                                            {MemoryPuzzles().Inventory()}, {}, nullptr, nullptr,
                                            true);
@@ -133,15 +134,16 @@ void BM_TeamFromPieces(benchmark::State& st) {
       bytes = sent = views.size;
       benchmark::DoNotOptimize(views);
     } else {
-      std::string gz = pieces->GzipForTeam("team0001", &self);
-      sent = gz.size();
+      auto gz = veskd::ExportPieces::GzipForTeam(pieces, "team0001", &self);
+      sent = gz.size;
       benchmark::DoNotOptimize(gz);
     }
   }
   st.counters["sent_bytes"] = static_cast<double>(sent);
   if (bytes) st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes));
 }
-BENCHMARK(BM_TeamFromPieces)->ArgsProduct({{1000, 20000, 100000}, {0, 1, 2}})
+BENCHMARK(BM_TeamFromPieces)->ArgsProduct({{1000, 20000, 100000}, {0, 1, 2}, {500}})
+    ->Args({100000, 0, 10000})->Args({100000, 1, 10000})->Args({100000, 2, 10000})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_JsonString(benchmark::State& st) {

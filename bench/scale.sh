@@ -12,8 +12,9 @@
 #
 #   bench/scale.sh [-teams N] [-awards N] [-period S] [-duration S]
 #                  [-answers CONNECTIONS] [-veskd PATH] [-keep DIR] [-perf]
+#                  [-only gzip|identity]
 #
-# -perf records a call-graph profile of veskd during each run (perf-gzip.data,
+# -answers 0 runs the polls alone. -perf records a call-graph profile of veskd during each run (perf-gzip.data,
 # perf-identity.data under the kept directory, with -keep). Loopback only;
 # everything started is stopped on exit.
 set -euo pipefail
@@ -27,6 +28,7 @@ answer_conns=2
 veskd=$here/../build/veskd
 keep=
 perf=
+only=
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -38,6 +40,7 @@ while [ $# -gt 0 ]; do
     -veskd) veskd=$2; shift 2 ;;
     -keep) keep=$2; shift 2 ;;
     -perf) perf=1; shift ;;
+    -only) only=$2; shift 2 ;;
     *) echo "usage: $0 [-teams N] [-awards N] [-period S] [-duration S] [-answers N]" \
          "[-veskd PATH] [-keep DIR] [-perf]" >&2; exit 2 ;;
   esac
@@ -76,15 +79,18 @@ run() {
   local before after perf_pid=
   before=$(wc -l <"$tmp/contest/state/points.log")
   if [ -n "$perf" ]; then
-    perf record -g -o "$tmp/perf-$mode.data" -p "$veskd_pid" >/dev/null 2>&1 &
+    perf record ${PERF_FLAGS:--g} -o "$tmp/perf-$mode.data" -p "$veskd_pid" >/dev/null 2>&1 &
     perf_pid=$!
   fi
-  wrk -t1 -c"$answer_conns" -d"${duration}s" -s "$here/answers.lua" "$url" -- \
-    "$teams" 8 50 1 >"$tmp/answers-$mode.txt" &
-  local answers_pid=$!
+  local answers_pid=
+  if [ "$answer_conns" -gt 0 ]; then
+    wrk -t1 -c"$answer_conns" -d"${duration}s" -s "$here/answers.lua" "$url" -- \
+      "$teams" 8 50 1 >"$tmp/answers-$mode.txt" &
+    answers_pid=$!
+  fi
   local polls
   polls=$(python3 "$here/pace.py" "127.0.0.1:$port" "$teams" "$period" "$duration" $gzip_flag)
-  wait "$answers_pid"
+  [ -n "$answers_pid" ] && wait "$answers_pid"
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
   sleep 2  # the last merge
   after=$(wc -l <"$tmp/contest/state/points.log")
@@ -107,5 +113,5 @@ echo "$teams teams, $awards awards, a poll every ${period}s per team, ${duration
   "answers on $answer_conns connections; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| polls    | offered | answered | 200    | 304    | failed | bytes/200  | p50       | p99       | max       | merged/s | RSS MiB |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
-run gzip
-run identity
+[ "$only" = identity ] || run gzip
+[ "$only" = gzip ] || run identity

@@ -80,7 +80,6 @@ void AppendEdited(std::vector<std::string_view>& out, std::string_view text,
 Deflated Deflated::Compress(std::string_view text, const Deflated* prefix, size_t blockBytes) {
   Deflated d;
   d.blockBytes_ = blockBytes;
-  d.combineBlock_ = crc32_combine_gen(static_cast<z_off_t>(blockBytes));
   size_t from = 0;
   if (prefix && prefix->blockBytes_ == blockBytes && !prefix->blocks_.empty()) {
     // Every block but the last is full; a last one that is not may grow.
@@ -99,12 +98,31 @@ Deflated Deflated::Compress(std::string_view text, const Deflated* prefix, size_
     const std::string_view block = text.substr(from, blockBytes);
     z.Flushed(std::span(&block, 1), d.z_);
     from += block.size();
-    d.blocks_.push_back({from, d.z_.size(), crcOf(0, block)});
+    d.blocks_.push_back({from, d.z_.size(), crcOf(d.blocks_.empty() ? 0 : d.blocks_.back().upTo, block)});
   }
   return d;
 }
 
-GzipJoin::GzipJoin() : out_(kGzipHeader) {}
+GzipJoin::GzipJoin() : own_(kGzipHeader) { owned(0); }
+
+void GzipJoin::shared(const char* data, size_t len) {
+  if (len == 0) return;
+  if (!runs_.empty() && runs_.back().data && runs_.back().data + runs_.back().len == data) {
+    runs_.back().len += len;
+  } else {
+    runs_.push_back({data, 0, len});
+  }
+}
+
+void GzipJoin::owned(size_t from) {
+  const size_t len = own_.size() - from;
+  if (len == 0) return;
+  if (!runs_.empty() && !runs_.back().data && runs_.back().at + runs_.back().len == from) {
+    runs_.back().len += len;
+  } else {
+    runs_.push_back({nullptr, from, len});
+  }
+}
 
 void GzipJoin::stored(std::span<const std::string_view> raw) {
   size_t total = 0;
@@ -113,6 +131,7 @@ void GzipJoin::stored(std::span<const std::string_view> raw) {
     total += t.size();
   }
   size_ += total;
+  const size_t from = own_.size();
   // Stored blocks of at most 65,535 bytes: a header byte (not the last block,
   // no compression; the stream is on a byte already), the length and its
   // complement, the bytes.
@@ -120,15 +139,15 @@ void GzipJoin::stored(std::span<const std::string_view> raw) {
   size_t view = 0, at = 0;
   while (total > 0) {
     const size_t len = std::min(total, kMaxStored);
-    out_.push_back('\0');
+    own_.push_back('\0');
     for (unsigned v : {static_cast<unsigned>(len), static_cast<unsigned>(~len & 0xffff)}) {
-      out_.push_back(static_cast<char>(v & 0xff));
-      out_.push_back(static_cast<char>((v >> 8) & 0xff));
+      own_.push_back(static_cast<char>(v & 0xff));
+      own_.push_back(static_cast<char>((v >> 8) & 0xff));
     }
     for (size_t left = len; left > 0;) {
       const std::string_view t = raw[view];
       const size_t take = std::min(left, t.size() - at);
-      out_.append(t.substr(at, take));
+      own_.append(t.substr(at, take));
       left -= take;
       at += take;
       if (at == t.size()) {
@@ -138,6 +157,7 @@ void GzipJoin::stored(std::span<const std::string_view> raw) {
     }
     total -= len;
   }
+  owned(from);
 }
 
 void GzipJoin::Append(std::string_view raw) { stored(std::span(&raw, 1)); }
@@ -161,22 +181,24 @@ void GzipJoin::Append(const Deflated& text, std::string_view raw, std::span<cons
     std::fill(dirty.begin() + first, dirty.begin() + last + 1, 1);
   }
 
-  out_.reserve(out_.size() + text.z_.size() + 4096);
   std::vector<Edit> local;
   std::vector<std::string_view> views;
   size_t next = 0;  // the first edit not yet applied
   for (size_t b = 0; b < blocks.size();) {
     const size_t rawBegin = b == 0 ? 0 : blocks[b - 1].rawEnd;
     if (!dirty[b]) {
+      // A run of untouched blocks; the CRC of its bytes is that of the text
+      // up to its end less that of the text before it.
+      size_t end = b;
+      while (end + 1 < blocks.size() && !dirty[end + 1]) ++end;
       const size_t zBegin = b == 0 ? 0 : blocks[b - 1].zEnd;
-      out_.append(text.z_, zBegin, blocks[b].zEnd - zBegin);
-      const size_t len = blocks[b].rawEnd - rawBegin;
-      crc_ = static_cast<uint32_t>(
-          len == text.blockBytes_
-              ? crc32_combine_op(crc_, blocks[b].crc, text.combineBlock_)
-              : crc32_combine(crc_, blocks[b].crc, static_cast<z_off_t>(len)));
-      size_ += len;
-      ++b;
+      shared(text.z_.data() + zBegin, blocks[end].zEnd - zBegin);
+      const auto len = static_cast<z_off_t>(blocks[end].rawEnd - rawBegin);
+      uint32_t crc = blocks[end].upTo;
+      if (b > 0) crc ^= static_cast<uint32_t>(crc32_combine(blocks[b - 1].upTo, 0, len));
+      crc_ = static_cast<uint32_t>(crc32_combine(crc_, crc, len));
+      size_ += static_cast<size_t>(len);
+      b = end + 1;
       continue;
     }
     size_t end = b;
@@ -196,11 +218,16 @@ void GzipJoin::Append(const Deflated& text, std::string_view raw, std::span<cons
   stored(views);
 }
 
-std::string GzipJoin::Finish() && {
-  out_.append(kLastBlock);
-  appendLE32(out_, crc_);
-  appendLE32(out_, static_cast<uint32_t>(size_));
-  return std::move(out_);
+void GzipJoin::Finish(std::string& own, std::vector<std::string_view>& parts) && {
+  const size_t from = own_.size();
+  own_.append(kLastBlock);
+  appendLE32(own_, crc_);
+  appendLE32(own_, static_cast<uint32_t>(size_));
+  owned(from);
+  own = std::move(own_);
+  parts.clear();
+  parts.reserve(runs_.size());
+  for (const Run& r : runs_) parts.emplace_back(r.data ? r.data : own.data() + r.at, r.len);
 }
 
 }  // namespace veskd

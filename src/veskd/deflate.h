@@ -56,10 +56,9 @@ class Deflated {
   struct Block {
     size_t rawEnd;
     size_t zEnd;
-    uint32_t crc;  // of the block's raw bytes
+    uint32_t upTo;  // the CRC of the raw bytes up to the block's end
   };
   size_t blockBytes_ = kBlockBytes;
-  unsigned long combineBlock_ = 0;  // zlib's operator to append a full block's CRC
   std::vector<Block> blocks_;
   std::string z_;
 };
@@ -69,16 +68,29 @@ class GzipJoin {
   GzipJoin();
   // `raw` (the text `text` was made of) with `edits` applied: the blocks that
   // no edit touches as they are, the others edited and stored. An edit at
-  // the very end of `raw` is stored on its own.
+  // the very end of `raw` is stored on its own. `text` must outlive the
+  // member's views.
   void Append(const Deflated& text, std::string_view raw, std::span<const Edit> edits = {});
   // Bytes stored as they are.
   void Append(std::string_view raw);
-  // The member, ended and with its trailer.
-  std::string Finish() &&;
+  // The member, ended and with its trailer: views, in order, of the blocks of
+  // the texts appended and of `own`, which holds every other byte. The views
+  // stay valid while the texts and `own` live and `own` is not changed.
+  void Finish(std::string& own, std::vector<std::string_view>& parts) &&;
 
  private:
   void stored(std::span<const std::string_view> raw);
-  std::string out_;
+  void shared(const char* data, size_t len);
+  void owned(size_t from);
+  // The member as it grows: runs of another text's blocks, and runs of own_
+  // (data null, at an offset), in order.
+  struct Run {
+    const char* data;
+    size_t at;
+    size_t len;
+  };
+  std::vector<Run> runs_;
+  std::string own_;
   uint32_t crc_ = 0;
   uint64_t size_ = 0;
 };

@@ -22,12 +22,19 @@ std::string edited(std::string_view text, const std::vector<Edit>& edits) {
   return out;
 }
 
+std::string finished(GzipJoin gz) {
+  std::string own;
+  std::vector<std::string_view> parts;
+  std::move(gz).Finish(own, parts);
+  return testutil::Joined(parts);
+}
+
 std::string joined(const Deflated& z, std::string_view text, const std::vector<Edit>& edits,
                    std::string_view after = "") {
   GzipJoin gz;
   gz.Append(z, text, edits);
   gz.Append(after);
-  return std::move(gz).Finish();
+  return finished(std::move(gz));
 }
 
 TEST(GzipJoinTest, EditsAtTheEdgesOfBlocks) {
@@ -66,7 +73,7 @@ TEST(GzipJoinTest, EmptyTextsAndNothingButCompressedBytes) {
   gz.Append("plain ");
   gz.Append("");
   gz.Append("text");
-  EXPECT_EQ(testutil::Gunzip(std::move(gz).Finish()), "plain text");
+  EXPECT_EQ(testutil::Gunzip(finished(std::move(gz))), "plain text");
 }
 
 // Random JSON-like texts, grown by appends (the blocks of the shorter text

@@ -240,21 +240,33 @@ ExportPieces::Views ExportPieces::ForTeamViews(std::shared_ptr<const ExportPiece
   return v;
 }
 
-std::string ExportPieces::GzipForTeam(const std::string& teamID,
-                                      const std::string* selfName) const {
+ExportPieces::Views ExportPieces::GzipForTeam(std::shared_ptr<const ExportPieces> pieces,
+                                              const std::string& teamID,
+                                              const std::string* selfName) {
   static const Deflated noPuzzlesZ = Deflated::Compress(kNoPuzzles);
-  const TeamEdits e = editsFor(teamID, selfName);
+  struct Held {
+    std::shared_ptr<const ExportPieces> pieces;
+    std::string own;
+  };
+  auto held = std::make_shared<Held>();
+  const ExportPieces& p = *pieces;
+  held->pieces = std::move(pieces);
+  const TeamEdits e = p.editsFor(teamID, selfName);
   GzipJoin gz;
-  gz.Append(headZ_, head_);
-  gz.Append(names_->z, names_->json, e.names);
+  gz.Append(p.headZ_, p.head_);
+  gz.Append(p.names_->z, p.names_->json, e.names);
   gz.Append(e.namesEnd);
-  gz.Append(log_->z, log_->json, e.log);
+  gz.Append(p.log_->z, p.log_->json, e.log);
   if (e.registered) {
-    gz.Append(puzzlesZ_, puzzles_);
+    gz.Append(p.puzzlesZ_, p.puzzles_);
   } else {
     gz.Append(noPuzzlesZ, kNoPuzzles);
   }
-  return std::move(gz).Finish();
+  Views v;
+  std::move(gz).Finish(held->own, v.parts);
+  for (std::string_view part : v.parts) v.size += part.size();
+  v.keep = std::move(held);
+  return v;
 }
 
 std::shared_ptr<const ExportPieces> ExportCache::current(

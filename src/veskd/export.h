@@ -56,8 +56,9 @@ class ExportPieces {
 
   // Whether the pieces were built with gzip.
   bool HasGzip() const { return gzip_; }
-  // The same document as one gzip member; only for pieces with gzip.
-  std::string GzipForTeam(const std::string& teamID, const std::string* selfName) const;
+  // The same document as one gzip member, as views; only for pieces with gzip.
+  static Views GzipForTeam(std::shared_ptr<const ExportPieces> pieces, const std::string& teamID,
+                           const std::string* selfName);
 
   // Unique among the pieces built by this process.
   uint64_t Id() const { return id_; }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "veskd/state/testutil.h"
 
 namespace veskd::testutil {
+
+// The bytes that views show, joined.
+inline std::string Joined(std::span<const std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
 
 // The bytes of one gzip member, or nothing when it is not one, or not only one.
 inline std::optional<std::string> Gunzip(std::string_view gz) {
@@ -67,13 +75,14 @@ class ExportTest : public StateTest {
   std::string Shared(const std::string& id) {
     const TeamExport doc = server->NewHandler("", id).SharedExport();
     std::string json = doc.JSON();
-    std::string joined;
     const auto views = doc.Views();
-    for (std::string_view v : views.parts) joined.append(v);
-    EXPECT_EQ(joined, json) << "views of team " << id;
+    EXPECT_EQ(Joined(views.parts), json) << "views of team " << id;
     EXPECT_EQ(views.size, json.size());
     if (doc.CanGzip()) {
-      EXPECT_EQ(Gunzip(doc.Gzip()), json) << "gzip of team " << id;
+      const auto gz = doc.Gzip();
+      const std::string bytes = Joined(gz.parts);
+      EXPECT_EQ(bytes.size(), gz.size);
+      EXPECT_EQ(Gunzip(bytes), json) << "gzip of team " << id;
     }
     return json;
   }

@@ -239,14 +239,8 @@ void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Re
     return;
   }
   w.Header().set(field::field::content_type, "application/json");
-  ExportPieces::Views body;
-  if (gzip) {
-    w.Header().set(field::field::content_encoding, "gzip");
-    auto bytes = std::make_shared<const std::string>(doc.Gzip());
-    body = {{*bytes}, bytes->size(), bytes};
-  } else {
-    body = doc.Views();
-  }
+  if (gzip) w.Header().set(field::field::content_encoding, "gzip");
+  ExportPieces::Views body = gzip ? doc.Gzip() : doc.Views();
   w.Header().set(field::field::content_length, std::to_string(body.size));
   w.WriteHeader(200);
   w.Stream(std::make_unique<ViewsBody>(std::move(body)));

@@ -185,8 +185,8 @@ ExportPieces::Views TeamExport::Views() const {
   return {{*json}, json->size(), json};
 }
 
-std::string TeamExport::Gzip() const {
-  return Pieces->GzipForTeam(TeamID, SelfName ? &*SelfName : nullptr);
+ExportPieces::Views TeamExport::Gzip() const {
+  return ExportPieces::GzipForTeam(Pieces, TeamID, SelfName ? &*SelfName : nullptr);
 }
 
 std::string TeamExport::GzipETag() const {

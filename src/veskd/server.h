@@ -53,8 +53,8 @@ struct TeamExport {
   // Whether the document can be had gzip-encoded: not while the board is
   // frozen, as each team's frozen document is a text of its own.
   bool CanGzip() const { return !Frozen && Pieces->HasGzip(); }
-  // The document as one gzip member, and its validator.
-  std::string Gzip() const;
+  // The document as one gzip member, as views, and its validator.
+  ExportPieces::Views Gzip() const;
   std::string GzipETag() const;
 };
 
