@@ -8,12 +8,13 @@ does the same); the latency counted is from the time the poll was due, so a
 slow server shows as latency and as a lower rate, not as fewer polls offered.
 
     bench/pace.py HOST:PORT TEAMS PERIOD DURATION [--gzip] [--no-etag]
-                  [--procs N] [--path /state]
+                  [--procs N] [--path /state] [--timeout S]
 
 Team IDs are those of bench/contest.py (t00000 ...). With --gzip the polls
 send "Accept-Encoding: gzip, deflate, br" as browsers do; each poll sends
 If-None-Match with the ETag of the team's last document unless --no-etag.
-The teams are split over N processes (default 8). Prints one line of
+The teams are split over N processes (default 8). A poll not answered within
+the timeout (default 60 s) counts as an error, and its connection is dropped. Prints one line of
 key=value results: the offered and achieved rates, counts of 200 and 304,
 the mean body of a 200, and latency percentiles in milliseconds."""
 import argparse
@@ -21,6 +22,29 @@ import asyncio
 import multiprocessing
 import random
 import time
+
+
+async def poll(reader, writer, host, team, tag, args):
+    head = f"GET {args.path}?id=t{team:05d} HTTP/1.1\r\nHost: {host}\r\n"
+    if args.gzip:
+        head += "Accept-Encoding: gzip, deflate, br\r\n"
+    if tag and not args.no_etag:
+        head += f"If-None-Match: {tag}\r\n"
+    writer.write((head + "\r\n").encode())
+    raw = await reader.readuntil(b"\r\n\r\n")
+    lines = raw.decode("latin-1").split("\r\n")
+    status = int(lines[0].split(" ")[1])
+    length, got = 0, None
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        name = name.strip().lower()
+        if name == "content-length":
+            length = int(value)
+        elif name == "etag":
+            got = value.strip()
+    if length:
+        await reader.readexactly(length)
+    return status, length, got
 
 
 async def team_loop(host, port, team, args, start, stats):
@@ -35,26 +59,11 @@ async def team_loop(host, port, team, args, start, stats):
             await asyncio.sleep(due - now)
         try:
             if writer is None:
-                reader, writer = await asyncio.open_connection(host, port)
-            head = f"GET {args.path}?id=t{team:05d} HTTP/1.1\r\nHost: {host}\r\n"
-            if args.gzip:
-                head += "Accept-Encoding: gzip, deflate, br\r\n"
-            if tag and not args.no_etag:
-                head += f"If-None-Match: {tag}\r\n"
-            writer.write((head + "\r\n").encode())
-            raw = await reader.readuntil(b"\r\n\r\n")
-            lines = raw.decode("latin-1").split("\r\n")
-            status = int(lines[0].split(" ")[1])
-            length = 0
-            for line in lines[1:]:
-                name, _, value = line.partition(":")
-                name = name.strip().lower()
-                if name == "content-length":
-                    length = int(value)
-                elif name == "etag":
-                    tag = value.strip()
-            if length:
-                await reader.readexactly(length)
+                reader, writer = await asyncio.wait_for(asyncio.open_connection(host, port),
+                                                        args.timeout)
+            status, length, got = await asyncio.wait_for(poll(reader, writer, host, team, tag, args),
+                                                         args.timeout)
+            tag = got or tag
             done = time.monotonic()
             stats["lat"].append(done - due)
             if status == 200:
@@ -64,7 +73,7 @@ async def team_loop(host, port, team, args, start, stats):
                 stats["nm"] += 1
             else:
                 stats["other"] += 1
-        except (OSError, asyncio.IncompleteReadError, ValueError, IndexError):
+        except (OSError, asyncio.IncompleteReadError, asyncio.TimeoutError, ValueError, IndexError):
             stats["errors"] += 1
             if writer is not None:
                 writer.close()
@@ -100,6 +109,7 @@ def main():
     ap.add_argument("--no-etag", action="store_true")
     ap.add_argument("--procs", type=int, default=8)
     ap.add_argument("--path", default="/state")
+    ap.add_argument("--timeout", type=float, default=60)
     args = ap.parse_args()
 
     start = time.monotonic() + 1.0  # every process is up by then
