@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "platform/json.h"
 
@@ -15,48 +16,76 @@ constexpr std::string_view kNoPuzzles = "],\"Puzzles\":{}}";
 
 std::atomic<uint64_t> lastPiecesID{0};
 
-// Encodes the awards of `log` from `from` on into `part`, which holds those
-// before it.
-void appendAwards(ExportPieces::LogPart& part, const PointsLogVersion& log, size_t from) {
+// Encodes the awards of `log` from `from` on, the first of them at `at` in
+// the log part's text, into `out`; their teams and key offsets into `part`.
+void appendAwards(ExportPieces::LogPart& part, const PointsLogVersion& log, size_t from,
+                  size_t at, std::string& out) {
   award::T keyed;
   for (size_t i = from; i < log.Size(); ++i) {
     const award::T& a = log[i];
     auto [team, fresh] = part.teams.try_emplace(a.TeamID);
     if (fresh) team->second.key = fmt::format("{}", i);
-    if (i > 0) part.json.push_back(',');
-    const size_t start = part.json.size();
+    if (i > 0) out.push_back(',');
+    const size_t start = out.size();
     keyed.When = a.When;
     keyed.TeamID = team->second.key;
     keyed.Category = a.Category;
     keyed.Points = a.Points;
-    keyed.AppendJSON(part.json);
+    keyed.AppendJSON(out);
     // The time is a number, so the first quote opens the team key.
-    team->second.keyAt.push_back(part.json.find('"', start));
+    team->second.keyAt.push_back(at + out.find('"', start));
   }
 }
 
+}  // namespace
+
+// Bytes only ever appended to: a part's text is a prefix, which no later
+// append changes. Only one part may append where the bytes end; another that
+// appends to an older prefix copies.
+struct ExportPieces::LogPart::Buffer {
+  explicit Buffer(size_t capacity) : data(new char[capacity]), capacity(capacity) {}
+  std::unique_ptr<char[]> data;
+  const size_t capacity;
+  std::atomic<size_t> used{0};
+};
+
+std::string_view ExportPieces::LogPart::json() const {
+  return buffer ? std::string_view(buffer->data.get(), size) : std::string_view();
+}
+
+namespace {
+
 // The log part of `log`; after an append to the log of `previous`, its part
-// copied and extended: team keys are indexes of first awards, so an append
-// changes no key already given, and the bytes before the append stay as they
-// were (so do their compressed blocks).
+// extended: team keys are indexes of first awards, so an append changes no
+// key already given, and the bytes before the append stay as they were (so
+// do their compressed blocks).
 std::shared_ptr<const ExportPieces::LogPart> encodeLog(const PointsLogVersion& log,
                                                        const PointsLogVersion* previousLog,
                                                        const ExportPieces::LogPart* previous,
                                                        bool gzip) {
   const bool append = previous && previousLog && log.Extends(*previousLog);
-  std::shared_ptr<ExportPieces::LogPart> part;
-  if (append) {
-    part = std::make_shared<ExportPieces::LogPart>();
-    part->json.reserve(previous->json.size() + (log.Size() - previousLog->Size()) * 40);
-    part->json = previous->json;
-    part->teams = previous->teams;
-  } else {
-    part = std::make_shared<ExportPieces::LogPart>();
-    part->json.reserve(log.Size() * 40);
-  }
+  auto part = std::make_shared<ExportPieces::LogPart>();
+  if (append) part->teams = previous->teams;
   const size_t from = append ? previousLog->Size() : 0;
-  appendAwards(*part, log, from);
-  if (gzip) part->z = Deflated::Compress(part->json, append ? &previous->z : nullptr);
+  const size_t prefix = append ? previous->size : 0;
+  std::string added;
+  added.reserve((log.Size() - from) * 40);
+  appendAwards(*part, log, from, prefix, added);
+  part->size = prefix + added.size();
+
+  // The previous part's buffer is taken over where its bytes end and there
+  // is room; anything else gets a buffer of its own, with room to grow.
+  size_t expected = prefix;
+  if (append && previous->buffer && part->size <= previous->buffer->capacity &&
+      previous->buffer->used.compare_exchange_strong(expected, part->size)) {
+    part->buffer = previous->buffer;
+  } else {
+    part->buffer = std::make_shared<ExportPieces::LogPart::Buffer>(part->size + part->size / 2 + 4096);
+    if (prefix > 0) std::memcpy(part->buffer->data.get(), previous->buffer->data.get(), prefix);
+    part->buffer->used = part->size;
+  }
+  std::memcpy(part->buffer->data.get() + prefix, added.data(), added.size());
+  if (gzip) part->z = Deflated::Compress(part->json(), append ? &previous->z : nullptr);
   return part;
 }
 
@@ -205,7 +234,7 @@ void ExportPieces::appendViews(std::vector<std::string_view>& out, const TeamEdi
   out.push_back(head_);
   AppendEdited(out, names_->json, e.names);
   out.push_back(e.namesEnd);
-  AppendEdited(out, log_->json, e.log);
+  AppendEdited(out, log_->json(), e.log);
   out.push_back(e.registered ? std::string_view(puzzles_) : kNoPuzzles);
 }
 
@@ -256,7 +285,7 @@ ExportPieces::Views ExportPieces::GzipForTeam(std::shared_ptr<const ExportPieces
   gz.Append(p.headZ_, p.head_);
   gz.Append(p.names_->z, p.names_->json, e.names);
   gz.Append(e.namesEnd);
-  gz.Append(p.log_->z, p.log_->json, e.log);
+  gz.Append(p.log_->z, p.log_->json(), e.log);
   if (e.registered) {
     gz.Append(p.puzzlesZ_, p.puzzles_);
   } else {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -67,8 +68,13 @@ class ExportPieces {
 
   // The points log under team keys. Depends on the points log alone.
   struct LogPart {
-    std::string json;  // the awards, comma-separated
-    Deflated z;        // empty without gzip
+    // The awards, comma-separated: the first `size` bytes of a buffer that
+    // the parts appended to each other share, each a prefix of the next.
+    struct Buffer;
+    std::shared_ptr<Buffer> buffer;
+    size_t size = 0;
+    std::string_view json() const;
+    Deflated z;  // empty without gzip
     struct Team {
       std::string key;
       std::vector<size_t> keyAt;  // where each of its awards' quoted key starts
