@@ -42,8 +42,14 @@ async def poll(reader, writer, host, team, tag, args):
             length = int(value)
         elif name == "etag":
             got = value.strip()
-    if length:
-        await reader.readexactly(length)
+    # Read and dropped in pieces: a StreamReader asked for a whole large body
+    # at once keeps pausing and resuming its socket.
+    left = length
+    while left > 0:
+        chunk = await reader.read(min(left, 1 << 20))
+        if not chunk:
+            raise asyncio.IncompleteReadError(b"", left)
+        left -= len(chunk)
     return status, length, got
 
 
@@ -59,8 +65,8 @@ async def team_loop(host, port, team, args, start, stats):
             await asyncio.sleep(due - now)
         try:
             if writer is None:
-                reader, writer = await asyncio.wait_for(asyncio.open_connection(host, port),
-                                                        args.timeout)
+                reader, writer = await asyncio.wait_for(
+                    asyncio.open_connection(host, port, limit=1 << 20), args.timeout)
             status, length, got = await asyncio.wait_for(poll(reader, writer, host, team, tag, args),
                                                          args.timeout)
             tag = got or tag

@@ -12,8 +12,9 @@
 #
 #   bench/scale.sh [-teams N] [-awards N] [-period S] [-duration S]
 #                  [-answers CONNECTIONS] [-veskd PATH] [-keep DIR] [-perf]
-#                  [-only gzip|identity]
+#                  [-only gzip|identity] [-procs N]
 #
+# -procs N spreads the pollers over N processes (bench/pace.py's --procs).
 # -answers 0 runs the polls alone. -perf records a call-graph profile of veskd during each run (perf-gzip.data,
 # perf-identity.data under the kept directory, with -keep). Loopback only;
 # everything started is stopped on exit.
@@ -29,6 +30,7 @@ veskd=$here/../build/veskd
 keep=
 perf=
 only=
+procs=8
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -41,6 +43,7 @@ while [ $# -gt 0 ]; do
     -keep) keep=$2; shift 2 ;;
     -perf) perf=1; shift ;;
     -only) only=$2; shift 2 ;;
+    -procs) procs=$2; shift 2 ;;
     *) echo "usage: $0 [-teams N] [-awards N] [-period S] [-duration S] [-answers N]" \
          "[-veskd PATH] [-keep DIR] [-perf]" >&2; exit 2 ;;
   esac
@@ -89,7 +92,7 @@ run() {
     answers_pid=$!
   fi
   local polls
-  polls=$(python3 "$here/pace.py" "127.0.0.1:$port" "$teams" "$period" "$duration" $gzip_flag)
+  polls=$(python3 "$here/pace.py" "127.0.0.1:$port" "$teams" "$period" "$duration" --procs "$procs" $gzip_flag)
   [ -n "$answers_pid" ] && wait "$answers_pid"
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
   sleep 2  # the last merge
