@@ -77,6 +77,28 @@ void AppendEdited(std::vector<std::string_view>& out, std::string_view text,
   if (from < text.size()) out.push_back(text.substr(from));
 }
 
+size_t Deflated::BlockBytesFor(size_t size, double edits) {
+  // Compression ratios of blocks of JSON awards at level 6, as measured on a
+  // generated log of 100,000.
+  struct Choice {
+    size_t bytes;
+    double ratio;
+  };
+  constexpr Choice kChoices[] = {{512, 2.9}, {1024, 3.35}, {2048, 3.65}, {4096, 3.8}, {8192, 3.9}};
+  size_t best = kBlockBytes;
+  double least = -1;
+  for (const Choice& c : kChoices) {
+    const double blocks = static_cast<double>(size / c.bytes + 1);
+    const double sent = static_cast<double>(size) / c.ratio +
+                        std::min(edits, blocks) * static_cast<double>(c.bytes) * (1 - 1 / c.ratio);
+    if (least < 0 || sent < least) {
+      least = sent;
+      best = c.bytes;
+    }
+  }
+  return best;
+}
+
 Deflated Deflated::Compress(std::string_view text, const Deflated* prefix, size_t blockBytes) {
   Deflated d;
   d.blockBytes_ = blockBytes;

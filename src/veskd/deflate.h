@@ -36,9 +36,6 @@ void AppendEdited(std::vector<std::string_view>& out, std::string_view text,
 
 class Deflated {
  public:
-  // Smaller blocks compress a little worse; larger ones make each edited
-  // block cost more bytes. For a team with ten awards in a log of 100,000
-  // this is about the least in all.
   static constexpr size_t kBlockBytes = 4 << 10;
   static constexpr int kLevel = 6;  // zlib's
 
@@ -48,7 +45,13 @@ class Deflated {
   static Deflated Compress(std::string_view text, const Deflated* prefix = nullptr,
                            size_t blockBytes = kBlockBytes);
 
+  // The block size that sends the fewest bytes for a text of `size` bytes of
+  // which a document edits about `edits` places: small blocks compress a
+  // little worse, large ones make each edited block cost more.
+  static size_t BlockBytesFor(size_t size, double edits);
+
   size_t RawSize() const { return blocks_.empty() ? 0 : blocks_.back().rawEnd; }
+  size_t BlockBytes() const { return blockBytes_; }
   size_t CompressedSize() const { return z_.size(); }
 
  private:

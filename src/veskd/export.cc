@@ -85,7 +85,12 @@ std::shared_ptr<const ExportPieces::LogPart> encodeLog(const PointsLogVersion& l
     part->buffer->used = part->size;
   }
   std::memcpy(part->buffer->data.get() + prefix, added.data(), added.size());
-  if (gzip) part->z = Deflated::Compress(part->json(), append ? &previous->z : nullptr);
+  if (gzip) {
+    // A team's document edits the key of each of its awards.
+    const double perTeam = static_cast<double>(log.Size()) / static_cast<double>(std::max<size_t>(part->teams.size(), 1));
+    const size_t block = Deflated::BlockBytesFor(part->size, perTeam);
+    part->z = Deflated::Compress(part->json(), append ? &previous->z : nullptr, block);
+  }
   return part;
 }
 
@@ -110,7 +115,9 @@ std::shared_ptr<const ExportPieces::NamesPart> encodeNames(const ExportPieces::L
   if (gzip) {
     // Most merges add no team and leave these bytes as they were.
     const bool same = previous && previous->json == part->json && previous->z.RawSize() == part->json.size();
-    part->z = same ? previous->z : Deflated::Compress(part->json);
+    part->z = same ? previous->z
+                   : Deflated::Compress(part->json, nullptr,
+                                        Deflated::BlockBytesFor(part->json.size(), 2));
   }
   return part;
 }
