@@ -22,7 +22,7 @@ void appendAwards(ExportPieces::LogPart& part, const PointsLogVersion& log, size
                   size_t at, std::string& out) {
   award::T keyed;
   for (size_t i = from; i < log.Size(); ++i) {
-    const award::T& a = log[i];
+    const auto a = log[i];
     auto [team, fresh] = part.teams.try_emplace(a.TeamID);
     if (fresh) team->second.key = fmt::format("{}", i);
     if (i > 0) out.push_back(',');
