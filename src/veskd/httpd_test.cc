@@ -25,6 +25,8 @@
 #include "platform/fs.h"
 #include "http/form.h"
 #include "platform/testing.h"
+#include "veskd/export_testing.h"
+#include "veskd/fakes_testing.h"
 
 namespace veskd {
 namespace {
@@ -94,89 +96,8 @@ class FakeTheme : public ThemeProvider {
   std::vector<std::string> asked_;
 };
 
-class FakeState : public StateProvider {
- public:
-  Status AwardPoints(const std::string& team, const std::string& cat, int64_t points) override {
-    std::lock_guard lock(mu_);
-    if (!names_.contains(team)) return platform::Fail("Team ID not registered");
-    awards_.push_back({1700000100, team, cat, points});
-    return {};
-  }
-  void LogEvent(const std::string& msg) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(msg);
-  }
-  void Maintain(platform::Duration) override {}
-  std::string Messages() override { return "<p>Hello & welcome</p>"; }
-  award::List PointsLog() override {
-    std::lock_guard lock(mu_);
-    return awards_;
-  }
-  Status SetTeamName(const std::string& team, const std::string& name) override {
-    std::lock_guard lock(mu_);
-    if (team != "team1" && team != "team2") return platform::Fail("Team ID %s not issued {}");
-    if (names_.contains(team)) return platform::Fail("Team ID already registered");
-    names_[team] = name;
-    return {};
-  }
-  Result<std::string> TeamName(const std::string& team) override {
-    std::lock_guard lock(mu_);
-    auto it = names_.find(team);
-    if (it == names_.end()) return platform::Fail("Team ID not registered");
-    return it->second;
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> names_;
-  award::List awards_;
-  std::vector<std::string> events_;
-};
-
-// One category, "crypto", with puzzles 1 and 3; the answer is "right" for both.
-class FakePuzzles : public PuzzleProvider {
- public:
-  Result<bool> CheckAnswer(const std::string& cat, int64_t points,
-                           const std::string& answer) override {
-    std::lock_guard lock(mu_);
-    checked_.push_back(cat + " " + std::to_string(points) + " " + answer);
-    if (cat != "crypto") return platform::Fail("Category not found: " + cat);
-    return answer == "right";
-  }
-  std::vector<Category> Inventory() override { return {{"crypto", {1, 3}}}; }
-  void Maintain(platform::Duration) override {}
-  Result<OpenFile> Open(const std::string& cat, int64_t points,
-                        const std::string& name) override {
-    std::lock_guard lock(mu_);
-    opened_.push_back(cat + " " + std::to_string(points) + " " + name);
-    if (name == "puzzle.json") {
-      return OpenFile{std::make_unique<platform::MemoryFile>("{\"Pre\":{\"Body\":\"x\"}}"),
-                      kModTime};
-    }
-    if (name == "a/b.png") {
-      return OpenFile{std::make_unique<platform::MemoryFile>("\x89PNG\r\n\x1a\n..."),
-                      platform::kZeroTime};
-    }
-    return platform::Fail("file does not exist");
-  }
-  std::vector<std::string> Checked() {
-    std::lock_guard lock(mu_);
-    return checked_;
-  }
-  std::vector<std::string> Opened() {
-    std::lock_guard lock(mu_);
-    return opened_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> checked_;
-  std::vector<std::string> opened_;
-};
+using testutil::FakePuzzles;
+using testutil::FakeState;
 
 struct Reply {
   int status = 0;
@@ -252,7 +173,17 @@ class HTTPServerTest : public ::testing::Test {
     theme_->files["/blob.bin"] = "0123456789abcdefghij";
     theme_->files["/slow.txt"] = "slow";
     state_ = std::make_shared<FakeState>();
+    state_->messages = "<p>Hello & welcome</p>";
+    state_->issued = {{"team1", "team2"}};
+    state_->notIssued = "Team ID %s not issued {}";
+    state_->alreadyRegistered = "Team ID already registered";
+    // One category, "crypto", with puzzles 1 and 3; the answer is "right" for both.
     puzzles_ = std::make_shared<FakePuzzles>();
+    puzzles_->inventory = {{"crypto", {1, 3}}};
+    puzzles_->answers = {{"crypto 1", "right"}, {"crypto 3", "right"}};
+    puzzles_->unjudged = {{"web", "Category not found: web"}};
+    puzzles_->files = {{"puzzle.json", {"{\"Pre\":{\"Body\":\"x\"}}", kModTime}},
+                       {"a/b.png", {"\x89PNG\r\n\x1a\n...", platform::kZeroTime}}};
     core_ = NewVeskServer(Configuration{}, theme_, state_, {puzzles_});
   }
 
@@ -417,6 +348,85 @@ TEST_F(HTTPServerTest, StateAnswers304WhileItsETagMatches) {
   Reply changed = c.Request("GET", "/state?id=team1", "If-None-Match: " + tag + "\r\n");
   EXPECT_EQ(changed.status, 200);
   EXPECT_NE(changed.Get("ETag"), tag);
+}
+
+TEST(AcceptsGzipTest, WeightsOfTheCodings) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"gzip", true},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"*", true},
+      {"gzip, deflate, br", true},
+      {"br;q=1.0, gzip;q=0.001", true},
+      {"gzip ; q=0.5", true},
+      {"gzip;q=0", false},
+      {"gzip;Q=0.000", false},
+      {"*;q=0", false},
+      {"*, gzip;q=0", false},
+      {"gzip;q=0, *", false},
+      {"identity", false},
+      {"deflate", false},
+      {"", false},
+      {"gzip;q=0.5, identity", false},
+      {"gzip;q=0.5, identity;q=0.5", true},
+      {"*;q=0.5, gzip;q=0.2", false},
+      {"gzip;q=0.5, identity;q=0", true},
+      // Malformed weights make the element count as absent.
+      {"gzip;q=2", false},
+      {"gzip;q=", false},
+      {"gzip;q=0.5000", false},
+      {"gzip;q=x, *", true},
+  };
+  for (const auto& [header, want] : cases) EXPECT_EQ(AcceptsGzip(header), want) << header;
+}
+
+// With Accept-Encoding that takes gzip, the same document gzip-encoded under a
+// validator of its own; each validator gets 304 only for its own encoding.
+TEST_F(HTTPServerTest, StateIsGzipEncodedWhenAccepted) {
+  Client c(start("/"));
+  ASSERT_TRUE(state_->SetTeamName("team1", "Alpha"));
+  ASSERT_TRUE(state_->AwardPoints("team1", "crypto", 1));
+  const std::string gzip = "Accept-Encoding: gzip, deflate\r\n";
+  Reply plain = c.Request("GET", "/state?id=team1");
+  Reply zipped = c.Request("GET", "/state?id=team1", gzip);
+  EXPECT_EQ(plain.body, exportFor("team1"));
+  EXPECT_EQ(plain.Get("Content-Encoding"), "");
+  EXPECT_EQ(plain.Get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(zipped.status, 200);
+  EXPECT_EQ(zipped.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(zipped.Get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(zipped.Get("Content-Type"), "application/json");
+  EXPECT_EQ(zipped.Get("Content-Length"), std::to_string(zipped.body.size()));
+  EXPECT_EQ(testutil::Gunzip(zipped.body), plain.body);
+  const std::string plainTag = plain.Get("ETag"), gzipTag = zipped.Get("ETag");
+  EXPECT_NE(gzipTag, plainTag);
+
+  struct Case {
+    std::string accept, held;
+    int status;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {gzip, gzipTag, 304, gzipTag},
+      {gzip, plainTag, 200, gzipTag},
+      {"", plainTag, 304, plainTag},
+      {"", gzipTag, 200, plainTag},
+      {"Accept-Encoding: gzip;q=0\r\n", gzipTag, 200, plainTag},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.accept + " " + k.held);
+    Reply r = c.Request("GET", "/state?id=team1", k.accept + "If-None-Match: " + k.held + "\r\n");
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.Get("ETag"), k.tag);
+    EXPECT_EQ(r.Get("Vary"), "Accept-Encoding");
+    if (k.status == 200) {
+      EXPECT_EQ(k.tag == gzipTag ? testutil::Gunzip(r.body) : r.body, plain.body);
+    }
+  }
+  // A HEAD has the headers of the GET.
+  Reply head = c.Request("HEAD", "/state?id=team1", gzip);
+  EXPECT_EQ(head.Get("Content-Length"), std::to_string(zipped.body.size()));
+  EXPECT_EQ(head.body, "");
 }
 
 TEST_F(HTTPServerTest, Register) {
