@@ -482,11 +482,11 @@ platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir)
     }
     header.append(*line).push_back('\n');
   }
-  std::optional<platform::Error> readErr = lines.Err();
+  const platform::Status read = lines.status();
   // Everything needed has been read; a failing close of a file opened only
   // for reading cannot change what was read.
   (void)f.Close();
-  if (readErr) return platform::Fail(*readErr);
+  if (!read) return platform::Fail(read.error());
 
   StaticSource src;
   auto parsed = yaml ? yamlHeaderParser(header, src.Static) : rfc822HeaderParser(header, src.Static);
