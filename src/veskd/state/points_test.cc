@@ -10,26 +10,19 @@ using testutil::StateTest;
 using ::testing::HasSubstr;
 
 // Fails the flush, or writes only half, of files whose names hold a given text.
-class FaultyFile : public platform::File {
+class FaultyFile : public platform::FileWrapper {
  public:
   FaultyFile(platform::FilePtr f, bool failSync, bool shortWrite)
-      : f_(std::move(f)), failSync_(failSync), shortWrite_(shortWrite) {}
-  Status Close() override { return f_->Close(); }
-  Result<size_t> Read(char* buf, size_t n) override { return f_->Read(buf, n); }
-  Result<int64_t> Seek(int64_t off, platform::Whence w) override { return f_->Seek(off, w); }
+      : FileWrapper(std::move(f)), failSync_(failSync), shortWrite_(shortWrite) {}
   Result<size_t> Write(std::string_view data) override {
-    return f_->Write(shortWrite_ ? data.substr(0, data.size() / 2) : data);
+    return target_->Write(shortWrite_ ? data.substr(0, data.size() / 2) : data);
   }
-  Result<platform::FileInfo> Stat() override { return f_->Stat(); }
-  Result<std::vector<platform::FileInfo>> ReadDir() override { return f_->ReadDir(); }
   Status Sync() override {
-    if (failSync_) return platform::Fail("sync " + f_->Name() + ": input/output error");
-    return f_->Sync();
+    if (failSync_) return platform::Fail("sync " + target_->Name() + ": input/output error");
+    return target_->Sync();
   }
-  const std::string& Name() const override { return f_->Name(); }
 
  private:
-  platform::FilePtr f_;
   bool failSync_, shortWrite_;
 };
 
