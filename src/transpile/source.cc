@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/lines.h"
+#include "platform/strings.h"
 #include "transpile/markdown.h"
 
 namespace transpile {
@@ -26,14 +27,6 @@ std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A field name is printable ASCII without spaces or colons.
@@ -308,7 +301,7 @@ platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out) 
     out.Pre.Scripts = legacyAttachmentParser(scripts);
   };
   for (Field& f : *fields) {
-    std::string name = lower(f.name);
+    std::string name = platform::AsciiLower(f.name);
     if (name == "author") {
       append(out.Pre.Authors, std::move(f.value));
     } else if (name == "answer") {
