@@ -88,7 +88,7 @@ Veskballs::getCatForContent(const std::string& cat) {
 
 std::shared_ptr<const std::string> Veskballs::inflatedCache::Get(const ZipArchive& archive,
                                                                  const platform::ZipEntry& entry) {
-  if (entry.method != ZipArchive::kDeflated || entry.size > kMaxCachedEntry) return nullptr;
+  if (entry.method != platform::zip::kDeflated || entry.size > kMaxCachedEntry) return nullptr;
   {
     std::lock_guard lock(mu_);
     if (auto it = bytes_.find(&entry); it != bytes_.end()) return it->second;
