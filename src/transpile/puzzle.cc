@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -369,10 +370,13 @@ class PuzzleSax {
       void text(std::string_view name, std::string& s) { add(name, Kind::kText).text = &s; }
       void list(std::string_view name, TextList& l) { add(name, Kind::kList).list = &l; }
     };
-    members_.clear();
-    Collect collect{members_};
-    forEachMember(p_, g, collect);
-    return members_;
+    // Each group's list is made on its first key and kept for the parse.
+    std::vector<Member>& members = members_[static_cast<size_t>(g)];
+    if (members.empty()) {
+      Collect collect{members};
+      forEachMember(p_, g, collect);
+    }
+    return members;
   }
 
   Puzzle& p_;
@@ -383,7 +387,7 @@ class PuzzleSax {
   // so however deep it nests it costs no memory.
   std::vector<Frame> stack_;
   size_t skipDepth_ = 0;
-  std::vector<Member> members_;
+  std::array<std::vector<Member>, static_cast<size_t>(Group::kDebug) + 1> members_;  // by Group
   std::string err_;
 };
 
