@@ -109,6 +109,15 @@ TEST(LineReaderTest, LineRules) {
   }
 }
 
+TEST(LineReaderTest, ContainsLineMatchesWholeLines) {
+  const std::string text = "100 yes\r\n100 no\n" + std::string(LineReader::kMaxLine + 1, 'x') + "\nlate\n";
+  for (auto [want, found] : {std::pair{"100 yes", true}, {"100 no", true}, {"100", false},
+                             {"100 yes\r", false}, {"late", false}}) {
+    MemoryFile file(text);
+    EXPECT_EQ(ContainsLine(file, want), found) << want;
+  }
+}
+
 // Gives its text in one read, then fails every read after it.
 class FailingAfterText : public ReadSeekCloser {
  public:

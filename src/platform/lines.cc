@@ -58,4 +58,12 @@ std::optional<std::string_view> LineReader::Next() {
   return std::nullopt;
 }
 
+bool ContainsLine(ReadSeekCloser& in, std::string_view want) {
+  LineReader lines(in);
+  while (auto line = lines.Next()) {
+    if (*line == want) return true;
+  }
+  return false;
+}
+
 }  // namespace platform

@@ -44,4 +44,8 @@ class LineReader {
   Status status_;
 };
 
+// Whether some line of `in` is exactly `want`. Reading stops at the first
+// match; a read error or an over-long line ends it as if the text ended there.
+bool ContainsLine(ReadSeekCloser& in, std::string_view want);
+
 }  // namespace platform

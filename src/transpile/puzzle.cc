@@ -272,14 +272,7 @@ class PuzzleSax {
     return true;
   }
 
-  bool end_object() {
-    if (skipDepth_ > 0) {
-      --skipDepth_;
-    } else {
-      stack_.pop_back();
-    }
-    return true;
-  }
+  bool end_object() { return leave(); }
 
   bool start_array(std::size_t) {
     if (skipping() || (!inList() && pending_.kind == Kind::kSkip)) {
@@ -295,14 +288,7 @@ class PuzzleSax {
     return true;
   }
 
-  bool end_array() {
-    if (skipDepth_ > 0) {
-      --skipDepth_;
-    } else {
-      stack_.pop_back();
-    }
-    return true;
-  }
+  bool end_array() { return leave(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
@@ -326,6 +312,15 @@ class PuzzleSax {
   };
 
   bool skipping() const { return skipDepth_ > 0; }
+  // The end of an object or a list: of one being skipped, or of a frame.
+  bool leave() {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+    } else {
+      stack_.pop_back();
+    }
+    return true;
+  }
   bool inList() const { return !stack_.empty() && stack_.back().type == Frame::kList; }
 
   bool scalar(const char* what) {

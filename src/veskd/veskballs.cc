@@ -164,15 +164,7 @@ Result<bool> Veskballs::CheckAnswer(const std::string& cat, int64_t points,
   if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
   auto stream = openFileEntry(*archive, "answers.txt");
   if (!stream) return platform::Fail("No answers.txt file");
-  const std::string want = fmt::format("{} {}", points, answer);
-  bool found = false;
-  platform::LineReader lines(**stream);
-  while (auto line = lines.Next()) {
-    if (*line == want) {
-      found = true;
-      break;
-    }
-  }
+  const bool found = platform::ContainsLine(**stream, fmt::format("{} {}", points, answer));
   (void)(*stream)->Close();
   return found;
 }
