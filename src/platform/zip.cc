@@ -82,7 +82,7 @@ struct DirectoryPlace {
   uint64_t entries = 0;  // as declared
   uint64_t size = 0;
   uint64_t offset = 0;
-  int64_t end = 0;  // what the directory must end before: the first end record
+  int64_t end = 0;  // the directory ends by here: the ZIP64 end record, else the end record
   bool zip64 = false;
   uint16_t disk = 0, dirDisk = 0;  // of the plain end record
 };
