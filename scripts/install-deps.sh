@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev prometheus-cpp-dev media-types
   python3 zip unzip curl openssl wrk
   clang-16 libclang-rt-16-dev
+  build-essential debhelper dpkg-dev lintian systemd
 )
 if [ "${VESKD_BROWSER_TESTS:-1}" = 1 ]; then
   packages+=(chromium nginx)

@@ -1,6 +1,7 @@
 // vesk-pack: compiles a puzzle source tree into one veskball per category.
 //
 //   vesk-pack [-mtime TIME] [-no-hashes] TREE OUTDIR
+//   vesk-pack -version
 //
 // Exit status 0 when every category was packed, 1 when packing failed (no
 // new veskball is then left in OUTDIR), 2 for a malformed command line.
@@ -57,7 +58,13 @@ int main(int argc, char** argv) {
   bool noHashes = false;
   flags.Bool(&noHashes, "no-hashes", false,
              "Leave the answer digests out of puzzle.json (see docs/authoring.md)");
+  bool version = false;
+  flags.Bool(&version, "version", false, "Print the version and exit");
   auto args = flags.Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (args && version) {
+    std::printf("vesk-pack %s\n", VESKD_VERSION);
+    return 0;
+  }
   if (!args || args->size() != 2) {
     if (!args && args.error().Text() != "help requested") {
       std::fprintf(stderr, "%s\n", args.error().Text().c_str());

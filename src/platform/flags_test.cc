@@ -85,6 +85,10 @@ TEST(FlagsTest, ParseForms) {
   EXPECT_EQ(theme, "t");
   EXPECT_TRUE(fs.Parse({"-theme="}));
   EXPECT_EQ(theme, "");
+  // A later value replaces an earlier one, so options appended to a fixed
+  // command line (the service's, from /etc/default/veskd) override it.
+  EXPECT_TRUE(fs.Parse({"-theme", "first", "--theme=second"}));
+  EXPECT_EQ(theme, "second");
 
   const std::pair<std::vector<std::string>, const char*> bad[] = {
       {{"-nope"}, "flag provided but not defined: -nope"},

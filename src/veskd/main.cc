@@ -55,11 +55,17 @@ Options parseCommandLine(int argc, char** argv) {
                "Wrong answers a team may give per duration, as N/DURATION such as 10/1m; empty: no limit");
   flags.String(&o.metricsBind, "metrics-bind", "",
                "Bind [host]:port for Prometheus metrics at /metrics; empty: none");
+  bool version = false;
+  flags.Bool(&version, "version", false, "Print the version and exit");
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = flags.Parse(args);
   if (!parsed) {
     usageExit(flags, parsed.error().Text() == "help requested" ? "" : parsed.error().Text());
+  }
+  if (version) {
+    printf("veskd %s\n", VESKD_VERSION);
+    exit(0);
   }
   // The maintenance tickers need a positive period.
   if (o.refresh.count() <= 0) usageExit(flags, "refresh must be positive");
