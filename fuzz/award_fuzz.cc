@@ -1,11 +1,11 @@
-// Award records in both forms. The text form is read by the general reader
-// and by the points log's fast path, which must agree whenever the fast path
-// answers; what either form reads must read back the same from its output.
+// Award records in both forms. The text form is read by Parse and by the
+// plain reference reader, which must agree on every input, error texts
+// included; what either form reads must read back the same from its output.
 #include <cstdint>
 
 #include "award/award.h"
+#include "award/reference.h"
 #include "fuzz/fuzz.h"
-#include "veskd/state/award_line.h"
 
 namespace {
 
@@ -17,9 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::Text(data, size);
 
   auto parsed = award::Parse(text);
-  if (auto fast = veskd::ParsePlainAwardLine(text)) {
-    FUZZ_CHECK(parsed.has_value());
-    FUZZ_CHECK(same(*fast, *parsed));
+  auto reference = award::ReferenceParse(text);
+  FUZZ_CHECK(parsed.has_value() == reference.has_value());
+  if (parsed) {
+    FUZZ_CHECK(same(*parsed, *reference));
+  } else {
+    FUZZ_CHECK(parsed.error().Text() == reference.error().Text());
   }
   if (parsed) {
     auto again = award::Parse(parsed->String());

@@ -15,34 +15,46 @@ using platform::Fail;
 using platform::Status;
 
 // Reads the text form field by field, the way "%d %s %s %d" scans its input.
+// Printable ASCII is never white space, so runs of it are taken a byte at a
+// time; any other byte is judged by platform::SpaceLen.
 class Scanner {
  public:
   explicit Scanner(std::string_view s) : s_(s) {}
 
   Status Int(int64_t& out) {
     size_t i = 0;
+    const bool neg = i < s_.size() && s_[i] == '-';
     if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
     const size_t digits = i;
-    while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
+    uint64_t v = 0;
+    while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') v = v * 10 + (s_[i++] - '0');
     if (i == digits) return Fail(s_.empty() ? kEnd : "expected integer");
-    auto v = platform::ParseInt64(s_.substr(0, i));
-    if (!v) return Fail(fmt::format("integer out of range: {}", s_.substr(0, i)));
-    out = *v;
+    if (i - digits <= 18) {  // no overflow possible
+      out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    } else {
+      auto parsed = platform::ParseInt64(s_.substr(0, i));
+      if (!parsed) return Fail(fmt::format("integer out of range: {}", s_.substr(0, i)));
+      out = *parsed;
+    }
     s_.remove_prefix(i);
     return {};
   }
 
-  Status Word(std::string& out) {
+  Status Word(std::string_view& out) {
     size_t i = 0;
-    while (i < s_.size() && platform::SpaceLen(s_.substr(i)) == 0) ++i;
+    while (i < s_.size() && (plain(s_[i]) || platform::SpaceLen(s_.substr(i)) == 0)) ++i;
     if (i == 0) return Fail(kEnd);
-    out.assign(s_.substr(0, i));
+    out = s_.substr(0, i);
     s_.remove_prefix(i);
     return {};
   }
 
   // At least one white-space character other than a line feed.
   Status Space() {
+    if (s_.size() > 1 && s_[0] == ' ' && plain(s_[1])) {  // the usual single space
+      s_.remove_prefix(1);
+      return {};
+    }
     size_t n = 0;
     while (size_t k = platform::SpaceLen(s_)) {
       if (s_[0] == '\n') return Fail("unexpected newline");
@@ -56,6 +68,8 @@ class Scanner {
   static constexpr const char* kEnd = "unexpected EOF";
 
  private:
+  static bool plain(char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; }
+
   std::string_view s_;
 };
 
@@ -177,8 +191,8 @@ Status T::UnmarshalJSON(std::string_view json) {
   return Fail("unexpected end of JSON input");
 }
 
-platform::Result<T> Parse(std::string_view text) {
-  T a;
+platform::Result<Fields> ParseFields(std::string_view text) {
+  Fields a;
   Scanner sc(platform::TrimSpace(text));
   // Every way the scan can stop early is an error of the reader's own.
   Status st = sc.Int(a.When);
@@ -190,6 +204,12 @@ platform::Result<T> Parse(std::string_view text) {
   if (st) st = sc.Int(a.Points);
   if (!st) return Fail(st.error());
   return a;
+}
+
+platform::Result<T> Parse(std::string_view text) {
+  auto f = ParseFields(text);
+  if (!f) return Fail(f.error());
+  return T{f->When, std::string(f->TeamID), std::string(f->Category), f->Points};
 }
 
 }  // namespace award

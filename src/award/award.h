@@ -40,8 +40,19 @@ class List : public std::vector<T> {
   void Swap(size_t i, size_t j) { std::swap((*this)[i], (*this)[j]); }
 };
 
+// The four fields of a text form, its texts as they stand in it.
+struct Fields {
+  int64_t When = 0;
+  std::string_view TeamID;
+  std::string_view Category;
+  int64_t Points = 0;
+};
+
 // Reads the text form; white space around it is ignored, anything after the
 // fourth field too.
 platform::Result<T> Parse(std::string_view text);
+// The same reading, without copying the texts: for readers of many lines that
+// keep the texts in a form of their own.
+platform::Result<Fields> ParseFields(std::string_view text);
 
 }  // namespace award

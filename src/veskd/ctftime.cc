@@ -45,7 +45,7 @@ std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& nam
   std::unordered_map<std::string_view, size_t> byTeam;
   std::vector<Standing> standings;
   for (size_t i = 0; i < log.Size(); ++i) {
-    const award::T& a = log[i];
+    const auto a = log[i];  // its texts are the log's, which outlives the standings
     auto [at, fresh] = byTeam.try_emplace(a.TeamID, standings.size());
     if (fresh) standings.push_back({&a.TeamID, i, 0, 0, {}});
     Standing& s = standings[at->second];

@@ -20,7 +20,7 @@ std::atomic<uint64_t> lastPiecesID{0};
 void appendAwards(ExportPieces::LogPart& part, const PointsLogVersion& log, size_t from) {
   award::T keyed;
   for (size_t i = from; i < log.Size(); ++i) {
-    const award::T& a = log[i];
+    const auto a = log[i];
     auto [team, fresh] = part.teams.try_emplace(a.TeamID);
     if (fresh) team->second.key = fmt::format("{}", i);
     if (i > 0) part.json.push_back(',');

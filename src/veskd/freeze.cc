@@ -59,7 +59,7 @@ std::string FrozenBoard::ForTeam(const std::string& teamID, const std::string* s
     for (size_t i : own) {
       if (!first) mine.push_back(',');
       first = false;
-      a = awards[i];
+      a = awards[i].Copy();
       a.TeamID = "self";
       a.AppendJSON(mine);
     }

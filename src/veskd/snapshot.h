@@ -10,6 +10,7 @@
 // by the identity of its pointer.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,21 +27,44 @@ namespace veskd {
 // the tables the contest's rules ask of it. Versions that only append to one
 // another share their storage, so the next version after an append costs
 // what was appended, not the length of the log.
+//
+// An award is held as a record of four numbers, its team ID and category as
+// indexes into one table of the log's distinct texts, so the storage costs a
+// small multiple of the file's size however long the log grows.
 class PointsLogVersion {
  public:
+  // One award as a version holds it. The texts are the version's own and
+  // live as long as any version that shares its storage.
+  struct Award {
+    int64_t When;
+    const std::string& TeamID;
+    const std::string& Category;
+    int64_t Points;
+
+    award::T Copy() const { return {When, TeamID, Category, Points}; }
+    std::string String() const { return Copy().String(); }
+    bool Equal(const Award& o) const {
+      return Points == o.Points && TeamID == o.TeamID && Category == o.Category;
+    }
+  };
+
   // An empty log.
   PointsLogVersion();
 
   size_t Size() const { return size_; }
   // The award at `i`, below Size().
-  const award::T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  Award operator[](size_t i) const {
+    const Record& r = records_[i / kChunk][i % kChunk];
+    return {r.when, text(r.team), text(r.category), r.points};
+  }
   award::List Awards() const;
   // Whether an award equal to `a` (team, category and point value) is in the log.
   bool Holds(const award::T& a) const;
   // The highest point value awarded in `category`, or 0 when none is.
   int64_t Maximum(const std::string& category) const;
-  // Every team ID with an award, in the order of its first award.
-  std::vector<std::string> Teams() const;
+  // Every team ID with an award, in the order of its first award, but for
+  // the first `skip` of them.
+  std::vector<std::string> Teams(size_t skip = 0) const;
 
   // Whether this version holds all of `older`'s awards, in order, followed
   // by its own: an append to it.
@@ -51,21 +75,39 @@ class PointsLogVersion {
   // A new version holding the first `keep` awards of this one, to be added
   // to with Add before it is shared.
   std::shared_ptr<PointsLogVersion> Extend(size_t keep) const;
-  // Appends `a`; only while the version is being built, by one thread.
-  void Add(award::T a);
+  // Appends an award; only while the version is being built, by one thread.
+  void Add(const award::T& a) { Add(a.When, a.TeamID, a.Category, a.Points); }
+  // An award of a version (a template, so that a braced list still means an
+  // award::T).
+  template <std::same_as<Award> A>
+  void Add(const A& a) {
+    Add(a.When, a.TeamID, a.Category, a.Points);
+  }
+  void Add(int64_t when, std::string_view teamID, std::string_view category, int64_t points);
 
   // Team ID, category and point value joined by spaces, which no field of a
   // well-formed award holds.
   static std::string AwardKey(const award::T& a);
 
  private:
-  static constexpr size_t kChunk = 4096;
+  struct Record {
+    int64_t when;
+    int64_t points;
+    uint32_t team;      // indexes into the texts
+    uint32_t category;
+  };
+  static constexpr size_t kChunk = 4096;      // records per chunk
+  static constexpr size_t kTextChunk = 1024;  // texts per chunk
   struct Storage;
+
+  const std::string& text(uint32_t id) const { return texts_[id / kTextChunk][id % kTextChunk]; }
 
   std::shared_ptr<Storage> storage_;
   // The storage's chunks as far as this version reaches. Chunks never move,
-  // and an append only writes past the end of every version already shared.
-  std::vector<award::T*> chunks_;
+  // and an append only writes past the end of every version already shared,
+  // so a version is read without a lock.
+  std::vector<const Record*> records_;
+  std::vector<const std::string*> texts_;
   size_t size_ = 0;
 };
 

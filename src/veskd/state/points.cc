@@ -7,7 +7,6 @@
 #include "platform/lines.h"
 #include "platform/log.h"
 #include "platform/path.h"
-#include "veskd/state/award_line.h"
 #include "veskd/state/state.h"
 
 namespace veskd {

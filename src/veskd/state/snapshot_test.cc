@@ -1,7 +1,12 @@
 // The store's snapshot: shared while the files are unchanged, read again
 // incrementally after an append, and the points log's lines written to the
 // log once for each version of the file.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/lines.h"
 
 #include "veskd/state/testutil.h"
 
@@ -81,6 +86,149 @@ TEST_F(SnapshotTest, AMissingLogIsReportedOncePerDisappearance) {
   EXPECT_EQ(log.Take().size(), 1u);
   EXPECT_TRUE(state->Snapshot()->Log->Size() == 0);
 }
+
+// Versions of the points log, one after another, each reached by an edit:
+// the store reads each as a store opened afresh does, keeps the version it
+// has when the bytes are unchanged, extends it after an append, and echoes
+// the lines it reads for the first time.
+TEST_F(SnapshotTest, EachVersionOfTheLogReadsAsAFreshStoreReadsIt) {
+  namespace fs = std::filesystem;
+  const std::string overLong(platform::LineReader::kMaxLine + 1, 'x');
+  std::string many;
+  std::vector<std::string> manyLines;
+  for (int i = 0; i < 12000; ++i) {
+    manyLines.push_back(fmt::format("{} team{} cat{} {}", 1700000000 + i, i % 300, i % 7, i % 40));
+    many += manyLines.back() + "\n";
+  }
+  struct Step {
+    std::string name;
+    std::function<void()> edit;
+    std::string kept;  // "same", "extended" or "new": what becomes of the version
+    std::vector<std::string> echo;
+  };
+  auto append = [&](const std::string& text) { std::ofstream(P("points.log"), std::ios::app) << text; };
+  auto replace = [&](const std::string& text) {
+    Write("points.log.new", text);
+    fs::rename(P("points.log.new"), P("points.log"));
+  };
+  const std::vector<Step> steps = {
+      {"written over the empty log", [&] { Write("points.log", "1 a web 1\n2 b web 2\n"); },
+       "extended", {"1 a web 1", "2 b web 2"}},
+      {"the same bytes by rename", [&] { replace("1 a web 1\n2 b web 2\n"); }, "same", {}},
+      {"touched", [&] { fs::last_write_time(P("points.log"), fs::file_time_type::clock::now()); },
+       "same", {}},
+      {"appended", [&] { append("3 c web 3\n"); }, "extended", {"3 c web 3"}},
+      {"a line begun", [&] { append("4 d web"); }, "extended",
+       {"4 d web", "Skipping malformed award line 4 d web: unexpected EOF"}},
+      {"the line read so far", [&] { append(" 4"); }, "extended", {"4 d web 4"}},
+      // The award the unfinished line gave is no longer in the log.
+      {"the line ended", [&] { append("0\r\n"); }, "new", {"4 d web 40"}},
+      {"an over-long line and one after it", [&] { append(overLong + "\n5 e web 5\n"); },
+       "extended", {}},
+      {"appended after the over-long line", [&] { append("6 f web 6\n"); }, "extended", {}},
+      {"the over-long line taken out",
+       [&] { replace("1 a web 1\n2 b web 2\n3 c web 3\n4 d web 40\r\n5 e web 5\n6 f web 6\n"); },
+       "new",
+       {"1 a web 1", "2 b web 2", "3 c web 3", "4 d web 40", "5 e web 5", "6 f web 6"}},
+      {"one byte changed in place",
+       [&] { Write("points.log", "1 a web 1\n2 b web 9\n3 c web 3\n4 d web 40\r\n5 e web 5\n6 f web 6\n"); },
+       "new",
+       {"1 a web 1", "2 b web 9", "3 c web 3", "4 d web 40", "5 e web 5", "6 f web 6"}},
+      {"a long log", [&] { Write("points.log", many); }, "new", manyLines},
+      {"a long log appended to", [&] { append("7 g web 7\n"); }, "extended", {"7 g web 7"}},
+  };
+  auto previous = state->Snapshot()->Log;
+  log.Clear();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.edit();
+    const auto now = state->Snapshot()->Log;
+    EXPECT_EQ(log.Take(), step.echo);
+    if (step.kept == "same") {
+      EXPECT_EQ(now, previous);
+    } else {
+      EXPECT_NE(now, previous);
+      EXPECT_EQ(now->Extends(*previous), step.kept == "extended");
+    }
+    std::vector<std::string> got, want;
+    for (const auto& a : now->Awards()) got.push_back(a.String());
+    for (const auto& a : testutil::OpenState(dir.Path())->Snapshot()->Log->Awards()) {
+      want.push_back(a.String());
+    }
+    log.Clear();
+    EXPECT_EQ(got, want);
+    previous = now;
+  }
+}
+
+// A view of the state directory that the store cannot watch, so that it
+// checks the files themselves.
+class Unwatched : public platform::ViewWrapper {
+ public:
+  using ViewWrapper::ViewWrapper;
+};
+
+class TeamNamesTest : public SnapshotTest, public ::testing::WithParamInterface<bool> {};
+
+// Hand edits of the team files while the names of the log's teams are held:
+// the next snapshot and TeamName read every team as a store opened afresh
+// does. With the watch, only the file named by an event is read again; the
+// others must keep their names.
+TEST_P(TeamNamesTest, EditsOfTeamFilesShowInTheNextSnapshot) {
+  if (GetParam()) {
+    state = NewState(
+        std::make_shared<Unwatched>(platform::NewBasePathFs(platform::NewOsFs(), dir.Path())));
+  }
+  namespace fs = std::filesystem;
+  const std::vector<std::pair<std::string, std::function<void()>>> edits = {
+      {"rewrite in place", [&] { Write("teams/a", "Gamma\n"); }},
+      {"append", [&] { std::ofstream(P("teams/b"), std::ios::app) << "Two\n"; }},
+      {"replace by rename",
+       [&] {
+         Write("a.new", "Delta\n");
+         fs::rename(P("a.new"), P("teams/a"));
+       }},
+      {"remove", [&] { fs::remove(P("teams/b")); }},
+      {"register a team of the log", [&] { ASSERT_TRUE(state->SetTeamName("c", "Cee")); }},
+      {"replace the directory",
+       [&] {
+         fs::rename(P("teams"), P("teams.old"));
+         fs::create_directory(P("teams"));
+         Write("teams/b", "Epsilon\n");
+       }},
+  };
+  Write("points.log", "1 a web 1\n2 c web 2\n3 b web 1\n");
+  Write("teamids.txt", "a\nb\nc\n");
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    fs::remove_all(P("teams"));
+    fs::remove_all(P("teams.old"));
+    fs::create_directory(P("teams"));
+    Write("teams/a", "Alpha\n");
+    Write("teams/b", "Beta\n");
+    const auto before = state->Snapshot();
+    ASSERT_EQ(before->Names->Names.at("a"), "Alpha");
+    ASSERT_EQ(before->Names->Names.at("b"), "Beta");
+    ASSERT_EQ(*state->TeamName("a"), "Alpha");
+    ASSERT_EQ(*state->TeamName("b"), "Beta");
+
+    edit();
+    const auto fresh = testutil::OpenState(dir.Path());
+    EXPECT_EQ(state->Snapshot()->Names->Names, fresh->Snapshot()->Names->Names);
+    for (const std::string team : {"a", "b", "c"}) {
+      auto got = state->TeamName(team), want = fresh->TeamName(team);
+      ASSERT_EQ(got.has_value(), want.has_value()) << team;
+      if (want) {
+        EXPECT_EQ(*got, *want) << team;
+      } else {
+        EXPECT_EQ(got.error().Text(), want.error().Text()) << team;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Watched, TeamNamesTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Unwatched" : "Watched"; });
 
 }  // namespace
 }  // namespace veskd

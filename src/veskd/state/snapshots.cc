@@ -1,13 +1,13 @@
 // The store's snapshot: reading the points log, the messages and the names of
 // the log's teams again only when their files changed.
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <time.h>
 
 #include <algorithm>
 
 #include "platform/lines.h"
 #include "platform/log.h"
-#include "veskd/state/award_line.h"
 #include "veskd/state/state.h"
 
 namespace veskd {
@@ -38,12 +38,10 @@ bool State::settledAt(const FileVersion& v, platform::Time checkedAt) {
 
 namespace {
 
-// Reads the rest of `f` from `offset` on.
+// Reads the rest of `f` from `offset` on, wherever an earlier read left it.
 platform::Result<std::string> readFrom(platform::File& f, int64_t offset, size_t sizeHint) {
   std::string out;
-  if (offset > 0) {
-    if (auto at = f.Seek(offset, platform::Whence::kStart); !at) return platform::Fail(at.error());
-  }
+  if (auto at = f.Seek(offset, platform::Whence::kStart); !at) return platform::Fail(at.error());
   // One byte more than expected, so that a file read to its end needs no
   // second, growing pass.
   out.resize(std::max<size_t>(sizeHint + 1, 4096));
@@ -59,12 +57,18 @@ platform::Result<std::string> readFrom(platform::File& f, int64_t offset, size_t
   return out;
 }
 
+// The echo of a long log goes out in writes of about this size, so that it
+// is never held whole.
+constexpr size_t kEchoBatch = 256 << 10;
+
 // Reads the awards of the lines that start at `from`, with the line rules of
 // platform::LineReader, logging every line and every malformed one. Returns
 // the end of the last line that ended in a line feed (the start of an
 // over-long line, at which reading stops, counts as such an end).
 size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
-                  size_t& completeAwards, platform::LogBatch& echo) {
+                  size_t& completeAwards) {
+  platform::LogBatch echo;
+  size_t echoed = 0;
   size_t pos = from;
   size_t complete = from;
   while (pos < bytes.size()) {
@@ -74,12 +78,15 @@ size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
     std::string_view line = bytes.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     echo.Add(line);
-    if (auto plain = ParsePlainAwardLine(line)) {
-      into.Add(std::move(*plain));
-    } else if (auto a = award::Parse(line)) {
-      into.Add(std::move(*a));
+    echoed += line.size();
+    if (auto a = award::ParseFields(line)) {
+      into.Add(a->When, a->TeamID, a->Category, a->Points);
     } else {
       echo.Add(fmt::format("Skipping malformed award line {}: {}", line, a.error().Text()));
+    }
+    if (echoed >= kEchoBatch) {
+      echo.Flush();
+      echoed = 0;
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
@@ -90,6 +97,28 @@ size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
 }
 
 }  // namespace
+
+struct State::LogDigest {
+  LogDigest() : ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+  ~LogDigest() { EVP_MD_CTX_free(ctx); }
+  LogDigest(const LogDigest&) = delete;
+  LogDigest& operator=(const LogDigest&) = delete;
+
+  void Update(std::string_view bytes) { EVP_DigestUpdate(ctx, bytes.data(), bytes.size()); }
+  // The digest of the bytes so far followed by `rest`; this one stays as it was.
+  std::string With(std::string_view rest) const {
+    EVP_MD_CTX* end = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(end, ctx);
+    EVP_DigestUpdate(end, rest.data(), rest.size());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(end, md, &n);
+    EVP_MD_CTX_free(end);
+    return std::string(reinterpret_cast<const char*>(md), n);
+  }
+
+  EVP_MD_CTX* ctx;
+};
 
 State::FileVersion State::statFile(const std::string& name) const {
   FileVersion v;
@@ -112,29 +141,31 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt) {
     log_ = LogState();
     log_.file = v;
     log_.settled = true;
-    log_.bytes = std::make_shared<const std::string>();
+    log_.upToComplete = std::make_shared<LogDigest>();
+    log_.digest = log_.upToComplete->With("");
     log_.version = std::make_shared<const PointsLogVersion>();
     return;
   }
-  const std::string* old = log_.bytes.get();
-  const bool sameFile = old && log_.file.present && v.present && v.dev == log_.file.dev &&
+  const bool sameFile = log_.version && log_.file.present && v.present && v.dev == log_.file.dev &&
                         v.ino == log_.file.ino;
   // An append: the old bytes up to the last complete line are still there,
   // as far as the end of that line shows.
-  if (sameFile && static_cast<size_t>(v.size) > old->size()) {
-    const size_t back = std::min<size_t>(log_.complete, 256);
+  if (sameFile && v.size > log_.size) {
+    const size_t back = log_.before.size();
     const size_t at = log_.complete - back;
-    auto tail = readFrom(**f, static_cast<int64_t>(at),
-                         static_cast<size_t>(v.size) - at);
-    if (tail && tail->compare(0, back, *old, at, back) == 0) {
+    auto tail = readFrom(**f, static_cast<int64_t>(at), static_cast<size_t>(v.size) - at);
+    if (tail && tail->compare(0, back, log_.before) == 0) {
       auto next = log_.version->Extend(log_.completeAwards);
-      auto bytes = std::make_shared<std::string>(*old, 0, at);
-      bytes->append(*tail);
-      platform::LogBatch echo;
       size_t completeAwards = log_.completeAwards;
-      log_.complete = readAwards(*bytes, log_.complete, *next, completeAwards, echo);
+      const size_t complete = at + readAwards(*tail, back, *next, completeAwards);
+      const std::string_view read(*tail);
+      log_.upToComplete->Update(read.substr(log_.complete - at, complete - log_.complete));
+      log_.digest = log_.upToComplete->With(read.substr(complete - at));
+      const size_t keep = std::min(complete, kAppendCheck);
+      log_.before.assign(read.substr(complete - keep - at, keep));
+      log_.complete = complete;
       log_.completeAwards = completeAwards;
-      log_.bytes = std::move(bytes);
+      log_.size = static_cast<int64_t>(at + tail->size());
       log_.version = std::move(next);
       log_.file = v;
       log_.settled = settledAt(v, checkedAt);
@@ -150,14 +181,29 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt) {
   }
   log_.file = v;
   log_.settled = settledAt(v, checkedAt);
-  if (old && *old == *bytes && log_.version) return;  // the same version, read again
+  // The bytes up to the last line feed, where the reading of lines usually
+  // ends; a version read again is told by the digest of all of them.
+  const std::string_view all(*bytes);
+  const size_t lastLine = all.rfind('\n') + 1;  // 0 when there is none
+  auto upTo = std::make_shared<LogDigest>();
+  upTo->Update(all.substr(0, lastLine));
+  std::string digest = upTo->With(all.substr(lastLine));
+  if (log_.version && digest == log_.digest) return;  // the same version, read again
+
   auto next = std::make_shared<PointsLogVersion>();
-  platform::LogBatch echo;
-  echo.Reserve(bytes->size() * 2 + 4096);
   size_t completeAwards = 0;
-  log_.complete = readAwards(*bytes, 0, *next, completeAwards, echo);
+  const size_t complete = readAwards(all, 0, *next, completeAwards);
+  if (complete != lastLine) {  // stopped at an over-long line
+    upTo = std::make_shared<LogDigest>();
+    upTo->Update(all.substr(0, complete));
+  }
+  const size_t keep = std::min(complete, kAppendCheck);
+  log_.before.assign(all.substr(complete - keep, keep));
+  log_.complete = complete;
   log_.completeAwards = completeAwards;
-  log_.bytes = std::make_shared<const std::string>(std::move(*bytes));
+  log_.size = static_cast<int64_t>(all.size());
+  log_.upToComplete = std::move(upTo);
+  log_.digest = std::move(digest);
   log_.version = std::move(next);
 }
 
@@ -170,14 +216,41 @@ void State::readMessages(const FileVersion& v, platform::Time checkedAt) {
   messages_.bytes = std::make_shared<const std::string>(std::move(text));
 }
 
-std::shared_ptr<const TeamNamesVersion> State::readNames(const PointsLogVersion& log) {
-  auto names = std::make_shared<TeamNamesVersion>();
-  const std::vector<std::string> teams = log.Teams();
-  names->Names.reserve(teams.size());
-  for (const std::string& team : teams) {
-    auto name = teamName(team, namesEpoch_);
-    names->Names.emplace(team, name ? std::move(*name) : std::string());
+std::shared_ptr<const TeamNamesVersion> State::readNames(const PointsLogVersion& log,
+                                                        const StateSnapshot* old,
+                                                        uint64_t since, uint64_t epoch) {
+  auto name = [&](const std::string& team) {
+    auto n = teamName(team, epoch);
+    return n ? std::move(*n) : std::string();
+  };
+  // After an append, or with the same log, the names of the earlier version
+  // hold but for the team files changed since; the new teams come last.
+  std::optional<std::vector<std::string>> changed;
+  if (old && watch_.Watching(StateWatch::kTeams) && log.Extends(*old->Log)) {
+    changed = watch_.TeamsChanged(since);
   }
+  if (!changed) {
+    auto names = std::make_shared<TeamNamesVersion>();
+    const std::vector<std::string> teams = log.Teams();
+    names->Names.reserve(teams.size());
+    for (const std::string& team : teams) names->Names.emplace(team, name(team));
+    return names;
+  }
+  const TeamNamesVersion& was = *old->Names;
+  std::vector<std::pair<std::string, std::string>> updates;
+  for (const std::string& team : *changed) {
+    auto it = was.Names.find(team);
+    if (it == was.Names.end()) continue;
+    std::string now = name(team);
+    if (now != it->second) updates.emplace_back(team, std::move(now));
+  }
+  for (std::string& team : log.Teams(was.Names.size())) {
+    std::string now = name(team);
+    updates.emplace_back(std::move(team), std::move(now));
+  }
+  if (updates.empty()) return old->Names;
+  auto names = std::make_shared<TeamNamesVersion>(was);
+  for (auto& [team, now] : updates) names->Names.insert_or_assign(std::move(team), std::move(now));
   return names;
 }
 
@@ -197,7 +270,7 @@ std::shared_ptr<const StateSnapshot> State::Snapshot() {
     messagesEpoch_ = epochs[StateWatch::kMessages];
   }
   // A watched file that made no event, read while settled, is unchanged.
-  auto current = [&](const FileState& st, const std::string& name, StateWatch::Kind kind) {
+  auto current = [&](const auto& st, const std::string& name, StateWatch::Kind kind) {
     return st.settled && watch_.Watching(kind) ? st.file : statFile(name);
   };
   const FileVersion logFile = current(log_, "points.log", StateWatch::kPointsLog);
@@ -214,9 +287,9 @@ std::shared_ptr<const StateSnapshot> State::Snapshot() {
   std::shared_ptr<const TeamNamesVersion> names = snap_ ? snap_->Names : nullptr;
   const bool logChanged = !snap_ || snap_->Log != log_.version;
   if (logChanged || epoch != namesEpoch_) {
+    auto fresh = readNames(*log_.version, snap_.get(), namesEpoch_, epoch);
     namesEpoch_ = epoch;
-    auto fresh = readNames(*log_.version);
-    if (!names || fresh->Names != names->Names) names = std::move(fresh);
+    if (!names || (fresh != names && fresh->Names != names->Names)) names = std::move(fresh);
   }
   if (snap_ && !logChanged && names == snap_->Names && messages_.bytes == snap_->Messages) {
     return snap_;

@@ -129,11 +129,23 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
     bool settled = false;
     std::shared_ptr<const std::string> bytes;
   };
-  struct LogState : FileState {
+  // SHA-256 over the points log's bytes as they are read (snapshots.cc).
+  struct LogDigest;
+  // The points log as last read. Its bytes are not kept: a digest tells an
+  // unchanged file read again, and the bytes just before the last complete
+  // line's end tell an append from a rewrite.
+  struct LogState {
+    FileVersion file;
+    bool settled = false;  // as in FileState
+    int64_t size = 0;           // bytes read
     size_t complete = 0;        // end of the last line read that ended in a line feed
     size_t completeAwards = 0;  // awards read from the lines before `complete`
+    std::string before;         // the bytes up to `complete`, at most kAppendCheck of them
+    std::shared_ptr<LogDigest> upToComplete;  // of the bytes before `complete`
+    std::string digest;                       // of all bytes read
     std::shared_ptr<const PointsLogVersion> version;
   };
+  static constexpr size_t kAppendCheck = 256;
 
   FileVersion statFile(const std::string& name) const;
   // Whether a change after `checkedAt` must change `v`; kWatched for a file
@@ -145,7 +157,11 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
   void readLog(const FileVersion& v, platform::Time checkedAt);
   void readMessages(const FileVersion& v, platform::Time checkedAt);
-  std::shared_ptr<const TeamNamesVersion> readNames(const PointsLogVersion& log);
+  // The names of `log`'s teams at team epoch `epoch`; `old`, if any, is the
+  // snapshot whose names were read at epoch `since`.
+  std::shared_ptr<const TeamNamesVersion> readNames(const PointsLogVersion& log,
+                                                    const StateSnapshot* old, uint64_t since,
+                                                    uint64_t epoch);
 
   platform::ViewPtr fs_;
   std::string root_;  // the state directory as error texts name it; "" if unknown

@@ -16,8 +16,8 @@ Result<std::string> State::TeamName(const std::string& teamID) {
 }
 
 // Names are kept only for registered teams (so the cache holds no more
-// entries than there are team files) and only while no event has come since
-// the epoch the file was read at.
+// entries than there are team files) and only until an event names their
+// file, or any file, since the epoch they were read at.
 Result<std::string> State::teamName(const std::string& teamID, uint64_t epoch) {
   if (!platform::IsPlainName(teamID)) {
     return platform::Fail(fmt::format("Unregistered team ID: {}", teamID));
@@ -26,6 +26,18 @@ Result<std::string> State::teamName(const std::string& teamID, uint64_t epoch) {
   if (watched) {
     std::shared_lock lock(nameMu_);
     if (nameEpoch_ == epoch) {
+      if (auto it = nameCache_.find(teamID); it != nameCache_.end()) return it->second;
+    }
+  }
+  if (watched) {
+    std::lock_guard lock(nameMu_);
+    if (nameEpoch_ < epoch) {
+      if (auto changed = watch_.TeamsChanged(nameEpoch_)) {
+        for (const std::string& name : *changed) nameCache_.erase(name);
+      } else {
+        nameCache_.clear();
+      }
+      nameEpoch_ = epoch;
       if (auto it = nameCache_.find(teamID); it != nameCache_.end()) return it->second;
     }
   }
@@ -40,11 +52,8 @@ Result<std::string> State::teamName(const std::string& teamID, uint64_t epoch) {
   std::string name(platform::TrimSpace(*content));
   if (watched) {
     std::lock_guard lock(nameMu_);
-    if (watch_.Epoch(StateWatch::kTeams) == epoch) {
-      if (nameEpoch_ != epoch) {
-        nameCache_.clear();
-        nameEpoch_ = epoch;
-      }
+    // A change since `epoch` may have come after the read.
+    if (watch_.Epoch(StateWatch::kTeams) == epoch && nameEpoch_ == epoch) {
       nameCache_.emplace(teamID, name);
     }
   }

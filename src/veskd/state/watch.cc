@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -67,9 +68,50 @@ void StateWatch::watchTeamsLocked() {
                     std::memory_order_release);
 }
 
+void StateWatch::bumpAllTeams() {
+  allTeamsAt_.store(epoch_[kTeams].fetch_add(1, std::memory_order_acq_rel) + 1,
+                    std::memory_order_release);
+}
+
+// The name is kept before mu_ is let go, so a thread that has seen the new
+// epoch finds it in TeamsChanged, which takes mu_.
+void StateWatch::bumpTeam(const char* name) {
+  const uint64_t at = epoch_[kTeams].fetch_add(1, std::memory_order_acq_rel) + 1;
+  // A registration makes several events in a row for one file.
+  if (!teamChanges_.empty() && teamChanges_.back().second == name) {
+    teamChanges_.back().first = at;
+  } else {
+    teamChanges_.emplace_back(at, name);
+    if (teamChanges_.size() > kTeamChangesKept) {
+      changesFloor_ = teamChanges_.front().first;
+      teamChanges_.pop_front();
+    }
+  }
+}
+
+std::optional<std::vector<std::string>> StateWatch::TeamsChanged(uint64_t since) {
+  std::lock_guard lock(mu_);
+  if (since < allTeamsAt_.load(std::memory_order_acquire) || since < changesFloor_) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (auto it = teamChanges_.rbegin(); it != teamChanges_.rend() && it->first > since; ++it) {
+    names.push_back(it->second);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
 StateWatch::Epochs StateWatch::Sync() {
   if (fd_ < 0 || lost_.load(std::memory_order_acquire)) {
-    for (int k = 0; k < kKinds; ++k) bump(Kind(k));
+    for (int k = 0; k < kKinds; ++k) {
+      if (k == kTeams) {
+        bumpAllTeams();
+      } else {
+        bump(Kind(k));
+      }
+    }
   } else {
     pollfd p{fd_, POLLIN, 0};
     // Polled before draining_ is read: a queue found empty was emptied by a
@@ -79,7 +121,7 @@ StateWatch::Epochs StateWatch::Sync() {
       std::lock_guard lock(mu_);
       drainLocked();
     }
-    if (!Watching(kTeams)) bump(kTeams);
+    if (!Watching(kTeams)) bumpAllTeams();
   }
   Epochs out;
   for (int k = 0; k < kKinds; ++k) out.of[k] = Epoch(Kind(k));
@@ -98,13 +140,21 @@ void StateWatch::drainLocked() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       const int teams = teamsWatch_.load(std::memory_order_relaxed);
       if (ev->mask & IN_Q_OVERFLOW) {
-        for (int k = 0; k < kKinds; ++k) bump(Kind(k));
+        bump(kPointsLog);
+        bump(kMessages);
+        bumpAllTeams();
       } else if (ev->wd == teams) {
         if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
           (void)::inotify_rm_watch(fd_, teams);
           teamsWatch_.store(-1, std::memory_order_release);
         }
-        bump(kTeams);
+        // An event of the directory itself (its mode, say) may concern
+        // every file in it.
+        if (ev->len > 0 && ev->name[0] != '\0') {
+          bumpTeam(ev->name);
+        } else {
+          bumpAllTeams();
+        }
       } else if (ev->wd == stateWatch_ && ev->len > 0) {
         if (std::strcmp(ev->name, "points.log") == 0) bump(kPointsLog);
         if (std::strcmp(ev->name, "messages.html") == 0) bump(kMessages);
@@ -112,7 +162,7 @@ void StateWatch::drainLocked() {
           // A new "teams" is watched before its epoch moves on, so a change
           // in it after this point makes an event of its own.
           watchTeamsLocked();
-          bump(kTeams);
+          bumpAllTeams();
         }
       } else if (ev->wd == stateWatch_ && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
         // The state directory itself went: nothing is watched any longer.
@@ -120,7 +170,11 @@ void StateWatch::drainLocked() {
       }
     }
   }
-  if (!Watching(kTeams) && !lost_.load()) watchTeamsLocked();
+  if (!Watching(kTeams) && !lost_.load()) {
+    watchTeamsLocked();
+    // What changed before the watch began made no event.
+    if (Watching(kTeams)) bumpAllTeams();
+  }
   draining_.fetch_sub(1, std::memory_order_seq_cst);
 }
 

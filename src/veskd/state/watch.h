@@ -7,7 +7,8 @@
 // Sync applies every event the kernel queued before it was called, so a
 // change made before a request began is seen by that request. It may be
 // called from any number of threads at once. Each kind of file has an epoch
-// that moves on whenever such a file may have changed. What cannot be watched
+// that moves on whenever such a file may have changed; for the team files the
+// watch also tells which of them, by name (TeamsChanged). What cannot be watched
 // (no inotify, a state directory that is not on the operating system's file
 // system or is on a network file system, whose other clients' changes make no
 // events, no "teams" directory, an event queue that overflowed) counts as
@@ -16,8 +17,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace veskd {
 
@@ -42,10 +46,22 @@ class StateWatch {
   // Whether changes of `k` make events; when not, every Sync moves its epoch on.
   bool Watching(Kind k) const;
 
+  // The names of the team files that may have changed since the team epoch
+  // was `since`, each once, in byte order; nullopt when any of them may have
+  // (the directory "teams" came or went or was not watched, events were
+  // lost, or `since` is older than the names kept).
+  std::optional<std::vector<std::string>> TeamsChanged(uint64_t since);
+
+  // Names kept for TeamsChanged; older changes count as changes of all.
+  static constexpr size_t kTeamChangesKept = 4096;
+
  private:
   void drainLocked();
   void watchTeamsLocked();
   void bump(Kind k) { epoch_[k].fetch_add(1, std::memory_order_acq_rel); }
+  // Moves the team epoch on for a change of any team file.
+  void bumpAllTeams();
+  void bumpTeam(const char* name);  // mu_ held
 
   const std::string stateDir_;
   int fd_ = -1;
@@ -57,6 +73,13 @@ class StateWatch {
   // thread that finds the queue empty then waits for it on mu_.
   std::atomic<int> draining_{0};
   std::mutex mu_;
+  // The team epoch at the latest change of any team file.
+  std::atomic<uint64_t> allTeamsAt_{1};
+  // Guarded by mu_: the team files changed, each with the epoch its last
+  // event moved the team epoch to, oldest first; changes up to epoch
+  // changesFloor_ are no longer kept.
+  std::deque<std::pair<uint64_t, std::string>> teamChanges_;
+  uint64_t changesFloor_ = 0;
 };
 
 }  // namespace veskd
