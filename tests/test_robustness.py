@@ -133,7 +133,9 @@ class Served(unittest.TestCase):
         with open(os.path.join(state, "points.log"), "a") as f:
             f.write(f"1700000000 {team} misc 1\n")
         os.remove(os.path.join(state, "initialized"))
-        self.server.wait_for(lambda: os.path.exists(os.path.join(state, "initialized")), "reset")
+        # "points.log" is the last file a reset lays out, after "initialized".
+        self.server.wait_for(lambda: os.path.exists(os.path.join(state, "initialized")) and
+                             os.path.exists(os.path.join(state, "points.log")), "reset")
         kept = [n for n in os.listdir(state) if n.startswith("reset-")]
         self.assertEqual(len(kept), 1, kept)
         self.assertRegex(kept[0], r"^reset-\d{8}T\d{6}Z$")

@@ -57,7 +57,12 @@ class Chan : public Source {
   // Waits while the queue holds `capacity` items.
   void Send(T value) {
     std::unique_lock<std::mutex> lock(mu_);
-    notFull_.wait(lock, [this] { return items_.size() < capacity_; });
+    if (items_.size() >= capacity_) {
+      ++blockedSenders_;
+      notFull_.wait(lock, [this] { return items_.size() < capacity_; });
+      // A receiver in RecvWhileSendersWait may wait for this one alone.
+      if (--blockedSenders_ == 0) notEmpty_.notify_all();
+    }
     items_.push_back(std::move(value));
     notEmpty_.notify_one();
     notifyLocked();
@@ -86,6 +91,16 @@ class Chan : public Source {
     return popLocked();
   }
 
+  // Takes an item. While the queue is empty it waits for one only as long as
+  // a sender waits for room (one woken by an earlier take counts until it has
+  // sent), so a receiver can take in one go what a full queue held back.
+  std::optional<T> RecvWhileSendersWait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    notEmpty_.wait(lock, [this] { return !items_.empty() || blockedSenders_ == 0; });
+    if (items_.empty()) return std::nullopt;
+    return popLocked();
+  }
+
   size_t Len() {
     std::lock_guard<std::mutex> lock(mu_);
     return items_.size();
@@ -101,6 +116,7 @@ class Chan : public Source {
   }
 
   const size_t capacity_;
+  size_t blockedSenders_ = 0;  // senders in Send waiting for room
   std::deque<T> items_;
   std::condition_variable notFull_;
   std::condition_variable notEmpty_;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -46,6 +48,24 @@ TEST(Chan, SendWaitsWhileFull) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(ch.Recv(), 2);
   EXPECT_EQ(ch.Recv(), 3);
+}
+
+TEST(Chan, RecvWhileSendersWaitTakesWhatTheFullQueueHeldBack) {
+  Chan<int> ch(2);
+  EXPECT_EQ(ch.RecvWhileSendersWait(), std::nullopt);  // empty, and no one waits
+  ch.Send(0);
+  ch.Send(1);
+  std::vector<std::thread> senders;
+  for (int i = 2; i < 6; ++i) senders.emplace_back([&ch, i] { ch.Send(i); });
+  std::this_thread::sleep_for(50ms);  // all four wait for room
+  std::vector<int> got;
+  while (auto v = ch.RecvWhileSendersWait()) got.push_back(*v);
+  EXPECT_EQ(got.size(), 6u);
+  for (size_t i = got.size(); i < 6; ++i) got.push_back(ch.Recv());  // frees any left waiting
+  for (auto& t : senders) t.join();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(ch.Len(), 0u);
 }
 
 TEST(Chan, RecvWaitsForASender) {

@@ -140,8 +140,7 @@ void Metrics::collectLocked() {
     submissionsDropped_.Increment(static_cast<double>(dropped - droppedSeen_));
     droppedSeen_ = dropped;
 
-    auto queued = platform::ReadDir(*state_, "points.new");
-    queues_.Add({{"queue", "awards"}}).Set(queued ? static_cast<double>(queued->size()) : 0);
+    queues_.Add({{"queue", "awards"}}).Set(static_cast<double>(state_->QueuedAwards()));
     queues_.Add({{"queue", "events"}}).Set(static_cast<double>(state_->PendingEvents()));
     queues_.Add({{"queue", "submissions"}}).Set(static_cast<double>(state_->PendingSubmissions()));
 

@@ -20,7 +20,8 @@ void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
 
 // The events waiting behind `msg` are written with it, in order, each line
 // with the time of writing, and flushed together: answers that come in a
-// burst share one flush instead of waiting for one each.
+// burst share one flush instead of waiting for one each. The flush runs
+// behind, so that the next refresh need not wait for it.
 void State::writeEvent(const std::string& msg) {
   std::string lines = fmt::format("{} {}\n", platform::UnixSeconds(now_()), msg);
   for (size_t n = 1; n < 80; ++n) {
@@ -29,7 +30,7 @@ void State::writeEvent(const std::string& msg) {
     fmt::format_to(std::back_inserter(lines), "{} {}\n", platform::UnixSeconds(now_()), *more);
   }
   if (!eventWriter_) return;
-  if (eventWriter_->Write(lines)) (void)eventWriter_->Sync();
+  if (eventWriter_->Write(lines)) flushBehind_.SyncEvents(eventWriter_.get());
 }
 
 void State::Maintain(platform::Duration interval) {
@@ -56,9 +57,12 @@ void State::maintain(platform::Duration interval) {
         writeSubmissions();
         break;
       case 2:
-        // Every award whose signal is already waiting was queued before this
-        // refresh lists the queue, so one refresh serves all of those signals.
-        while (refreshNow_.TryRecv()) {
+        // Every award whose signal is taken here was queued before this
+        // refresh lists the queue, so one refresh serves all of those
+        // signals; and the awards whose senders wait for room are taken with
+        // them, rather than five a refresh. Bounded, so that a stream of
+        // answers cannot hold the refresh back.
+        for (size_t n = 1; n < kSignalsPerRefresh && refreshNow_.RecvWhileSendersWait(); ++n) {
         }
         [[fallthrough]];
       default:

@@ -101,11 +101,11 @@ TEST_F(StateTest, EventLinesAreFlushedOnceWritten) {
   state->LogEvent("GOOD p t web 10");
   state->LogEvent("GOOD p t web 20");
   {
-    // The loop stops only between two pieces of work, so once the write is
-    // seen its flush has come too.
     StateTesting::Loop loop(*state, 1h);
     ASSERT_TRUE(WaitFor([&] { return !view->Ops().empty(); }));
   }
+  // The flush runs behind the loop; once all handed over is done, it has come.
+  StateTesting::DrainMerges(*state);
   EXPECT_EQ(view->Ops(),
             (std::vector<std::string>{
                 "write 1577836800 GOOD p t web 10\n1577836800 GOOD p t web 20\n", "sync"}));

@@ -20,14 +20,12 @@ bool readsBack(const award::T& a) {
   return back && back->Equal(a) && back->When == a.When;
 }
 
-// Writes all of `data` and flushes it to stable storage. `complete` tells
-// whether every byte reached the file, flushed or not.
-Status writeAndSync(platform::File& f, std::string_view data, bool& complete) {
+// Writes all of `data`, or fails.
+Status writeAll(platform::File& f, std::string_view data) {
   auto n = f.Write(data);
-  complete = n && *n == data.size();
   if (!n) return platform::Fail(n.error());
-  if (!complete) return platform::Fail(fmt::format("write {}: short write", f.Name()));
-  return f.Sync();
+  if (*n != data.size()) return platform::Fail(fmt::format("write {}: short write", f.Name()));
+  return {};
 }
 
 // A staging file is flushed before the rename that publishes it, so that a
@@ -35,8 +33,8 @@ Status writeAndSync(platform::File& f, std::string_view data, bool& complete) {
 Status writeDurably(const platform::View& fs, const std::string& name, std::string_view data) {
   auto f = fs.OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!f) return platform::Fail(f.error());
-  bool complete;
-  Status st = writeAndSync(**f, data, complete);
+  Status st = writeAll(**f, data);
+  if (st) st = (*f)->Sync();
   auto closed = (*f)->Close();
   if (!st) return st;
   return closed;
@@ -63,6 +61,28 @@ Status syncDir(const platform::View& fs, const std::string& name) {
   return st;
 }
 
+// Reads the queue file `path` and tells which file it was.
+Result<std::string> readQueueFile(const platform::View& fs, const platform::FileInfo& listed,
+                                  const std::string& path, platform::FileInfo& read) {
+  // A read that moved the access time would make one more inode write.
+  auto f = fs.OpenFile(path, O_RDONLY | O_NOATIME, 0);
+  if (!f && f.error().Errno() == EPERM) f = fs.Open(path);  // not the file's owner
+  if (!f) return platform::Fail(f.error());
+  auto info = (*f)->Stat();
+  // A link put there by hand is known by the link, as the listing shows it.
+  read = info && listed.IsRegular() ? *info : listed;
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    auto r = (*f)->Read(buf, sizeof buf);
+    if (!r) return platform::Fail(r.error());
+    if (*r == 0) break;
+    data.append(buf, *r);
+  }
+  (void)(*f)->Close();
+  return data;
+}
+
 }  // namespace
 
 Status State::AwardPoints(const std::string& teamID, const std::string& cat, int64_t points) {
@@ -86,7 +106,7 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
     return platform::Fail(clientError(st.error()));
   }
   // The rename is the moment the award becomes visible to the merge.
-  if (auto st = fs_->Rename(staged, "points.new/" + n); !st) {
+  if (auto st = flushBehind_.Enqueue(staged, n); !st) {
     return platform::Fail(clientError(st.error()));
   }
   // Flushing the queue directory makes the rename itself outlive a machine
@@ -99,9 +119,19 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
   return {};
 }
 
+size_t State::QueuedAwards() {
+  auto entries = platform::ReadDir(*fs_, "points.new");
+  if (!entries) return 0;
+  return static_cast<size_t>(std::count_if(entries->begin(), entries->end(), [&](const auto& e) {
+    return !flushBehind_.Handed(e);
+  }));
+}
+
 // One pass takes every award of the queue: it checks each against the
-// snapshot's awards and those taken before it in the pass, appends all new
-// ones with one write and one flush, and only then removes their queue files.
+// snapshot's awards and those taken before it in the pass, and appends all
+// new ones with one write. The flush of that write and the removal of the
+// queue files follow on flushBehind_'s thread, so the next pass can start at
+// once; it leaves the files still waiting for their removal alone.
 void State::collectPoints() {
   auto entries = platform::ReadDir(*fs_, "points.new");
   if (!entries) {
@@ -111,22 +141,28 @@ void State::collectPoints() {
   const auto snap = Snapshot();
   std::unordered_set<std::string> taken;
   std::string lines;
-  std::vector<std::string> merged;
+  std::vector<FlushBehind::Claim> merged;
   uint64_t fresh = 0;
   platform::LogBatch log;
   for (const auto& entry : *entries) {
+    if (flushBehind_.Handed(entry)) continue;
     const std::string path = "points.new/" + entry.name;
-    auto content = platform::ReadFile(*fs_, path);
+    const FlushBehind::Claim claim = flushBehind_.Take(entry.name);
+    platform::FileInfo read;
+    auto content = readQueueFile(*fs_, entry, path, read);
     if (!content) {
+      flushBehind_.Drop(claim);
       log.Add(fmt::format("Opening new points: {}", content.error().Text()));
       continue;
     }
     auto a = award::Parse(*content);
     if (!a) {
+      flushBehind_.Drop(claim);
       log.Add(fmt::format("Can't parse award file {}: {}", path, a.error().Text()));
       continue;
     }
-    merged.push_back(path);
+    flushBehind_.Read(claim, read);
+    merged.push_back(claim);
     if (snap->Log->Holds(*a) || !taken.insert(PointsLogVersion::AwardKey(*a)).second) {
       log.Add(fmt::format("Skipping duplicate points: {}", a->String()));
       continue;
@@ -138,30 +174,31 @@ void State::collectPoints() {
   log.Flush();
   if (merged.empty()) return;
 
+  auto dropAll = [&] {
+    for (const auto& claim : merged) flushBehind_.Drop(claim);
+  };
   auto file = fs_->OpenFile("points.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!file) {
     platform::Logf("Can't append to points log: {}", file.error().Text());
+    dropAll();
     return;
   }
   // A line appended after a torn one would be read as part of it.
   if (!lines.empty() && endsMidLine(*fs_)) lines.insert(lines.begin(), '\n');
-  // Flushed even when every award was a duplicate: the line it duplicates
-  // may be one whose flush failed in an earlier pass.
-  bool complete = true;
-  Status st = lines.empty() ? (*file)->Sync() : writeAndSync(**file, lines, complete);
-  (void)(*file)->Close();
-  // Until the lines are on stable storage the queue files are the awards'
-  // only durable copies; keep them for the next pass.
-  if (!st) {
-    platform::Logf("Can't append to points log: {}", st.error().Text());
-    return;
-  }
-  awardsMerged_.fetch_add(fresh);
-  for (const std::string& path : merged) {
-    if (auto rm = fs_->Remove(path); !rm) {
-      log.Add(fmt::format("Unable to remove new points file: {}", rm.error().Text()));
+  if (!lines.empty()) {
+    if (Status st = writeAll(**file, lines); !st) {
+      (void)(*file)->Close();
+      platform::Logf("Can't append to points log: {}", st.error().Text());
+      dropAll();
+      return;
     }
   }
+  // Counted as merged once readers see the lines; a flush that fails leaves
+  // them in the log, and the next pass finds them duplicates.
+  awardsMerged_.fetch_add(fresh);
+  // Flushed even when every award was a duplicate: the line it duplicates
+  // may be one whose flush failed in an earlier pass.
+  flushBehind_.Hand(std::move(*file), std::move(merged));
 }
 
 }  // namespace veskd

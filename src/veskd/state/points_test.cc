@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "veskd/state/testutil.h"
 
 namespace veskd {
@@ -9,21 +12,56 @@ namespace {
 using testutil::StateTest;
 using ::testing::HasSubstr;
 
-// Fails the flush, or writes only half, of files whose names hold a given text.
-class FaultyFile : public platform::FileWrapper {
+// Holds flushes back while it is closed.
+class Gate {
  public:
-  FaultyFile(platform::FilePtr f, bool failSync, bool shortWrite)
-      : FileWrapper(std::move(f)), failSync_(failSync), shortWrite_(shortWrite) {}
-  Result<size_t> Write(std::string_view data) override {
-    return target_->Write(shortWrite_ ? data.substr(0, data.size() / 2) : data);
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
   }
-  Status Sync() override {
-    if (failSync_) return platform::Fail("sync " + target_->Name() + ": input/output error");
-    return target_->Sync();
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = false;
+    }
+    cv_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !closed_; });
   }
 
  private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+};
+
+// Fails the flush, or writes only half, of files whose names hold a given
+// text; a flush may wait at a gate first.
+class FaultyFile : public platform::File {
+ public:
+  FaultyFile(platform::FilePtr f, bool failSync, bool shortWrite, Gate* gate)
+      : f_(std::move(f)), failSync_(failSync), shortWrite_(shortWrite), gate_(gate) {}
+  Status Close() override { return f_->Close(); }
+  Result<size_t> Read(char* buf, size_t n) override { return f_->Read(buf, n); }
+  Result<int64_t> Seek(int64_t off, platform::Whence w) override { return f_->Seek(off, w); }
+  Result<size_t> Write(std::string_view data) override {
+    return f_->Write(shortWrite_ ? data.substr(0, data.size() / 2) : data);
+  }
+  Result<platform::FileInfo> Stat() override { return f_->Stat(); }
+  Result<std::vector<platform::FileInfo>> ReadDir() override { return f_->ReadDir(); }
+  Status Sync() override {
+    if (gate_) gate_->Pass();
+    if (failSync_) return platform::Fail("sync " + f_->Name() + ": input/output error");
+    return f_->Sync();
+  }
+  const std::string& Name() const override { return f_->Name(); }
+
+ private:
+  platform::FilePtr f_;
   bool failSync_, shortWrite_;
+  Gate* gate_;
 };
 
 class FaultyView : public platform::ViewWrapper {
@@ -35,13 +73,15 @@ class FaultyView : public platform::ViewWrapper {
   Result<platform::FilePtr> OpenFile(const std::string& n, int f, mode_t m) const override {
     return wrap(n, target_->OpenFile(n, f, m));
   }
-  std::string failSyncOf = "\x01", shortWriteOf = "\x01";
+  std::string failSyncOf = "\x01", shortWriteOf = "\x01", gateSyncOf = "\x01";
+  mutable Gate gate;
 
  private:
   Result<platform::FilePtr> wrap(const std::string& n, Result<platform::FilePtr> f) const {
     if (!f) return f;
     return platform::FilePtr(new FaultyFile(std::move(*f), n.find(failSyncOf) != n.npos,
-                                            n.find(shortWriteOf) != n.npos));
+                                            n.find(shortWriteOf) != n.npos,
+                                            n.find(gateSyncOf) != n.npos ? &gate : nullptr));
   }
 };
 
@@ -282,6 +322,79 @@ TEST_F(DurabilityTest, ALineAfterATornAppendStandsOnItsOwn) {
   StateTesting::CollectPoints(*state);
   EXPECT_TRUE(Entries("points.new").empty());
   EXPECT_EQ(Log(), std::vector<std::string>{"1577836800 t web 1"});
+}
+
+// While the flush of a pass is held back, its queue files wait for their
+// removal; the passes that run meanwhile must leave them alone.
+class FlushBehindTest : public DurabilityTest {
+ protected:
+  FlushBehindTest() {
+    view->gateSyncOf = "points.log";
+    view->gate.Close();
+  }
+  ~FlushBehindTest() override { view->gate.Open(); }
+  size_t Lines(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& l : log.Lines()) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+TEST_F(FlushBehindTest, AFileWaitingForItsRemovalIsNotMergedAgain) {
+  ASSERT_TRUE(state->AwardPoints("t", "web", 1));
+  StateTesting::CollectPointsHanded(*state);
+  ASSERT_TRUE(state->AwardPoints("t", "web", 2));
+  StateTesting::CollectPointsHanded(*state);
+  StateTesting::CollectPointsHanded(*state);
+  EXPECT_EQ(Entries("points.new"), (std::vector<std::string>{"t-web-1", "t-web-2"}));
+  view->gate.Open();
+  StateTesting::DrainMerges(*state);
+  EXPECT_TRUE(Entries("points.new").empty());
+  EXPECT_EQ(Read("points.log"), "1577836800 t web 1\n1577836800 t web 2\n");
+  EXPECT_EQ(Lines("Award: "), 2u);
+  EXPECT_EQ(Lines("Skipping duplicate points: "), 0u);
+}
+
+// Another award can come under the name of one that waits for its removal:
+// the same answer again, another team and category whose name joins the same
+// way ("a-b" in "c", "a" in "b-c"), or a file put there by hand. It must be
+// merged and must not be removed with the old one, whether the next pass
+// comes before or after the old one's flush.
+TEST_F(FlushBehindTest, AnAwardThatTakesTheNameOfAWaitingOneIsMerged) {
+  enum Arrival { kAnswer, kRenamedByHand, kRewrittenByHand };
+  Register("a-b");
+  Register("a");
+  for (Arrival arrival : {kAnswer, kRenamedByHand, kRewrittenByHand}) {
+    for (bool passFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "arrival " << arrival << ", pass first " << passFirst);
+      Write("points.log", "");
+      StateTesting::TakeRefreshSignals(*state);
+      view->gate.Close();
+      ASSERT_TRUE(state->AwardPoints("a-b", "c", 10));
+      StateTesting::CollectPointsHanded(*state);
+      const std::string name = "points.new/a-b-c-10";
+      // By hand: an award of another length, so that the file's size tells
+      // it from the old one even where the file times are coarse.
+      const std::string second = arrival == kAnswer ? "1577836800 a b-c 10" : "42 a b-c 10";
+      if (arrival == kAnswer) {
+        ASSERT_TRUE(state->AwardPoints("a", "b-c", 10));
+      } else if (arrival == kRenamedByHand) {
+        Write("points.tmp/by-hand", second);
+        std::filesystem::rename(P("points.tmp/by-hand"), P(name));
+      } else {
+        Write(name, second);
+      }
+      if (passFirst) StateTesting::CollectPointsHanded(*state);
+      view->gate.Open();
+      StateTesting::DrainMerges(*state);
+      if (!passFirst) {
+        EXPECT_EQ(Read(name), second);
+        StateTesting::CollectPoints(*state);
+      }
+      EXPECT_TRUE(Entries("points.new").empty());
+      EXPECT_EQ(Read("points.log"), "1577836800 a-b c 10\n" + second + "\n");
+    }
+  }
 }
 
 TEST_F(PointsTest, ALogLeftWithoutItsLastLineFeedIsEndedBeforeTheNextAward) {

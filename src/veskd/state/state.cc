@@ -127,6 +127,7 @@ State::State(platform::ViewPtr dir)
 }
 
 State::~State() {
+  flushBehind_.Drain();
   if (eventWriter_) (void)eventWriter_->Close();
 }
 
@@ -137,6 +138,7 @@ std::shared_ptr<State> NewState(platform::ViewPtr stateDir) {
 }
 
 Status State::reopenEventLog() {
+  flushBehind_.Drain();  // no flush of the old file may still be under way
   if (eventWriter_) {
     if (auto st = eventWriter_->Close(); !st) platform::Log(st.error().Text());
     eventWriter_.reset();
@@ -154,6 +156,8 @@ void State::maybeInitialize() {
   const platform::Time now = now_();
   const std::string initTime = platform::FormatRFC3339(now);
   platform::Log("initialized file missing, re-initializing");
+  // Earlier passes' queue files are removed before the queue is set aside.
+  flushBehind_.Drain();
   // A contest is never wiped: while it cannot be set aside, the reset waits.
   if (auto st = keepResetContest(*fs_, now); !st) {
     platform::Logf("Can't keep the previous contest, not re-initializing: {}", st.error().Text());

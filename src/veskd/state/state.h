@@ -8,6 +8,9 @@
 // to initialize the directory or recompute whether the contest is enabled.
 // Request threads hand it work through bounded queues: they wait while the
 // event or refresh queue is full, and drop a submission when its queue is.
+// The maintenance thread leaves the flushes of its appends to "points.log"
+// and "event.log", and the removal of merged queue files, to a thread of the
+// store's own (flush_behind.h).
 //
 // State is also a View: its view operations are those of the directory view,
 // so the whole-file helpers can be handed the store itself.
@@ -25,6 +28,7 @@
 #include "platform/chan.h"
 #include "platform/fs.h"
 #include "veskd/provider.h"
+#include "veskd/state/flush_behind.h"
 #include "veskd/state/schedule.h"
 #include "veskd/state/shared_flush.h"
 #include "veskd/state/submissions.h"
@@ -79,6 +83,9 @@ class State : public StateProvider, public platform::ViewWrapper {
   uint64_t DroppedSubmissions() const { return droppedSubmissions_.load(); }
   uint64_t AwardsMerged() const { return awardsMerged_.load(); }
   size_t PendingSubmissions() { return submissions_.Len(); }
+  // The files in "points.new" that wait to be merged: those merged already
+  // and waiting for their removal are left out. 0 when it cannot be listed.
+  size_t QueuedAwards();
   size_t PendingEvents() { return eventStream_.Len(); }
   // Called with the duration of every refresh; set before Maintain starts.
   void SetRefreshObserver(std::function<void(platform::Duration)> observe) {
@@ -171,6 +178,8 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   // that a reading is explained in the log once per change.
   std::optional<std::optional<std::string>> hoursRead_;
   platform::Chan<bool> refreshNow_{5};
+  // The most refresh signals that one refresh takes (see maintain).
+  static constexpr size_t kSignalsPerRefresh = 256;
   platform::Chan<std::string> eventStream_{80};
   platform::FilePtr eventWriter_;
   std::function<platform::Time()> now_ = platform::Now;
@@ -202,6 +211,10 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   std::mutex freezeMu_;
   FileState freezeFile_;
   std::optional<platform::UnixTime> freeze_;
+
+  // Last, so that its thread finishes the flushes and removals handed to it
+  // while everything it uses is still there.
+  FlushBehind flushBehind_{*fs_};
 };
 
 // The store over `stateDir`, a view of an existing directory. Opens

@@ -13,11 +13,26 @@ namespace veskd {
 class StateTesting {
  public:
   static void SetClock(State& s, std::function<platform::Time()> now) { s.now_ = std::move(now); }
-  static void Refresh(State& s) { s.refresh(); }
+  // Refresh and CollectPoints return once the pass's flush and removals are done.
+  static void Refresh(State& s) {
+    s.refresh();
+    s.flushBehind_.Drain();
+  }
   static void MaybeInitialize(State& s) { s.maybeInitialize(); }
   static void UpdateEnabled(State& s) { s.updateEnabled(); }
-  static void CollectPoints(State& s) { s.collectPoints(); }
+  static void CollectPoints(State& s) {
+    s.collectPoints();
+    s.flushBehind_.Drain();
+  }
+  // The pass alone: its flush and removals may still be under way.
+  static void CollectPointsHanded(State& s) { s.collectPoints(); }
+  static void DrainMerges(State& s) { s.flushBehind_.Drain(); }
   static size_t PendingRefreshes(State& s) { return s.refreshNow_.Len(); }
+  // Takes the waiting refresh signals, as the maintenance loop would.
+  static void TakeRefreshSignals(State& s) {
+    while (s.refreshNow_.TryRecv()) {
+    }
+  }
   static size_t PendingEvents(State& s) { return s.eventStream_.Len(); }
 
   // Runs the maintenance loop on a thread of its own until Stop.

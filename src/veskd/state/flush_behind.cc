@@ -1,0 +1,186 @@
+#include "veskd/state/flush_behind.h"
+
+#include <functional>
+
+#include "platform/log.h"
+
+namespace veskd {
+namespace {
+
+bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mode == b.mode &&
+         a.modTime == b.modTime && a.changeTime == b.changeTime;
+}
+
+}  // namespace
+
+FlushBehind::~FlushBehind() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(mu_);
+    stopRemovers_ = true;
+  }
+  removalsCv_.notify_all();
+  for (std::thread& t : removers_) t.join();
+}
+
+std::mutex& FlushBehind::lockFor(const std::string& name) {
+  return nameLocks_[std::hash<std::string>{}(name) % nameLocks_.size()];
+}
+
+platform::Status FlushBehind::Enqueue(const std::string& from, const std::string& name) {
+  std::lock_guard named(lockFor(name));
+  auto st = fs_.Rename(from, "points.new/" + name);
+  if (st) {
+    std::lock_guard lock(entriesMu_);
+    if (auto it = entries_.find(name); it != entries_.end()) it->second.replaced = true;
+  }
+  return st;
+}
+
+bool FlushBehind::Handed(const platform::FileInfo& listed) {
+  std::lock_guard lock(entriesMu_);
+  auto it = entries_.find(listed.name);
+  return it != entries_.end() && it->second.read && !it->second.replaced &&
+         sameFile(it->second.identity, listed);
+}
+
+FlushBehind::Claim FlushBehind::Take(const std::string& name) {
+  std::lock_guard lock(entriesMu_);
+  Entry& e = entries_[name];
+  e = Entry();
+  e.ticket = ++ticket_;
+  return Claim{name, e.ticket};
+}
+
+void FlushBehind::Read(const Claim& c, const platform::FileInfo& read) {
+  std::lock_guard lock(entriesMu_);
+  auto it = entries_.find(c.name);
+  if (it == entries_.end() || it->second.ticket != c.ticket) return;
+  it->second.identity = read;
+  it->second.read = true;
+}
+
+void FlushBehind::Drop(const Claim& c) { forget(c); }
+
+void FlushBehind::forget(const Claim& c) {
+  std::lock_guard lock(entriesMu_);
+  auto it = entries_.find(c.name);
+  if (it != entries_.end() && it->second.ticket == c.ticket) entries_.erase(it);
+}
+
+void FlushBehind::startLocked() {
+  ++handed_;
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { run(); });
+    for (size_t i = 0; i < kRemovers; ++i) removers_.emplace_back([this] { runRemover(); });
+  }
+  cv_.notify_all();
+}
+
+void FlushBehind::Hand(platform::FilePtr log, std::vector<Claim> claims) {
+  std::lock_guard lock(mu_);
+  passes_.push_back(Pass{std::move(log), std::move(claims)});
+  startLocked();
+}
+
+void FlushBehind::SyncEvents(platform::File* events) {
+  std::lock_guard lock(mu_);
+  events_ = events;
+  startLocked();
+}
+
+void FlushBehind::Drain() {
+  std::unique_lock lock(mu_);
+  const uint64_t want = handed_;
+  cv_.wait(lock, [&] { return finished_ >= want; });
+}
+
+// Takes everything waiting at once: the flushes first, each covering what
+// was written before it began (the later ones of the same file find little
+// left to do), then the removals that waited for them.
+void FlushBehind::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || finished_ < handed_; });
+    if (finished_ == handed_) return;
+    const uint64_t covers = handed_;
+    std::vector<Pass> passes = std::move(passes_);
+    passes_.clear();
+    platform::File* events = std::exchange(events_, nullptr);
+    lock.unlock();
+
+    std::vector<platform::Status> flushed;
+    flushed.reserve(passes.size());
+    for (Pass& pass : passes) {
+      flushed.push_back(pass.log->Sync());
+      (void)pass.log->Close();
+    }
+    if (events) (void)events->Sync();
+    std::vector<Claim> removals;
+    for (size_t i = 0; i < passes.size(); ++i) {
+      // Until its line is on stable storage a queue file is the award's only
+      // durable copy; the next pass reads it again and finds it a duplicate.
+      if (!flushed[i]) {
+        platform::Logf("Can't append to points log: {}", flushed[i].error().Text());
+        for (const Claim& c : passes[i].claims) forget(c);
+        continue;
+      }
+      removals.insert(removals.end(), std::make_move_iterator(passes[i].claims.begin()),
+                      std::make_move_iterator(passes[i].claims.end()));
+    }
+
+    lock.lock();
+    removing_ = removals.size();
+    removals_ = std::move(removals);
+    removalsCv_.notify_all();
+    removedCv_.wait(lock, [&] { return removing_ == 0; });
+    finished_ = covers;
+    cv_.notify_all();
+  }
+}
+
+void FlushBehind::runRemover() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    removalsCv_.wait(lock, [&] { return stopRemovers_ || !removals_.empty(); });
+    if (removals_.empty()) return;
+    Claim c = std::move(removals_.back());
+    removals_.pop_back();
+    lock.unlock();
+    remove(c);
+    lock.lock();
+    if (--removing_ == 0) removedCv_.notify_all();
+  }
+}
+
+void FlushBehind::remove(const Claim& c) {
+  std::lock_guard named(lockFor(c.name));
+  platform::FileInfo identity;
+  {
+    std::lock_guard lock(entriesMu_);
+    auto it = entries_.find(c.name);
+    // A later pass claimed the name again: the file there is its to remove.
+    if (it == entries_.end() || it->second.ticket != c.ticket) return;
+    if (it->second.replaced) {
+      entries_.erase(it);
+      return;
+    }
+    identity = it->second.identity;
+  }
+  const std::string path = "points.new/" + c.name;
+  // A file put there by hand since the pass read it is another award's.
+  if (auto now = fs_.Lstat(path); !now || sameFile(*now, identity)) {
+    if (auto rm = fs_.Remove(path); !rm) {
+      platform::Logf("Unable to remove new points file: {}", rm.error().Text());
+    }
+  }
+  forget(c);
+}
+
+}  // namespace veskd
