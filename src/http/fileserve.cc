@@ -14,15 +14,7 @@ namespace http {
 using namespace ::platform;
 namespace {
 
-namespace bhttp = boost::beast::http;
-
 constexpr size_t kSniffLen = 512;
-
-std::string_view headerValue(const Fields& h, bhttp::field f) {
-  auto it = h.find(f);
-  if (it == h.end()) return {};
-  return {it->value().data(), it->value().size()};
-}
 
 std::string_view trimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -47,42 +39,47 @@ bool unknownTime(Time t) { return IsZero(t) || UnixSeconds(t) == 0; }
 
 enum class Cond { kNone, kTrue, kFalse };
 
-// Without entity tags, If-Match only holds for "*" (the file exists).
-Cond checkIfMatch(const Request& r) {
-  std::string_view im = trimOWS(headerValue(r.Header, bhttp::field::if_match));
-  if (im.empty()) return Cond::kNone;
-  while (!im.empty()) {
-    size_t comma = im.find(',');
-    if (trimOWS(im.substr(0, comma)) == "*") return Cond::kTrue;
-    im.remove_prefix(comma == std::string_view::npos ? im.size() : comma + 1);
+// Whether a list of entity tags holds "*". Files are served without entity
+// tags, so no other tag can match.
+bool listsStar(std::string_view tags) {
+  while (!tags.empty()) {
+    size_t comma = tags.find(',');
+    if (trimOWS(tags.substr(0, comma)) == "*") return true;
+    tags.remove_prefix(comma == std::string_view::npos ? tags.size() : comma + 1);
   }
-  return Cond::kFalse;
+  return false;
+}
+
+// If-Match only holds for "*" (the file exists).
+Cond checkIfMatch(const Request& r) {
+  std::string_view im = trimOWS(r.Header.get("If-Match"));
+  if (im.empty()) return Cond::kNone;
+  return listsStar(im) ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond checkIfNoneMatch(const Request& r) {
-  std::string_view inm = trimOWS(headerValue(r.Header, bhttp::field::if_none_match));
+  std::string_view inm = trimOWS(r.Header.get("If-None-Match"));
   if (inm.empty()) return Cond::kNone;
-  while (!inm.empty()) {
-    size_t comma = inm.find(',');
-    if (trimOWS(inm.substr(0, comma)) == "*") return Cond::kFalse;
-    inm.remove_prefix(comma == std::string_view::npos ? inm.size() : comma + 1);
-  }
-  return Cond::kTrue;
+  return listsStar(inm) ? Cond::kFalse : Cond::kTrue;
+}
+
+// The date in header `name`, in Unix seconds; nothing when it is absent or
+// malformed or the file's time is not known, for then it decides nothing.
+std::optional<int64_t> headerDate(const Request& r, std::string_view name, Time modtime) {
+  std::string_view text = r.Header.get(name);
+  if (text.empty() || unknownTime(modtime)) return std::nullopt;
+  return ParseHTTPDate(text);
 }
 
 Cond checkIfUnmodifiedSince(const Request& r, Time modtime) {
-  std::string_view ius = headerValue(r.Header, bhttp::field::if_unmodified_since);
-  if (ius.empty() || unknownTime(modtime)) return Cond::kNone;
-  auto t = ParseHTTPDate(ius);
+  auto t = headerDate(r, "If-Unmodified-Since", modtime);
   if (!t) return Cond::kNone;
   return UnixSeconds(modtime) <= *t ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond checkIfModifiedSince(const Request& r, Time modtime) {
   if (r.Method != "GET" && r.Method != "HEAD") return Cond::kNone;
-  std::string_view ims = headerValue(r.Header, bhttp::field::if_modified_since);
-  if (ims.empty() || unknownTime(modtime)) return Cond::kNone;
-  auto t = ParseHTTPDate(ims);
+  auto t = headerDate(r, "If-Modified-Since", modtime);
   if (!t) return Cond::kNone;
   return UnixSeconds(modtime) <= *t ? Cond::kFalse : Cond::kTrue;
 }
@@ -91,7 +88,7 @@ Cond checkIfModifiedSince(const Request& r, Time modtime) {
 // entity tag never matches since none is sent.
 Cond checkIfRange(const Request& r, Time modtime) {
   if (r.Method != "GET" && r.Method != "HEAD") return Cond::kNone;
-  std::string_view ir = trimOWS(headerValue(r.Header, bhttp::field::if_range));
+  std::string_view ir = trimOWS(r.Header.get("If-Range"));
   if (ir.empty()) return Cond::kNone;
   if (ir.front() == '"' || ir.starts_with("W/")) return Cond::kFalse;
   if (unknownTime(modtime)) return Cond::kFalse;
@@ -102,9 +99,9 @@ Cond checkIfRange(const Request& r, Time modtime) {
 
 void writeNotModified(ResponseWriter& w) {
   Fields& h = w.Header();
-  h.erase(bhttp::field::content_type);
-  h.erase(bhttp::field::content_length);
-  h.erase(bhttp::field::content_encoding);
+  h.erase("Content-Type");
+  h.erase("Content-Length");
+  h.erase("Content-Encoding");
   w.WriteHeader(304);
 }
 
@@ -195,14 +192,100 @@ class FileBody : public BodySource {
   size_t offset_ = 0;
 };
 
+// Sets Content-Type, unless the handler did, from the name's extension or
+// else from the first bytes, and Last-Modified when the time is known.
+// Returns the content type.
+std::string setEntityHeaders(Fields& h, std::string_view name, std::string_view head,
+                             Time modtime) {
+  std::string ctype;
+  if (auto it = h.find("Content-Type"); it != h.end()) {
+    ctype = it->value;
+  } else {
+    ctype = mime::TypeByExtension(mime::Extension(name));
+    if (ctype.empty()) ctype = mime::DetectContentType(head);
+    h.set("Content-Type", ctype);
+  }
+  if (!unknownTime(modtime)) h.set("Last-Modified", FormatHTTPDate(modtime));
+  return ctype;
+}
+
+enum class Precondition { kServe, kFailed, kNotModified };
+
+// What the conditional headers make of the request: serve the file, answer
+// 412, or answer 304.
+Precondition checkPreconditions(const Request& r, Time modtime) {
+  Cond c = checkIfMatch(r);
+  if (c == Cond::kNone) c = checkIfUnmodifiedSince(r, modtime);
+  if (c == Cond::kFalse) return Precondition::kFailed;
+  Cond noneMatch = checkIfNoneMatch(r);
+  if (noneMatch == Cond::kFalse) {
+    const bool getOrHead = r.Method == "GET" || r.Method == "HEAD";
+    return getOrHead ? Precondition::kNotModified : Precondition::kFailed;
+  }
+  if (noneMatch == Cond::kNone && checkIfModifiedSince(r, modtime) == Cond::kFalse) {
+    return Precondition::kNotModified;
+  }
+  return Precondition::kServe;
+}
+
+// The ranges to serve: none for the whole file. A Range header that If-Range
+// voids counts as absent, and ranges that add up to more than the file
+// (overlapping ones, say) are answered with the whole file rather than
+// amplified.
+Result<std::vector<ByteRange>> requestedRanges(const Request& r, Time modtime, int64_t size) {
+  std::string_view header = r.Header.get("Range");
+  if (!header.empty() && checkIfRange(r, modtime) == Cond::kFalse) header = {};
+  auto ranges = ParseRange(header, size);
+  if (!ranges) return ranges;
+  int64_t asked = 0;
+  for (const ByteRange& br : *ranges) asked += br.Length;
+  if (asked > size) ranges->clear();
+  return ranges;
+}
+
+struct BodyPlan {
+  int code = 200;
+  std::vector<FileBody::Piece> pieces;
+};
+
+// The status and the body's pieces for `ranges` of a file of `size` bytes:
+// the whole file, one range (206 with Content-Range), or several as
+// multipart/byteranges, whose Content-Type replaces the file's.
+BodyPlan planBody(Fields& h, const std::vector<ByteRange>& ranges, int64_t size,
+                  const std::string& ctype) {
+  BodyPlan plan;
+  if (ranges.empty()) {
+    plan.pieces.push_back({"", ByteRange{0, size}});
+    return plan;
+  }
+  plan.code = 206;
+  if (ranges.size() == 1) {
+    h.set("Content-Range", contentRange(ranges.front(), size));
+    plan.pieces.push_back({"", ranges.front()});
+    return plan;
+  }
+  std::string boundary = newBoundary();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const ByteRange& br = ranges[i];
+    std::string part = i == 0 ? "" : "\r\n";
+    part += "--" + boundary + "\r\nContent-Range: " + contentRange(br, size) +
+            "\r\nContent-Type: " + ctype + "\r\n\r\n";
+    plan.pieces.push_back({std::move(part), {}});
+    plan.pieces.push_back({"", br});
+  }
+  plan.pieces.push_back({"\r\n--" + boundary + "--\r\n", {}});
+  h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  return plan;
+}
+
 }  // namespace
 
-std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view header,
-                                                             int64_t size) {
+Result<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t size) {
+  const auto invalid = [] { return Fail("invalid range"); };
   std::vector<ByteRange> out;
   if (header.empty()) return out;
   constexpr std::string_view kPrefix = "bytes=";
-  if (!header.starts_with(kPrefix)) return std::unexpected(RangeError::kInvalid);
+  if (!header.starts_with(kPrefix)) return invalid();
   header.remove_prefix(kPrefix.size());
   bool noOverlap = false;
   while (true) {
@@ -210,14 +293,14 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
     std::string_view item = trimOWS(header.substr(0, comma));
     if (!item.empty()) {
       size_t dash = item.find('-');
-      if (dash == std::string_view::npos) return std::unexpected(RangeError::kInvalid);
+      if (dash == std::string_view::npos) return invalid();
       std::string_view first = trimOWS(item.substr(0, dash));
       std::string_view last = trimOWS(item.substr(dash + 1));
       ByteRange br;
       if (first.empty()) {
         // A suffix: the final N bytes.
         auto n = parseCount(last);
-        if (!n) return std::unexpected(RangeError::kInvalid);
+        if (!n) return invalid();
         if (*n == 0 || size == 0) {
           noOverlap = true;
         } else {
@@ -227,11 +310,11 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
         }
       } else {
         auto start = parseCount(first);
-        if (!start) return std::unexpected(RangeError::kInvalid);
+        if (!start) return invalid();
         std::optional<int64_t> end;
         if (!last.empty()) {
           end = parseCount(last);
-          if (!end || *end < *start) return std::unexpected(RangeError::kInvalid);
+          if (!end || *end < *start) return invalid();
         }
         if (*start >= size) {
           noOverlap = true;
@@ -246,7 +329,7 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  if (out.empty() && noOverlap) return std::unexpected(RangeError::kNoOverlap);
+  if (out.empty() && noOverlap) return Fail(std::string(kRangeNoOverlap));
   return out;
 }
 
@@ -296,87 +379,31 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
   const int64_t size = *end;
 
   Fields& h = w.Header();
-  std::string ctype;
-  if (auto it = h.find(bhttp::field::content_type); it != h.end()) {
-    ctype = std::string(it->value());
-  } else {
-    ctype = mime::TypeByExtension(mime::Extension(name));
-    if (ctype.empty()) ctype = mime::DetectContentType(std::string_view(head, *got));
-    h.set(bhttp::field::content_type, ctype);
-  }
-  if (!unknownTime(modtime)) h.set(bhttp::field::last_modified, FormatHTTPDate(modtime));
-
-  const bool getOrHead = r.Method == "GET" || r.Method == "HEAD";
-  Cond c = checkIfMatch(r);
-  if (c == Cond::kNone) c = checkIfUnmodifiedSince(r, modtime);
-  if (c == Cond::kFalse) {
+  const std::string ctype = setEntityHeaders(h, name, std::string_view(head, *got), modtime);
+  if (Precondition p = checkPreconditions(r, modtime); p != Precondition::kServe) {
     (void)content->Close();
-    WriteError(w, "412 precondition failed", 412);
-    return {};
-  }
-  Cond noneMatch = checkIfNoneMatch(r);
-  if (noneMatch == Cond::kFalse) {
-    (void)content->Close();
-    if (getOrHead) {
+    if (p == Precondition::kNotModified) {
       writeNotModified(w);
     } else {
       WriteError(w, "412 precondition failed", 412);
     }
     return {};
   }
-  if (noneMatch == Cond::kNone && checkIfModifiedSince(r, modtime) == Cond::kFalse) {
-    (void)content->Close();
-    writeNotModified(w);
-    return {};
-  }
-
-  std::string_view rangeHeader = headerValue(r.Header, bhttp::field::range);
-  if (!rangeHeader.empty() && checkIfRange(r, modtime) == Cond::kFalse) rangeHeader = {};
-
-  int code = 200;
-  std::vector<FileBody::Piece> pieces;
-  auto ranges = ParseRange(rangeHeader, size);
+  auto ranges = requestedRanges(r, modtime, size);
   if (!ranges) {
     (void)content->Close();
-    if (ranges.error() == RangeError::kNoOverlap) {
-      h.set(bhttp::field::content_range, "bytes */" + std::to_string(size));
-      WriteError(w, "invalid range: failed to overlap", 416);
-    } else {
-      WriteError(w, "invalid range", 416);
+    if (ranges.error().Text() == kRangeNoOverlap) {
+      h.set("Content-Range", "bytes */" + std::to_string(size));
     }
+    WriteError(w, ranges.error().Text(), 416);
     return {};
   }
-  int64_t asked = 0;
-  for (const ByteRange& br : *ranges) asked += br.Length;
-  // Ranges that add up to more than the file (overlapping ones, say) are
-  // answered with the whole file rather than amplified.
-  if (asked > size) ranges->clear();
 
-  if (ranges->size() == 1) {
-    code = 206;
-    h.set(bhttp::field::content_range, contentRange(ranges->front(), size));
-    pieces.push_back({"", ranges->front()});
-  } else if (ranges->size() > 1) {
-    code = 206;
-    std::string boundary = newBoundary();
-    for (size_t i = 0; i < ranges->size(); ++i) {
-      const ByteRange& br = (*ranges)[i];
-      std::string part = i == 0 ? "" : "\r\n";
-      part += "--" + boundary + "\r\nContent-Range: " + contentRange(br, size) +
-              "\r\nContent-Type: " + ctype + "\r\n\r\n";
-      pieces.push_back({std::move(part), {}});
-      pieces.push_back({"", br});
-    }
-    pieces.push_back({"\r\n--" + boundary + "--\r\n", {}});
-    h.set(bhttp::field::content_type, "multipart/byteranges; boundary=" + boundary);
-  } else {
-    pieces.push_back({"", ByteRange{0, size}});
-  }
-
-  auto body = std::make_unique<FileBody>(std::move(content), std::move(pieces));
-  h.set(bhttp::field::accept_ranges, "bytes");
-  h.set(bhttp::field::content_length, std::to_string(body->Size()));
-  w.WriteHeader(code);
+  BodyPlan plan = planBody(h, *ranges, size, ctype);
+  auto body = std::make_unique<FileBody>(std::move(content), std::move(plan.pieces));
+  h.set("Accept-Ranges", "bytes");
+  h.set("Content-Length", std::to_string(body->Size()));
+  w.WriteHeader(plan.code);
   if (r.Method != "HEAD") w.Stream(std::move(body));
   return {};
 }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,13 +36,16 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
-enum class RangeError { kInvalid, kNoOverlap };
+// The text of the error ParseRange gives when no range of a well-formed header
+// overlaps the body, which a 416 reply then describes with the body's size;
+// a malformed header gives "invalid range".
+inline constexpr std::string_view kRangeNoOverlap = "invalid range: failed to overlap";
 
 // The ranges a "bytes=" Range header asks of a body of `size` bytes, clipped
-// to it; ranges wholly past the end are left out. kNoOverlap when none is
-// left, kInvalid when the header is malformed.
-std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view header,
-                                                             int64_t size);
+// to it; ranges wholly past the end are left out. An error when none is left
+// (kRangeNoOverlap) or the header is malformed. The error's text is the 416
+// reply's.
+Result<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t size);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string FormatHTTPDate(Time t);

@@ -12,17 +12,15 @@ namespace http {
 using namespace ::platform;
 namespace {
 
-namespace bhttp = boost::beast::http;
-
 TEST(HttpRange, Parse) {
   using R = std::vector<ByteRange>;
   struct Case {
     std::string header;
     int64_t size;
-    std::expected<R, RangeError> want;
+    std::expected<R, std::string> want;  // the ranges, or the error's text
   };
-  const auto invalid = std::unexpected(RangeError::kInvalid);
-  const auto noOverlap = std::unexpected(RangeError::kNoOverlap);
+  const auto invalid = std::unexpected(std::string("invalid range"));
+  const auto noOverlap = std::unexpected(std::string(kRangeNoOverlap));
   const Case cases[] = {
       {"", 10, R{}},
       {"bytes=0-4", 10, R{{0, 5}}},
@@ -47,7 +45,13 @@ TEST(HttpRange, Parse) {
       {"items=0-1", 10, invalid},
       {"bytes=99999999999999999999-", 10, invalid},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseRange(c.header, c.size), c.want) << c.header;
+  for (const Case& c : cases) {
+    auto got = ParseRange(c.header, c.size);
+    std::expected<R, std::string> text;
+    if (got) text = *got;
+    else text = std::unexpected(got.error().Text());
+    EXPECT_EQ(text, c.want) << c.header;
+  }
 }
 
 TEST(HttpDate, FormatsAndParses) {

@@ -214,9 +214,9 @@ Result<Values> ParseMultipartForm(std::string_view body, std::string_view bounda
 
 Values ParseForm(const Request& r) {
   Values out;
-  auto ct = r.Header.find(boost::beast::http::field::content_type);
+  auto ct = r.Header.find("Content-Type");
   if (ct != r.Header.end() && !r.Body.empty()) {
-    auto mt = ParseMediaType(std::string_view(ct->value().data(), ct->value().size()));
+    auto mt = ParseMediaType(ct->value);
     if (mt && mt->Type == "application/x-www-form-urlencoded") {
       out = ParseQuery(r.Body);
     } else if (mt && mt->Type == "multipart/form-data") {

@@ -112,7 +112,7 @@ TEST(HttpForm, MalformedMultipart) {
 Request formRequest(std::string contentType, std::string body, std::string query) {
   Request r;
   r.Method = "POST";
-  if (!contentType.empty()) r.Header.set(boost::beast::http::field::content_type, contentType);
+  if (!contentType.empty()) r.Header.set("Content-Type", contentType);
   r.Body = std::move(body);
   r.RawQuery = std::move(query);
   return r;

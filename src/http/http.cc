@@ -1,5 +1,7 @@
 #include "http/http.h"
 
+#include <algorithm>
+
 #include <boost/beast/http/status.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -12,10 +14,56 @@ using namespace ::platform;
 namespace bhttp = boost::beast::http;
 namespace urls = boost::urls;
 
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void Fields::set(std::string_view name, std::string_view value) {
+  erase(name);
+  insert(name, value);
+}
+
+void Fields::insert(std::string_view name, std::string_view value) {
+  // Room for a usual header at once, rather than growing field by field.
+  if (fields_.capacity() == 0) fields_.reserve(8);
+  fields_.push_back(Field{std::string(name), std::string(trimBlanks(value))});
+}
+
+void Fields::erase(std::string_view name) {
+  std::erase_if(fields_, [name](const Field& f) { return equalFold(f.name, name); });
+}
+
+Fields::const_iterator Fields::find(std::string_view name) const {
+  return std::find_if(fields_.begin(), fields_.end(),
+                      [name](const Field& f) { return equalFold(f.name, name); });
+}
+
+std::string_view Fields::get(std::string_view name) const {
+  auto it = find(name);
+  return it == end() ? std::string_view() : std::string_view(it->value);
+}
+
 void WriteError(ResponseWriter& w, std::string_view text, int code) {
   Fields& h = w.Header();
-  h.erase(bhttp::field::content_length);
-  h.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  h.erase("Content-Length");
+  h.set("Content-Type", "text/plain; charset=utf-8");
   h.set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(code);
   std::string body(text);
@@ -47,9 +95,9 @@ std::string htmlEscape(std::string_view s) {
 
 void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int code) {
   Fields& h = w.Header();
-  h.set(bhttp::field::location, location);
+  h.set("Location", location);
   bool withBody = r.Method == "GET" || r.Method == "HEAD";
-  if (withBody) h.set(bhttp::field::content_type, "text/html; charset=utf-8");
+  if (withBody) h.set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(code);
   if (withBody) {
     w.Write("<a href=\"" + htmlEscape(location) + "\">" + StatusText(code) + "</a>.\n\n");

@@ -1,13 +1,12 @@
 // The HTTP request and response types that handlers see, independent of the
 // connection code: a parsed Request, the ResponseWriter a handler answers
 // through, and the plain replies every part of the server shares (error texts,
-// not-found, redirects).
+// not-found, redirects). No type of the HTTP library shows here; the
+// connection code turns what it parses into these.
 //
 // A Request and a ResponseWriter belong to the one thread that runs the
 // handler; the helper functions are thread-safe.
 #pragma once
-
-#include <boost/beast/http/fields.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -27,8 +26,37 @@ using platform::Error;
 using platform::Result;
 using platform::Status;
 
-// Header fields, matched without regard to case.
-using Fields = boost::beast::http::fields;
+// Header fields in the order they were received or set. Names are matched
+// without regard to ASCII case and kept as given; values are kept without the
+// spaces and tabs at either end.
+class Fields {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+  using const_iterator = std::vector<Field>::const_iterator;
+
+  // Replaces every field of `name` with one holding `value`, placed last.
+  void set(std::string_view name, std::string_view value);
+  // Adds a field after all others, whether or not `name` is there already.
+  void insert(std::string_view name, std::string_view value);
+  // Removes every field of `name`.
+  void erase(std::string_view name);
+  // The first field of `name`, or end().
+  const_iterator find(std::string_view name) const;
+  // The value of the first field of `name`; empty when there is none.
+  std::string_view get(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != end(); }
+
+  const_iterator begin() const { return fields_.begin(); }
+  const_iterator end() const { return fields_.end(); }
+  size_t size() const { return fields_.size(); }
+  void reserve(size_t n) { fields_.reserve(n); }
+
+ private:
+  std::vector<Field> fields_;
+};
 
 // Ordered name/value pairs; the first value of a name wins.
 using Values = std::vector<std::pair<std::string, std::string>>;
@@ -48,8 +76,16 @@ struct Request {
   // or else from the query; empty when absent. Parsed once, on first use.
   const std::string& FormValue(std::string_view name);
 
+  // For a handler of a subtree pattern ("/content/"), the part of Path below
+  // the pattern; empty under an exact pattern. The router sets it before it
+  // calls the handler; a request it did not route gives its whole Path.
+  std::string_view SubPath() const { return std::string_view(Path).substr(subPathAt_); }
+
  private:
+  friend class ServeMux;
+
   std::optional<Values> form_;
+  size_t subPathAt_ = 0;
 };
 
 // Bytes of an open file that the connection may send straight from the file

@@ -69,6 +69,7 @@ void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {
     NotFound(w);
     return;
   }
+  r.subPathAt_ = e->pattern.size();
   e->handler(w, r);
 }
 

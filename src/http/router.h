@@ -1,6 +1,7 @@
 // The request router: patterns are paths; one ending in "/" names the whole
 // subtree under it, any other names one path exactly. The longest matching
-// pattern wins. The router answers by itself when nothing matches (404), when
+// pattern wins, and its handler finds the rest of the path below the pattern
+// in Request::SubPath. The router answers by itself when nothing matches (404), when
 // a subtree is asked for without its final "/" (301 to the path with it), and
 // when the path is not clean (301 to the cleaned path, query kept).
 //

@@ -30,8 +30,9 @@ class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* p : {"/ctf/", "/ctf/state", "/ctf/content/", "/exact", "/both", "/both/"}) {
-      ASSERT_TRUE(mux_.Handle(p, [this, p](ResponseWriter& w, Request&) {
+      ASSERT_TRUE(mux_.Handle(p, [this, p](ResponseWriter& w, Request& r) {
                         hit_ = p;
+                        sub_ = r.SubPath();
                         w.WriteHeader(200);
                       }).has_value());
     }
@@ -50,6 +51,7 @@ class RouterTest : public ::testing::Test {
 
   ServeMux mux_;
   std::string hit_;
+  std::string sub_;
 };
 
 TEST_F(RouterTest, LongestPatternWins) {
@@ -69,6 +71,24 @@ TEST_F(RouterTest, LongestPatternWins) {
     EXPECT_EQ(w.status, 200) << path;
     EXPECT_EQ(hit_, pattern) << path;
   }
+}
+
+TEST_F(RouterTest, HandlerGetsThePathBelowItsPattern) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/ctf/", ""},
+      {"/ctf/index.html", "index.html"},
+      {"/ctf/state", ""},
+      {"/ctf/state/x", "state/x"},
+      {"/ctf/content/c/1/a/b.png", "c/1/a/b.png"},
+      {"/both/x/", "x/"},
+  };
+  for (auto [path, sub] : cases) {
+    serve(path);
+    EXPECT_EQ(sub_, sub) << path;
+  }
+  Request unrouted;
+  unrouted.Path = "/ctf/state";
+  EXPECT_EQ(unrouted.SubPath(), "/ctf/state");
 }
 
 TEST_F(RouterTest, AnswersByItself) {

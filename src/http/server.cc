@@ -129,6 +129,8 @@ class ConnWriter : public ResponseWriter {
   void commit(int code) {
     committed_ = true;
     res_.status = code;
+    // With room for what writeResponse adds (Content-Length, Date, Connection).
+    res_.header.reserve(header_.size() + 3);
     res_.header = header_;
   }
 
@@ -155,9 +157,9 @@ std::string serializeHead(int status, const Fields& h) {
   head += StatusText(status);
   head += "\r\n";
   for (const auto& f : h) {
-    head += fieldText(f.name_string());
+    head += fieldText(f.name);
     head += ": ";
-    head += fieldText(f.value());
+    head += fieldText(f.value);
     head += "\r\n";
   }
   head += "\r\n";
@@ -188,12 +190,6 @@ bool isTemporaryAcceptError(const beast::error_code& ec) {
          ec.value() == ENFILE || ec == net::error::try_again || ec == net::error::interrupted;
 }
 
-bool clientGone(const beast::error_code& ec) {
-  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-         ec == net::error::operation_aborted || ec == net::error::connection_reset ||
-         ec == net::error::eof || ec == net::error::bad_descriptor;
-}
-
 std::string endpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6()) {
@@ -207,14 +203,15 @@ std::string endpointText(const tcp::endpoint& ep) {
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
 
-// Fills Path and RawQuery from the target; the error reply's text on failure.
-std::optional<std::string> parseTarget(Request& r) {
+// Fills Path and RawQuery from the target; on failure the error's text is
+// the 400 reply's.
+Status parseTarget(Request& r) {
   std::string_view t = r.Target;
   if (!t.starts_with('/')) {
     // The absolute form a proxy would send: scheme "://" authority path.
     size_t scheme = t.find("://");
     if (scheme == std::string_view::npos || scheme == 0) {
-      return "400 Bad Request: malformed request target";
+      return Fail("400 Bad Request: malformed request target");
     }
     size_t slash = t.find_first_of("/?", scheme + 3);
     t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
@@ -223,17 +220,24 @@ std::optional<std::string> parseTarget(Request& r) {
   std::string_view rawPath = t.substr(0, q);
   if (q != std::string_view::npos) r.RawQuery = std::string(t.substr(q + 1));
   auto path = UnescapePath(rawPath);
-  if (!path) return "400 Bad Request: " + path.error().Text();
+  if (!path) return Fail("400 Bad Request: " + path.error().Text());
   if (path->empty()) *path = "/";
   if (path->front() != '/') path->insert(path->begin(), '/');
-  if (path->find('\0') != std::string::npos) return "400 Bad Request: NUL byte in path";
+  if (path->find('\0') != std::string::npos) return Fail("400 Bad Request: NUL byte in path");
   r.Path = std::move(*path);
-  return std::nullopt;
+  return {};
 }
 
 struct Refusal {
   int status;
   std::string text;
+};
+
+// How reading a request's header or body ended: complete (neither member
+// set), refused with the reply to send, or with the connection gone.
+struct ReadEnd {
+  std::optional<Refusal> refusal;
+  bool gone = false;
 };
 
 std::string_view trimOWS(std::string_view s) {
@@ -367,6 +371,16 @@ class Server::Impl {
   // Serves one request whose first bytes are in `buffer` or on the way;
   // false when the connection is to end.
   net::awaitable<bool> serveRequest(Conn& c, beast::flat_buffer& buffer);
+  // The steps of serveRequest: the header (adding its bytes to
+  // `headerBytes`), then any body, which draws on what the header left of
+  // the header budget.
+  net::awaitable<ReadEnd> readHeader(Conn& c, beast::flat_buffer& buffer, Parser& parser,
+                                     size_t& headerBytes);
+  net::awaitable<ReadEnd> readBody(Conn& c, beast::flat_buffer& buffer, Parser& parser,
+                                   size_t headerBytes);
+  // Reports a request the server answers by itself, answers it and closes.
+  net::awaitable<void> refuse(Conn& c, std::string_view method, std::string_view target,
+                              const Refusal& refusal);
   // Waits until the socket has bytes without holding a buffer; false when
   // the connection ended or stayed idle too long.
   net::awaitable<bool> awaitRequest(Conn& c, beast::flat_buffer& buffer);
@@ -710,11 +724,11 @@ net::awaitable<bool> Server::Impl::writeStream(Conn& c, std::string& head, BodyS
 
 net::awaitable<void> Server::Impl::replyAndClose(Conn& c, int status, const std::string& text) {
   Fields h;
-  h.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  h.set("Content-Type", "text/plain; charset=utf-8");
   h.set("X-Content-Type-Options", "nosniff");
-  h.set(bhttp::field::date, currentDate());
-  h.set(bhttp::field::connection, "close");
-  h.set(bhttp::field::content_length, std::to_string(text.size() + 1));
+  h.set("Date", currentDate());
+  h.set("Connection", "close");
+  h.set("Content-Length", std::to_string(text.size() + 1));
   std::string out = serializeHead(status, h);
   out += text;
   out += '\n';
@@ -759,22 +773,22 @@ net::awaitable<bool> Server::Impl::writeResponse(Conn& c, const Request& r, Resp
   const bool bodyAllowed = !(status / 100 == 1 || status == 204 || status == 304);
   if (bodyAllowed) {
     int64_t length = res.stream ? res.stream->Size() : static_cast<int64_t>(res.body.size());
-    if (!head || h.find(bhttp::field::content_length) == h.end()) {
-      h.set(bhttp::field::content_length, std::to_string(length));
+    if (!head || !h.contains("Content-Length")) {
+      h.set("Content-Length", std::to_string(length));
     }
-    if (!res.stream && !res.body.empty() && h.find(bhttp::field::content_type) == h.end()) {
-      h.set(bhttp::field::content_type, mime::DetectContentType(res.body));
+    if (!res.stream && !res.body.empty() && !h.contains("Content-Type")) {
+      h.set("Content-Type", mime::DetectContentType(res.body));
     }
   } else {
-    h.erase(bhttp::field::content_length);
+    h.erase("Content-Length");
     res.body.clear();
   }
-  if (h.find(bhttp::field::date) == h.end()) h.set(bhttp::field::date, currentDate());
-  if (beast::iequals(h[bhttp::field::connection], "close")) keepAlive = false;
+  if (!h.contains("Date")) h.set("Date", currentDate());
+  if (beast::iequals(h.get("Connection"), "close")) keepAlive = false;
   if (!keepAlive) {
-    h.set(bhttp::field::connection, "close");
+    h.set("Connection", "close");
   } else if (r.VersionMajor == 1 && r.VersionMinor == 0) {
-    h.set(bhttp::field::connection, "keep-alive");
+    h.set("Connection", "keep-alive");
   }
 
   std::string headBytes = serializeHead(status, h);
@@ -822,16 +836,10 @@ net::awaitable<bool> Server::Impl::awaitRequest(Conn& c, beast::flat_buffer& buf
   }
 }
 
-net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buffer) {
-  Parser parser;
-  parser.header_limit(kMaxHeaderBytes);
-  parser.body_limit(kMaxBodyBytes);
-  auto& msg = parser.get();
-  std::optional<Refusal> refusal;
-
+net::awaitable<ReadEnd> Server::Impl::readHeader(Conn& c, beast::flat_buffer& buffer,
+                                                  Parser& parser, size_t& headerBytes) {
   // The header, in full within the header time-out of its first byte.
   c.Due(options_.headerTimeout);
-  size_t headerBytes = 0;
   while (!parser.is_header_done()) {
     beast::error_code ec = bhttp::error::need_more;
     size_t n = 0;
@@ -840,34 +848,95 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
         n = parser.put(buffer.data(), ec);
       } catch (const std::length_error&) {
         // A single field longer than the parser's container holds.
-        refusal = Refusal{431, kHeaderTooLarge};
-        break;
+        co_return ReadEnd{Refusal{431, kHeaderTooLarge}};
       }
     }
+    std::optional<Refusal> refusal;
     if (!ec && parser.is_header_done()) {
       std::string_view raw(static_cast<const char*>(buffer.data().data()), n);
-      refusal = checkFraming(msg, raw);
+      refusal = checkFraming(parser.get(), raw);
     }
     buffer.consume(n);
     headerBytes += n;
-    if (refusal) break;
+    if (refusal) co_return ReadEnd{std::move(refusal)};
     if (!ec) continue;
     if (ec == bhttp::error::need_more) {
-      if (!co_await readMore(c, buffer)) co_return false;
+      if (!co_await readMore(c, buffer)) co_return ReadEnd{std::nullopt, true};
       continue;
     }
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-      refusal = Refusal{431, kHeaderTooLarge};
-    } else if (ec == bhttp::error::body_limit) {
-      refusal = Refusal{413, kTooLarge};
-    } else {
-      refusal = Refusal{400, "400 Bad Request: " + errorText(ec)};
+      co_return ReadEnd{Refusal{431, kHeaderTooLarge}};
     }
-    break;
+    if (ec == bhttp::error::body_limit) co_return ReadEnd{Refusal{413, kTooLarge}};
+    co_return ReadEnd{Refusal{400, "400 Bad Request: " + errorText(ec)}};
   }
-  if (refusal) {
-    reportProtocolError(c, msg.method_string(), msg.target(), refusal->status);
-    co_await replyAndClose(c, refusal->status, refusal->text);
+  co_return ReadEnd{};
+}
+
+net::awaitable<ReadEnd> Server::Impl::readBody(Conn& c, beast::flat_buffer& buffer,
+                                                Parser& parser, size_t headerBytes) {
+  auto& msg = parser.get();
+  // A declared length over the limit was refused with the header already.
+  std::string_view expect = msg[bhttp::field::expect];
+  if (!expect.empty()) {
+    if (!beast::iequals(expect, "100-continue")) {
+      co_return ReadEnd{Refusal{417, kExpectationFailed}};
+    }
+    if (msg.version() >= 11) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!co_await writeAll(c, net::buffer(kContinue), {}, 0)) {
+        co_return ReadEnd{std::nullopt, true};
+      }
+    }
+  }
+  // Chunk sizes, extensions and trailers share the header's budget, so the
+  // bytes held while they are read stay bounded too. A client that leaves
+  // shows in readMore; the parser itself only ever reports malformed input.
+  size_t budget = kMaxHeaderBytes - std::min(headerBytes, kMaxHeaderBytes);
+  while (!parser.is_done()) {
+    beast::error_code ec = bhttp::error::need_more;
+    if (buffer.size() > 0) {
+      const size_t bodyBefore = msg.body().size();
+      size_t n = 0;
+      try {
+        n = parser.put(buffer.data(), ec);
+      } catch (const std::length_error&) {
+        co_return ReadEnd{Refusal{431, kHeaderTooLarge}};
+      }
+      buffer.consume(n);
+      const size_t framing = n - std::min(n, msg.body().size() - bodyBefore);
+      if (framing > budget) co_return ReadEnd{Refusal{431, kHeaderTooLarge}};
+      budget -= framing;
+    }
+    if (!ec) continue;
+    if (ec == bhttp::error::body_limit) co_return ReadEnd{Refusal{413, kTooLarge}};
+    if (ec != bhttp::error::need_more) {
+      co_return ReadEnd{Refusal{400, "400 Bad Request: " + errorText(ec)}};
+    }
+    if (buffer.size() > budget) co_return ReadEnd{Refusal{431, kHeaderTooLarge}};
+    c.Due(options_.progressTimeout);
+    if (!co_await readMore(c, buffer)) co_return ReadEnd{std::nullopt, true};
+  }
+  co_return ReadEnd{};
+}
+
+net::awaitable<void> Server::Impl::refuse(Conn& c, std::string_view method,
+                                          std::string_view target, const Refusal& refusal) {
+  reportProtocolError(c, method, target, refusal.status);
+  co_await replyAndClose(c, refusal.status, refusal.text);
+}
+
+net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buffer) {
+  Parser parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(kMaxBodyBytes);
+  auto& msg = parser.get();
+
+  size_t headerBytes = 0;
+  ReadEnd header = co_await readHeader(c, buffer, parser, headerBytes);
+  if (header.gone) co_return false;
+  if (header.refusal) {
+    co_await refuse(c, msg.method_string(), msg.target(), *header.refusal);
     co_return false;
   }
 
@@ -877,73 +946,24 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
   r.RemoteAddr = c.remote;
   r.VersionMajor = static_cast<int>(msg.version() / 10);
   r.VersionMinor = static_cast<int>(msg.version() % 10);
-  if (auto bad = parseTarget(r)) {
-    reportProtocolError(c, r.Method, r.Target, 400);
-    co_await replyAndClose(c, 400, *bad);
+  if (auto parsed = parseTarget(r); !parsed) {
+    const Refusal bad{400, parsed.error().Text()};
+    co_await refuse(c, r.Method, r.Target, bad);
     co_return false;
   }
-
   if (!parser.is_done()) {
-    // A declared length over the limit was refused with the header already.
-    std::string_view expect = msg[bhttp::field::expect];
-    if (!expect.empty()) {
-      if (!beast::iequals(expect, "100-continue")) {
-        reportProtocolError(c, r.Method, r.Target, 417);
-        co_await replyAndClose(c, 417, kExpectationFailed);
-        co_return false;
-      }
-      if (msg.version() >= 11) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (!co_await writeAll(c, net::buffer(kContinue), {}, 0)) co_return false;
-      }
-    }
-    // Chunk sizes, extensions and trailers share the header's budget, so the
-    // bytes held while they are read stay bounded too.
-    size_t budget = kMaxHeaderBytes - std::min(headerBytes, kMaxHeaderBytes);
-    while (!parser.is_done()) {
-      beast::error_code ec = bhttp::error::need_more;
-      if (buffer.size() > 0) {
-        const size_t bodyBefore = msg.body().size();
-        size_t n = 0;
-        try {
-          n = parser.put(buffer.data(), ec);
-        } catch (const std::length_error&) {
-          refusal = Refusal{431, kHeaderTooLarge};
-          break;
-        }
-        buffer.consume(n);
-        const size_t framing = n - std::min(n, msg.body().size() - bodyBefore);
-        if (framing > budget) {
-          refusal = Refusal{431, kHeaderTooLarge};
-          break;
-        }
-        budget -= framing;
-      }
-      if (!ec) continue;
-      if (ec != bhttp::error::need_more) {
-        if (clientGone(ec)) co_return false;
-        refusal = ec == bhttp::error::body_limit
-                      ? Refusal{413, kTooLarge}
-                      : Refusal{400, "400 Bad Request: " + errorText(ec)};
-        break;
-      }
-      if (buffer.size() > budget) {
-        refusal = Refusal{431, kHeaderTooLarge};
-        break;
-      }
-      c.Due(options_.progressTimeout);
-      if (!co_await readMore(c, buffer)) co_return false;
-    }
-    if (refusal) {
-      reportProtocolError(c, r.Method, r.Target, refusal->status);
-      co_await replyAndClose(c, refusal->status, refusal->text);
+    ReadEnd body = co_await readBody(c, buffer, parser, headerBytes);
+    if (body.gone) co_return false;
+    if (body.refusal) {
+      co_await refuse(c, r.Method, r.Target, *body.refusal);
       co_return false;
     }
   }
   c.NoDeadline();
   const bool keepAlive = msg.keep_alive();
   r.Body = std::move(msg.body());
-  r.Header = std::move(static_cast<Fields&>(msg));
+  r.Header.reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
+  for (const auto& f : msg) r.Header.insert(f.name_string(), f.value());
 
   Response res = runHandler(r, false);
   if (res.toPool) res = co_await onPool([this, &r] { return runHandler(r, true); });

@@ -283,6 +283,34 @@ TEST(Server, ExceptionFromABodySourceEndsOnlyItsConnection) {
   EXPECT_TRUE(log.Contains("ended: body source bug")) << log.Text();
 }
 
+// A handler that fails after it has begun its answer cannot take it back:
+// what it wrote goes out, but the connection then ends, so the client cannot
+// take the cut-short answer for a whole one and go on, and nothing more is
+// served on it.
+TEST(Server, HandlerFailingAfterItsAnswerBeganEndsTheConnection) {
+  platform::testing::LogCapture log;
+  auto s = start([](ResponseWriter& w, Request& r) {
+    if (r.Path == "/half") {
+      w.WriteHeader(200);
+      w.Write("half");
+      throw std::runtime_error("handler bug");
+    }
+    w.Write("fine");
+  });
+  Conn c(s.port);
+  c.Send(get("/half") + get("/ok"));
+  Conn::Reply cut = c.Read();
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body, "half");
+  EXPECT_TRUE(c.ClosedWithin(5s));
+  EXPECT_EQ(c.Read().status, 0);  // the pipelined request is never answered
+  EXPECT_TRUE(log.Contains("http: panic serving 127.0.0.1:")) << log.Text();
+
+  Conn next(s.port);
+  next.Send(get("/ok"));
+  EXPECT_EQ(next.Read().body, "fine");
+}
+
 // Connections that make no progress are closed; one that moves, however
 // slowly, is not.
 TEST(Server, StalledConnectionsAreClosed) {

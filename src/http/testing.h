@@ -36,7 +36,7 @@ class RecordingWriter : public ResponseWriter {
 
   std::string Get(std::string_view name) const {
     auto it = header_.find(name);
-    return it == header_.end() ? std::string() : std::string(it->value());
+    return it == header_.end() ? std::string() : it->value;
   }
   bool Has(std::string_view name) const { return header_.find(name) != header_.end(); }
 

@@ -25,8 +25,8 @@ void JSONWrite(http::ResponseWriter& w, const platform::Result<std::string>& enc
     return;
   }
   auto& h = w.Header();
-  h.set(boost::beast::http::field::content_type, "application/json");
-  h.set(boost::beast::http::field::content_length, std::to_string(encoded->size()));
+  h.set("Content-Type", "application/json");
+  h.set("Content-Length", std::to_string(encoded->size()));
   w.WriteHeader(200);
   w.Write(*encoded);
 }

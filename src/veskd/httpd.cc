@@ -1,6 +1,7 @@
 #include "veskd/httpd.h"
 
 #include <chrono>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -124,9 +125,9 @@ bool NoneMatch(std::string_view header, std::string_view etag) {
 // reads, whatever the method, so a POST is answered like a GET here.
 void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
   const TeamExport doc = h.SharedExport();
-  w.Header().set(boost::beast::http::field::etag, doc.ETag);
-  auto held = r.Header.find(boost::beast::http::field::if_none_match);
-  if (held != r.Header.end() && !NoneMatch(held->value(), doc.ETag)) {
+  w.Header().set("ETag", doc.ETag);
+  auto held = r.Header.find("If-None-Match");
+  if (held != r.Header.end() && !NoneMatch(held->value, doc.ETag)) {
     w.WriteHeader(304);
     return;
   }
@@ -216,8 +217,7 @@ void HTTPServer::ScheduleHandler(const VeskRequestHandler&, ResponseWriter& w, R
 
 void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                 Request& r) const {
-  std::string_view rest = r.Path;
-  rest.remove_prefix(std::min(rest.size(), base_.size() + std::string_view("/content/").size()));
+  std::string_view rest = r.SubPath();
   size_t first = rest.find('/');
   size_t second = first == std::string_view::npos ? first : rest.find('/', first + 1);
   if (second == std::string_view::npos) {
@@ -250,20 +250,16 @@ std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
     if (base == "/") base.clear();
   }
   auto s = std::make_unique<HTTPServer>(std::move(base), std::move(server), std::move(options));
-  HTTPServer* self = s.get();
-  auto route = [self](void (HTTPServer::*fn)(const VeskRequestHandler&, ResponseWriter&, Request&)
-                          const) {
-    return [self, fn](const VeskRequestHandler& h, ResponseWriter& w, Request& r) {
-      (self->*fn)(h, w, r);
-    };
-  };
-  s->HandleVeskFunc("/", route(&HTTPServer::ThemeHandler));
-  s->HandleVeskFunc("/state", route(&HTTPServer::StateHandler));
-  s->HandleVeskFunc("/register", route(&HTTPServer::RegisterHandler));
-  s->HandleVeskFunc("/answer", route(&HTTPServer::AnswerHandler));
-  s->HandleVeskFunc("/content/", route(&HTTPServer::ContentHandler));
-  if (s->Options().schedule) s->HandleVeskFunc("/schedule", route(&HTTPServer::ScheduleHandler));
-  s->HandleVeskFunc("/ctftime.json", route(&HTTPServer::CtftimeHandler));
+  const HTTPServer* self = s.get();
+  s->HandleVeskFunc("/", std::bind_front(&HTTPServer::ThemeHandler, self));
+  s->HandleVeskFunc("/state", std::bind_front(&HTTPServer::StateHandler, self));
+  s->HandleVeskFunc("/register", std::bind_front(&HTTPServer::RegisterHandler, self));
+  s->HandleVeskFunc("/answer", std::bind_front(&HTTPServer::AnswerHandler, self));
+  s->HandleVeskFunc("/content/", std::bind_front(&HTTPServer::ContentHandler, self));
+  if (s->Options().schedule) {
+    s->HandleVeskFunc("/schedule", std::bind_front(&HTTPServer::ScheduleHandler, self));
+  }
+  s->HandleVeskFunc("/ctftime.json", std::bind_front(&HTTPServer::CtftimeHandler, self));
   return s;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/fs.h"
 #include "http/form.h"
 #include "platform/testing.h"
+#include "veskd/fakes_testing.h"
 
 namespace veskd {
 namespace {
@@ -94,89 +95,8 @@ class FakeTheme : public ThemeProvider {
   std::vector<std::string> asked_;
 };
 
-class FakeState : public StateProvider {
- public:
-  Status AwardPoints(const std::string& team, const std::string& cat, int64_t points) override {
-    std::lock_guard lock(mu_);
-    if (!names_.contains(team)) return platform::Fail("Team ID not registered");
-    awards_.push_back({1700000100, team, cat, points});
-    return {};
-  }
-  void LogEvent(const std::string& msg) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(msg);
-  }
-  void Maintain(platform::Duration) override {}
-  std::string Messages() override { return "<p>Hello & welcome</p>"; }
-  award::List PointsLog() override {
-    std::lock_guard lock(mu_);
-    return awards_;
-  }
-  Status SetTeamName(const std::string& team, const std::string& name) override {
-    std::lock_guard lock(mu_);
-    if (team != "team1" && team != "team2") return platform::Fail("Team ID %s not issued {}");
-    if (names_.contains(team)) return platform::Fail("Team ID already registered");
-    names_[team] = name;
-    return {};
-  }
-  Result<std::string> TeamName(const std::string& team) override {
-    std::lock_guard lock(mu_);
-    auto it = names_.find(team);
-    if (it == names_.end()) return platform::Fail("Team ID not registered");
-    return it->second;
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> names_;
-  award::List awards_;
-  std::vector<std::string> events_;
-};
-
-// One category, "crypto", with puzzles 1 and 3; the answer is "right" for both.
-class FakePuzzles : public PuzzleProvider {
- public:
-  Result<bool> CheckAnswer(const std::string& cat, int64_t points,
-                           const std::string& answer) override {
-    std::lock_guard lock(mu_);
-    checked_.push_back(cat + " " + std::to_string(points) + " " + answer);
-    if (cat != "crypto") return platform::Fail("Category not found: " + cat);
-    return answer == "right";
-  }
-  std::vector<Category> Inventory() override { return {{"crypto", {1, 3}}}; }
-  void Maintain(platform::Duration) override {}
-  Result<OpenFile> Open(const std::string& cat, int64_t points,
-                        const std::string& name) override {
-    std::lock_guard lock(mu_);
-    opened_.push_back(cat + " " + std::to_string(points) + " " + name);
-    if (name == "puzzle.json") {
-      return OpenFile{std::make_unique<platform::MemoryFile>("{\"Pre\":{\"Body\":\"x\"}}"),
-                      kModTime};
-    }
-    if (name == "a/b.png") {
-      return OpenFile{std::make_unique<platform::MemoryFile>("\x89PNG\r\n\x1a\n..."),
-                      platform::kZeroTime};
-    }
-    return platform::Fail("file does not exist");
-  }
-  std::vector<std::string> Checked() {
-    std::lock_guard lock(mu_);
-    return checked_;
-  }
-  std::vector<std::string> Opened() {
-    std::lock_guard lock(mu_);
-    return opened_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> checked_;
-  std::vector<std::string> opened_;
-};
+using testutil::FakePuzzles;
+using testutil::FakeState;
 
 struct Reply {
   int status = 0;
@@ -252,7 +172,17 @@ class HTTPServerTest : public ::testing::Test {
     theme_->files["/blob.bin"] = "0123456789abcdefghij";
     theme_->files["/slow.txt"] = "slow";
     state_ = std::make_shared<FakeState>();
+    state_->messages = "<p>Hello & welcome</p>";
+    state_->issued = {{"team1", "team2"}};
+    state_->notIssued = "Team ID %s not issued {}";
+    state_->alreadyRegistered = "Team ID already registered";
+    // One category, "crypto", with puzzles 1 and 3; the answer is "right" for both.
     puzzles_ = std::make_shared<FakePuzzles>();
+    puzzles_->inventory = {{"crypto", {1, 3}}};
+    puzzles_->answers = {{"crypto 1", "right"}, {"crypto 3", "right"}};
+    puzzles_->unjudged = {{"web", "Category not found: web"}};
+    puzzles_->files = {{"puzzle.json", {"{\"Pre\":{\"Body\":\"x\"}}", kModTime}},
+                       {"a/b.png", {"\x89PNG\r\n\x1a\n...", platform::kZeroTime}}};
     core_ = NewVeskServer(Configuration{}, theme_, state_, {puzzles_});
   }
 

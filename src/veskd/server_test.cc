@@ -1,65 +1,14 @@
 #include "veskd/server.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
+#include "veskd/fakes_testing.h"
 
 namespace veskd {
 namespace {
 
-class FakeState : public StateProvider {
- public:
-  std::map<std::string, std::string> names;
-  award::List log;
-  std::string messages;
-  std::vector<std::string> events;
-  std::vector<std::string> awarded;
-  std::optional<std::string> awardError;
-
-  Status AwardPoints(const std::string& team, const std::string& cat, int64_t points) override {
-    if (awardError) return platform::Fail(*awardError);
-    awarded.push_back(fmt::format("{} {} {}", team, cat, points));
-    return {};
-  }
-  void LogEvent(const std::string& msg) override { events.push_back(msg); }
-  void Maintain(platform::Duration) override {}
-  std::string Messages() override { return messages; }
-  award::List PointsLog() override { return log; }
-  Status SetTeamName(const std::string& team, const std::string& name) override {
-    if (names.contains(team)) return platform::Fail("Team ID is already registered");
-    names[team] = name;
-    return {};
-  }
-  Result<std::string> TeamName(const std::string& team) override {
-    auto it = names.find(team);
-    if (it == names.end()) return platform::Fail("Unregistered team ID: " + team);
-    return it->second;
-  }
-};
-
-class FakePuzzles : public PuzzleProvider {
- public:
-  std::vector<Category> inventory;
-  std::map<std::string, std::string> answers;  // "cat points" -> answer
-  std::vector<std::string> opened;
-
-  Result<bool> CheckAnswer(const std::string& cat, int64_t points,
-                           const std::string& answer) override {
-    if (cat == "broken") return platform::Fail("No such category: broken");
-    auto it = answers.find(fmt::format("{} {}", cat, points));
-    return it != answers.end() && it->second == answer;
-  }
-  std::vector<Category> Inventory() override { return inventory; }
-  void Maintain(platform::Duration) override {}
-  Result<OpenFile> Open(const std::string& cat, int64_t points,
-                        const std::string& filename) override {
-    opened.push_back(fmt::format("{}/{}/{}", cat, points, filename));
-    if (filename == "missing") return platform::Fail("stat content/1/missing: no such file or directory");
-    return OpenFile{std::make_unique<platform::MemoryFile>("data"), platform::FromUnix(5)};
-  }
-};
+using testutil::FakePuzzles;
+using testutil::FakeState;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -77,6 +26,10 @@ class ServerTest : public ::testing::Test {
                           {"web", {2, 4}},
                           {"misc", {}}};
     puzzles->answers = {{"crypto 3", "flag"}};
+    puzzles->unjudged = {{"broken", "No such category: broken"}};
+    puzzles->files = {{"puzzle.json", {"data", platform::FromUnix(5)}},
+                      {"x", {"data", platform::FromUnix(5)}}};
+    puzzles->missing = "stat content/1/missing: no such file or directory";
   }
   std::shared_ptr<VeskServer> server(bool devel = false) {
     return NewVeskServer(Configuration{devel}, nullptr, state, {puzzles});
@@ -141,7 +94,7 @@ TEST_F(ServerTest, PuzzlesOpenOnlyUnlocked) {
   // Point value 0 passes only where the list ends with the end marker.
   EXPECT_TRUE(h.PuzzlesOpen("misc", 0, "x"));
   EXPECT_FALSE(h.PuzzlesOpen("crypto", 0, "x"));
-  EXPECT_EQ(puzzles->opened, (std::vector<std::string>{"crypto/3/puzzle.json", "crypto/1/missing", "misc/0/x"}));
+  EXPECT_EQ(puzzles->Opened("/"), (std::vector<std::string>{"crypto/3/puzzle.json", "crypto/1/missing", "misc/0/x"}));
   EXPECT_FALSE(srv->NewHandler("", "nobody").PuzzlesOpen("crypto", 1, ""));
 }
 

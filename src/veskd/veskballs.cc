@@ -33,7 +33,7 @@ Result<int64_t> parsePoints(std::string_view s) {
 Result<std::unique_ptr<platform::ZipStream>> openFileEntry(const ZipArchive& archive,
                                                            std::string_view path) {
   const platform::ZipEntry* e = archive.Find(path);
-  if (!e || e->isDir) return platform::Fail(Error(std::string(path), Error::Kind::kNotExist));
+  if (!e || e->isDir) return platform::Fail(Error::NotExist("open", path));
   return archive.OpenEntry(*e);
 }
 
@@ -131,10 +131,7 @@ Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
   if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
   const std::string puzzleDir = fmt::format("content/{}", points);
   const std::string path = fmt::format("content/{}/{}", points, filename);
-  const auto notFound = [&path] {
-    return platform::Fail(Error(fmt::format("stat {}: no such file or directory", path),
-                                Error::Kind::kNotExist));
-  };
+  const auto notFound = [&path] { return platform::Fail(Error::NotExist("stat", path)); };
   // ".." may move about inside the puzzle's directory but never out of it.
   const std::string clean = ZipArchive::CleanName(path);
   if (clean == puzzleDir || !platform::PathWithin(puzzleDir, clean)) return notFound();

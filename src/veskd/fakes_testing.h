@@ -1,0 +1,153 @@
+// In-memory stand-ins for the state store and a puzzle provider, for the
+// tests of the contest core and of the front end. Test code only.
+//
+// The public members are what a fake holds and how it answers; a test sets
+// and reads them directly while no request runs. The provider methods lock
+// the fake, so requests may call them from server threads while the test
+// reads what they recorded through the locking accessors (Events, Checked,
+// Opened).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
+#include "veskd/provider.h"
+
+namespace veskd::testutil {
+
+class FakeState : public StateProvider {
+ public:
+  std::map<std::string, std::string> names;  // team ID -> display name
+  award::List log;
+  std::string messages;
+  std::vector<std::string> events;
+  std::vector<std::string> awarded;  // "team cat points", one per award made
+  // AwardPoints fails with this text when it is set.
+  std::optional<std::string> awardError;
+  // When set, only these team IDs may register; others are refused with
+  // notIssued.
+  std::optional<std::set<std::string>> issued;
+  std::string notIssued = "Team ID not issued";
+  std::string alreadyRegistered = "Team ID is already registered";
+
+  Status AwardPoints(const std::string& team, const std::string& cat, int64_t points) override {
+    std::lock_guard lock(mu_);
+    if (awardError) return platform::Fail(*awardError);
+    if (!names.contains(team)) return platform::Fail("Team ID not registered");
+    log.push_back({1700000100, team, cat, points});
+    awarded.push_back(fmt::format("{} {} {}", team, cat, points));
+    return {};
+  }
+  void LogEvent(const std::string& msg) override {
+    std::lock_guard lock(mu_);
+    events.push_back(msg);
+  }
+  void Maintain(platform::Duration) override {}
+  std::string Messages() override {
+    std::lock_guard lock(mu_);
+    return messages;
+  }
+  award::List PointsLog() override {
+    std::lock_guard lock(mu_);
+    return log;
+  }
+  Status SetTeamName(const std::string& team, const std::string& name) override {
+    std::lock_guard lock(mu_);
+    if (issued && !issued->contains(team)) return platform::Fail(notIssued);
+    if (names.contains(team)) return platform::Fail(alreadyRegistered);
+    names[team] = name;
+    return {};
+  }
+  Result<std::string> TeamName(const std::string& team) override {
+    std::lock_guard lock(mu_);
+    auto it = names.find(team);
+    if (it == names.end()) return platform::Fail("Team ID not registered");
+    return it->second;
+  }
+
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mu_);
+    return events;
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+class FakePuzzles : public PuzzleProvider {
+ public:
+  struct File {
+    std::string content;
+    platform::Time modTime;
+  };
+
+  std::vector<Category> inventory;
+  std::map<std::string, std::string> answers;  // "cat points" -> the accepted answer
+  // Categories whose answers cannot be judged -> CheckAnswer's error.
+  std::map<std::string, std::string> unjudged;
+  // Every puzzle holds these files, by name; Open fails for any other name
+  // with the text `missing`.
+  std::map<std::string, File> files;
+  std::string missing = "file does not exist";
+
+  Result<bool> CheckAnswer(const std::string& cat, int64_t points,
+                           const std::string& answer) override {
+    std::lock_guard lock(mu_);
+    checked_.push_back(fmt::format("{} {} {}", cat, points, answer));
+    if (auto it = unjudged.find(cat); it != unjudged.end()) return platform::Fail(it->second);
+    auto it = answers.find(fmt::format("{} {}", cat, points));
+    return it != answers.end() && it->second == answer;
+  }
+  std::vector<Category> Inventory() override {
+    std::lock_guard lock(mu_);
+    return inventory;
+  }
+  void Maintain(platform::Duration) override {}
+  Result<OpenFile> Open(const std::string& cat, int64_t points,
+                        const std::string& name) override {
+    std::lock_guard lock(mu_);
+    opened_.push_back({cat, points, name});
+    auto it = files.find(name);
+    if (it == files.end()) return platform::Fail(missing);
+    return OpenFile{std::make_unique<platform::MemoryFile>(it->second.content),
+                    it->second.modTime};
+  }
+
+  // Every CheckAnswer, as "cat points answer".
+  std::vector<std::string> Checked() {
+    std::lock_guard lock(mu_);
+    return checked_;
+  }
+  // Every Open: the category, the point value and the name joined by `sep`.
+  std::vector<std::string> Opened(std::string_view sep = " ") {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const Asked& a : opened_) {
+      out.push_back(fmt::format("{1}{0}{2}{0}{3}", sep, a.cat, a.points, a.name));
+    }
+    return out;
+  }
+
+ private:
+  struct Asked {
+    std::string cat;
+    int64_t points;
+    std::string name;
+  };
+
+  std::mutex mu_;
+  std::vector<std::string> checked_;
+  std::vector<Asked> opened_;
+};
+
+}  // namespace veskd::testutil
