@@ -135,6 +135,13 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $root;
+    # Bytes already gzip-encoded, sent as they are.
+    location ~ \.json\.gz\$ {
+      types { }
+      default_type application/json;
+      add_header Content-Encoding gzip;
+      add_header Vary Accept-Encoding;
+    }
   }
 }
 EOF
@@ -279,6 +286,15 @@ main() {
   echo "| request                      | veskd r/s | nginx r/s | ratio | veskd p50 / p99 ms | nginx p50 / p99 ms | CPU µs/req veskd / nginx | veskd RSS KiB | nginx RSS KiB |"
   echo "|---|---|---|---|---|---|---|---|---|"
   for i in "${!paths[@]}"; do row "${labels[$i]}" "$v${paths[$i]}" "$n/row$i"; done
+
+  # /state gzip-encoded, against nginx sending the same gzip bytes.
+  local gz="Accept-Encoding: gzip"
+  if curl -sf -D - -o "$tmp/root/state.json.gz" -H "$gz" "$v${paths[4]}" | tr -d '\r' |
+      grep -qi '^content-encoding: gzip'; then
+    [ "$(curl -sf "$n/state.json.gz" | sha256sum)" = "$(curl -sf -H "$gz" "$v${paths[4]}" | sha256sum)" ] ||
+      { echo "different bytes: gzip /state" >&2; exit 1; }
+    row "/state gzip ($(stat -c %s "$tmp/root/state.json.gz") B)" "$v${paths[4]}" "$n/state.json.gz" "$gz" "$gz"
+  fi
 
   # A conditional /state, once veskd gives /state an entity tag.
   local vtag ntag

@@ -74,35 +74,77 @@ void BM_ExportState(benchmark::State& st) {
 BENCHMARK(BM_ExportState)->Arg(1000)->Arg(5000)->Arg(20000)->Complexity(benchmark::oN)
     ->Unit(benchmark::kMicrosecond);
 
-// The pieces of one snapshot: what every change of the state costs once.
+// The pieces of one snapshot: what every change of the state costs once,
+// without gzip (0) and with (1).
 void BM_BuildPieces(benchmark::State& st) {
   MemoryState state(500, static_cast<int>(st.range(0)));
   auto snap = veskd::ReadSnapshot(state);
   veskd::Inventories inventories{MemoryPuzzles().Inventory()};
   for (auto _ : st) {
-    auto pieces = veskd::ExportPieces::Build(snap, inventories, {}, nullptr);
+    auto pieces = veskd::ExportPieces::Build(snap, inventories, {}, nullptr, nullptr, st.range(1));
     benchmark::DoNotOptimize(pieces);
   }
   st.SetComplexityN(st.range(0));
 }
-BENCHMARK(BM_BuildPieces)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildPieces)->ArgsProduct({{1000, 20000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// A merge of 10 awards into a log of N: the pieces built again from the
+// previous ones, as after every merge (10,000 teams, so no team is new).
+void BM_AppendPieces(benchmark::State& st) {
+  MemoryState state(10000, static_cast<int>(st.range(0)));
+  std::shared_ptr<const veskd::StateSnapshot> snap = veskd::ReadSnapshot(state);
+  veskd::Inventories inventories{MemoryPuzzles().Inventory()};
+  auto previous = veskd::ExportPieces::Build(snap, inventories, {}, nullptr, nullptr, st.range(1));
+  int64_t merged = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto log = snap->Log->Extend(snap->Log->Size());
+    for (int i = 0; i < 10; ++i, ++merged) {
+      log->Add({1800000000 + merged, fmt::format("team{:04}", merged % 10000), "cat9", merged + 1});
+    }
+    auto next = std::make_shared<veskd::StateSnapshot>(*snap);
+    next->Log = std::move(log);
+    snap = std::move(next);
+    st.ResumeTiming();
+    previous = veskd::ExportPieces::Build(snap, inventories, {}, previous.get(), nullptr,
+                                          st.range(1));
+  }
+}
+BENCHMARK(BM_AppendPieces)->ArgsProduct({{20000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // One team's document joined from the shared pieces: what a request costs.
+// As one string (0), as views (1), and gzip-encoded (2); 500 teams, or 10,000
+// (10 awards each at 100,000).
 void BM_TeamFromPieces(benchmark::State& st) {
-  MemoryState state(500, static_cast<int>(st.range(0)));
+  MemoryState state(static_cast<int>(st.range(2)), static_cast<int>(st.range(0)));
   auto pieces = veskd::ExportPieces::Build(veskd::ReadSnapshot(state),
-                                           {MemoryPuzzles().Inventory()}, {}, nullptr);
+                                           {MemoryPuzzles().Inventory()}, {}, nullptr, nullptr,
+                                           true);
   const std::string self = "Team <1>";
-  size_t bytes = 0;
+  size_t bytes = 0, sent = 0;
   for (auto _ : st) {
-    std::string json = pieces->ForTeam("team0001", &self);
-    bytes = json.size();
-    benchmark::DoNotOptimize(json);
+    if (st.range(1) == 0) {
+      std::string json = pieces->ForTeam("team0001", &self);
+      bytes = sent = json.size();
+      benchmark::DoNotOptimize(json);
+    } else if (st.range(1) == 1) {
+      auto views = veskd::ExportPieces::ForTeamViews(pieces, "team0001", &self);
+      bytes = sent = views.size;
+      benchmark::DoNotOptimize(views);
+    } else {
+      auto gz = veskd::ExportPieces::GzipForTeam(pieces, "team0001", &self);
+      sent = gz.size;
+      benchmark::DoNotOptimize(gz);
+    }
   }
-  st.counters["json_bytes"] = static_cast<double>(bytes);
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes));
+  st.counters["sent_bytes"] = static_cast<double>(sent);
+  if (bytes) st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes));
 }
-BENCHMARK(BM_TeamFromPieces)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TeamFromPieces)->ArgsProduct({{1000, 20000, 100000}, {0, 1, 2}, {500}})
+    ->Args({100000, 0, 10000})->Args({100000, 1, 10000})->Args({100000, 2, 10000})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_JsonString(benchmark::State& st) {
   std::string text;

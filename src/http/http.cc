@@ -16,7 +16,15 @@ namespace urls = boost::urls;
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -26,14 +34,6 @@ bool equalFold(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 void Fields::set(std::string_view name, std::string_view value) {
   erase(name);
@@ -47,12 +47,12 @@ void Fields::insert(std::string_view name, std::string_view value) {
 }
 
 void Fields::erase(std::string_view name) {
-  std::erase_if(fields_, [name](const Field& f) { return equalFold(f.name, name); });
+  std::erase_if(fields_, [name](const Field& f) { return EqualFold(f.name, name); });
 }
 
 Fields::const_iterator Fields::find(std::string_view name) const {
   return std::find_if(fields_.begin(), fields_.end(),
-                      [name](const Field& f) { return equalFold(f.name, name); });
+                      [name](const Field& f) { return EqualFold(f.name, name); });
 }
 
 std::string_view Fields::get(std::string_view name) const {

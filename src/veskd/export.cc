@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "platform/json.h"
 
@@ -15,43 +16,88 @@ constexpr std::string_view kNoPuzzles = "],\"Puzzles\":{}}";
 
 std::atomic<uint64_t> lastPiecesID{0};
 
-// Encodes the awards of `log` from `from` on into `part`, which holds those
-// before it.
-void appendAwards(ExportPieces::LogPart& part, const PointsLogVersion& log, size_t from) {
+// Encodes the awards of `log` from `from` on, the first of them at `at` in
+// the log part's text, into `out`; their teams and key offsets into `part`.
+void appendAwards(ExportPieces::LogPart& part, const PointsLogVersion& log, size_t from,
+                  size_t at, std::string& out) {
   award::T keyed;
   for (size_t i = from; i < log.Size(); ++i) {
     const auto a = log[i];
     auto [team, fresh] = part.teams.try_emplace(a.TeamID);
     if (fresh) team->second.key = fmt::format("{}", i);
-    if (i > 0) part.json.push_back(',');
-    const size_t start = part.json.size();
+    if (i > 0) out.push_back(',');
+    const size_t start = out.size();
     keyed.When = a.When;
     keyed.TeamID = team->second.key;
     keyed.Category = a.Category;
     keyed.Points = a.Points;
-    keyed.AppendJSON(part.json);
+    keyed.AppendJSON(out);
     // The time is a number, so the first quote opens the team key.
-    team->second.keyAt.push_back(part.json.find('"', start));
+    team->second.keyAt.push_back(at + out.find('"', start));
   }
 }
 
+}  // namespace
+
+// Bytes only ever appended to: a part's text is a prefix, which no later
+// append changes. Only one part may append where the bytes end; another that
+// appends to an older prefix copies.
+struct ExportPieces::LogPart::Buffer {
+  explicit Buffer(size_t capacity) : data(new char[capacity]), capacity(capacity) {}
+  std::unique_ptr<char[]> data;
+  const size_t capacity;
+  std::atomic<size_t> used{0};
+};
+
+std::string_view ExportPieces::LogPart::json() const {
+  return buffer ? std::string_view(buffer->data.get(), size) : std::string_view();
+}
+
+namespace {
+
 // The log part of `log`; after an append to the log of `previous`, its part
-// copied and extended: team keys are indexes of first awards, so an append
-// changes no key already given.
+// extended: team keys are indexes of first awards, so an append changes no
+// key already given, and the bytes before the append stay as they were (so
+// do their compressed blocks).
 std::shared_ptr<const ExportPieces::LogPart> encodeLog(const PointsLogVersion& log,
                                                        const PointsLogVersion* previousLog,
-                                                       const ExportPieces::LogPart* previous) {
+                                                       const ExportPieces::LogPart* previous,
+                                                       bool gzip) {
   const bool append = previous && previousLog && log.Extends(*previousLog);
-  auto part = append ? std::make_shared<ExportPieces::LogPart>(*previous)
-                     : std::make_shared<ExportPieces::LogPart>();
+  auto part = std::make_shared<ExportPieces::LogPart>();
+  if (append) part->teams = previous->teams;
   const size_t from = append ? previousLog->Size() : 0;
-  part->json.reserve(log.Size() * 40);
-  appendAwards(*part, log, from);
+  const size_t prefix = append ? previous->size : 0;
+  std::string added;
+  added.reserve((log.Size() - from) * 40);
+  appendAwards(*part, log, from, prefix, added);
+  part->size = prefix + added.size();
+
+  // The previous part's buffer is taken over where its bytes end and there
+  // is room; anything else gets a buffer of its own, with room to grow.
+  size_t expected = prefix;
+  if (append && previous->buffer && part->size <= previous->buffer->capacity &&
+      previous->buffer->used.compare_exchange_strong(expected, part->size)) {
+    part->buffer = previous->buffer;
+  } else {
+    part->buffer = std::make_shared<ExportPieces::LogPart::Buffer>(part->size + part->size / 2 + 4096);
+    if (prefix > 0) std::memcpy(part->buffer->data.get(), previous->buffer->data.get(), prefix);
+    part->buffer->used = part->size;
+  }
+  std::memcpy(part->buffer->data.get() + prefix, added.data(), added.size());
+  if (gzip) {
+    // A team's document edits the key of each of its awards.
+    const double perTeam = static_cast<double>(log.Size()) / static_cast<double>(std::max<size_t>(part->teams.size(), 1));
+    const size_t block = Deflated::BlockBytesFor(part->size, perTeam);
+    part->z = Deflated::Compress(part->json(), append ? &previous->z : nullptr, block);
+  }
   return part;
 }
 
 std::shared_ptr<const ExportPieces::NamesPart> encodeNames(const ExportPieces::LogPart& log,
-                                                           const TeamNamesVersion& names) {
+                                                           const TeamNamesVersion& names,
+                                                           const ExportPieces::NamesPart* previous,
+                                                           bool gzip) {
   std::vector<std::pair<std::string_view, const std::string*>> byKey;  // key, team ID
   byKey.reserve(log.teams.size());
   for (const auto& [id, team] : log.teams) byKey.emplace_back(team.key, &id);
@@ -65,6 +111,13 @@ std::shared_ptr<const ExportPieces::NamesPart> encodeNames(const ExportPieces::L
     platform::AppendJsonString(part->json, name == names.Names.end() ? "" : name->second);
     part->json.push_back(',');
     part->entry.emplace(*id, std::make_pair(begin, part->json.size()));
+  }
+  if (gzip) {
+    // Most merges add no team and leave these bytes as they were.
+    const bool same = previous && previous->json == part->json && previous->z.RawSize() == part->json.size();
+    part->z = same ? previous->z
+                   : Deflated::Compress(part->json, nullptr,
+                                        Deflated::BlockBytesFor(part->json.size(), 2));
   }
   return part;
 }
@@ -109,88 +162,196 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
                                                         Inventories inventories,
                                                         const Configuration& config,
                                                         const ExportPieces* previous,
-                                                        const ExportPieces* puzzlesOf) {
+                                                        const ExportPieces* puzzlesOf, bool gzip) {
   std::shared_ptr<ExportPieces> p(new ExportPieces());
   p->id_ = ++lastPiecesID;
+  p->gzip_ = gzip;
+  // Only compressed bytes of pieces with gzip may be reused.
+  const bool reuse = previous && (!gzip || previous->gzip_);
   const StateSnapshot* old = previous ? previous->snap_.get() : nullptr;
   const bool sameLog = old && old->Log == snap->Log;
-  p->log_ = sameLog ? previous->log_
-                    : encodeLog(*snap->Log, old ? old->Log.get() : nullptr,
-                                previous ? previous->log_.get() : nullptr);
-  p->names_ = sameLog && old->Names == snap->Names ? previous->names_
-                                                   : encodeNames(*p->log_, *snap->Names);
-  p->head_ = old && old->Messages == snap->Messages ? previous->head_
-                                                    : encodeHead(config, *snap->Messages);
-  if (puzzlesOf) {
-    p->puzzles_ = puzzlesOf->puzzles_;
+  p->log_ = sameLog && reuse ? previous->log_
+                             : encodeLog(*snap->Log, old ? old->Log.get() : nullptr,
+                                         reuse ? previous->log_.get() : nullptr, gzip);
+  // The names part follows the team keys, which an append that brings no new
+  // team leaves as they were, and the names of those teams.
+  const bool sameKeys = reuse && (sameLog || (p->log_->teams.size() == previous->log_->teams.size() &&
+                                              snap->Log->Extends(*old->Log)));
+  const bool sameNames = old && (old->Names == snap->Names || old->Names->Names == snap->Names->Names);
+  p->names_ = sameKeys && sameNames
+                  ? previous->names_
+                  : encodeNames(*p->log_, *snap->Names, reuse ? previous->names_.get() : nullptr,
+                                gzip);
+  if (old && reuse && old->Messages == snap->Messages) {
+    p->head_ = previous->head_;
+    p->headZ_ = previous->headZ_;
   } else {
-    p->puzzles_ = sameLog && previous->inventories_ == inventories
-                      ? previous->puzzles_
-                      : encodePuzzles(inventories, *snap->Log, config.Devel);
+    p->head_ = encodeHead(config, *snap->Messages);
+    if (gzip) p->headZ_ = Deflated::Compress(p->head_);
   }
+  const ExportPieces* same = puzzlesOf;
+  if (!same && sameLog && previous->inventories_ == inventories) same = previous;
+  if (same) {
+    p->puzzles_ = same->puzzles_;
+  } else {
+    p->puzzles_ = encodePuzzles(inventories, *snap->Log, config.Devel);
+  }
+  if (gzip) p->puzzlesZ_ = same && same->gzip_ ? same->puzzlesZ_ : Deflated::Compress(p->puzzles_);
   p->snap_ = std::move(snap);
   p->inventories_ = std::move(inventories);
   return p;
 }
 
-std::string ExportPieces::ForTeam(const std::string& teamID, const std::string* selfName) const {
+ExportPieces::TeamEdits ExportPieces::editsFor(const std::string& teamID,
+                                               const std::string* selfName) const {
+  TeamEdits e;
+  e.registered = selfName != nullptr;
   auto self = log_->teams.find(teamID);
   const LogPart::Team* own = self == log_->teams.end() ? nullptr : &self->second;
-  std::string out;
-  out.reserve(head_.size() + names_->json.size() + log_->json.size() + puzzles_.size() + 64 +
-              (selfName ? selfName->size() * 6 : 0) + (own ? own->keyAt.size() * 8 : 0));
-  out.append(head_);
 
-  const size_t namesStart = out.size();
-  const std::string& names = names_->json;
+  // The team's own entry goes, and without a "self" entry to follow them, so
+  // does the comma after the last of the others.
+  const size_t size = names_->json.size();
   if (own) {
     const auto [begin, end] = names_->entry.at(teamID);
-    out.append(names, 0, begin);
-    out.append(names, end);
-  } else {
-    out.append(names);
+    if (selfName || begin == 0 || end < size) {
+      e.names.push_back({begin, end - begin, {}});
+      if (!selfName && end < size) e.names.push_back({size - 1, 1, {}});
+    } else {
+      e.names.push_back({begin - 1, end - begin + 1, {}});
+    }
+  } else if (!selfName && size > 0) {
+    e.names.push_back({size - 1, 1, {}});
   }
   if (selfName) {
-    out.append(kSelf);
-    out.push_back(':');
-    platform::AppendJsonString(out, *selfName);
-  } else if (out.size() > namesStart) {
-    out.pop_back();  // the comma after the last entry
+    e.namesEnd.append(kSelf);
+    e.namesEnd.push_back(':');
+    platform::AppendJsonString(e.namesEnd, *selfName);
   }
-  out.append(R"(},"PointsLog":[)");
+  e.namesEnd.append(R"(},"PointsLog":[)");
 
-  const std::string& log = log_->json;
   if (own) {
-    size_t from = 0;
-    for (size_t at : own->keyAt) {
-      out.append(log, from, at - from);
-      out.append(kSelf);
-      from = at + own->key.size() + 2;
-    }
-    out.append(log, from);
-  } else {
-    out.append(log);
+    e.log.reserve(own->keyAt.size());
+    for (size_t at : own->keyAt) e.log.push_back({at, own->key.size() + 2, kSelf});
   }
-  out.append(selfName ? std::string_view(puzzles_) : kNoPuzzles);
+  return e;
+}
+
+void ExportPieces::appendViews(std::vector<std::string_view>& out, const TeamEdits& e) const {
+  out.push_back(head_);
+  AppendEdited(out, names_->json, e.names);
+  out.push_back(e.namesEnd);
+  AppendEdited(out, log_->json(), e.log);
+  out.push_back(e.registered ? std::string_view(puzzles_) : kNoPuzzles);
+}
+
+std::string ExportPieces::ForTeam(const std::string& teamID, const std::string* selfName) const {
+  const TeamEdits edits = editsFor(teamID, selfName);
+  std::vector<std::string_view> views;
+  views.reserve(8 + 2 * edits.log.size());
+  appendViews(views, edits);
+  size_t size = 0;
+  for (std::string_view v : views) size += v.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view v : views) out.append(v);
   return out;
+}
+
+ExportPieces::Views ExportPieces::ForTeamViews(std::shared_ptr<const ExportPieces> pieces,
+                                               const std::string& teamID,
+                                               const std::string* selfName) {
+  struct Held {
+    std::shared_ptr<const ExportPieces> pieces;
+    TeamEdits edits;
+  };
+  auto held = std::make_shared<Held>();
+  held->edits = pieces->editsFor(teamID, selfName);
+  held->pieces = std::move(pieces);
+  Views v;
+  v.parts.reserve(8 + 2 * held->edits.log.size());
+  held->pieces->appendViews(v.parts, held->edits);
+  for (std::string_view part : v.parts) v.size += part.size();
+  v.keep = std::move(held);
+  return v;
+}
+
+ExportPieces::Views ExportPieces::GzipForTeam(std::shared_ptr<const ExportPieces> pieces,
+                                              const std::string& teamID,
+                                              const std::string* selfName) {
+  static const Deflated noPuzzlesZ = Deflated::Compress(kNoPuzzles);
+  struct Held {
+    std::shared_ptr<const ExportPieces> pieces;
+    std::string own;
+  };
+  auto held = std::make_shared<Held>();
+  const ExportPieces& p = *pieces;
+  held->pieces = std::move(pieces);
+  const TeamEdits e = p.editsFor(teamID, selfName);
+  GzipJoin gz;
+  gz.Append(p.headZ_, p.head_);
+  gz.Append(p.names_->z, p.names_->json, e.names);
+  gz.Append(e.namesEnd);
+  gz.Append(p.log_->z, p.log_->json(), e.log);
+  if (e.registered) {
+    gz.Append(p.puzzlesZ_, p.puzzles_);
+  } else {
+    gz.Append(noPuzzlesZ, kNoPuzzles);
+  }
+  Views v;
+  std::move(gz).Finish(held->own, v.parts);
+  for (std::string_view part : v.parts) v.size += part.size();
+  v.keep = std::move(held);
+  return v;
+}
+
+std::shared_ptr<const ExportPieces> ExportCache::current(
+    StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
+    Inventories& inventories, std::shared_ptr<const StateSnapshot>& snap) {
+  snap = state.Snapshot();
+  inventories.clear();
+  inventories.reserve(providers.size());
+  for (const auto& provider : providers) inventories.push_back(provider->Inventory());
+  std::shared_ptr<const ExportPieces> pieces;
+  {
+    std::lock_guard lock(mu_);
+    pieces = pieces_;
+  }
+  if (pieces && pieces->Inventory() == inventories && sameState(pieces->Snapshot(), *snap)) {
+    return pieces;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const ExportPieces> ExportCache::IfCurrent(
+    StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers) {
+  Inventories inventories;
+  std::shared_ptr<const StateSnapshot> snap;
+  return current(state, providers, inventories, snap);
 }
 
 std::shared_ptr<const ExportPieces> ExportCache::Current(
     StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
     const Configuration& config) {
-  auto snap = state.Snapshot();
   Inventories inventories;
-  inventories.reserve(providers.size());
-  for (const auto& provider : providers) inventories.push_back(provider->Inventory());
-
-  std::lock_guard lock(mu_);
-  if (pieces_ && pieces_->Inventory() == inventories && sameState(pieces_->Snapshot(), *snap)) {
-    return pieces_;
+  std::shared_ptr<const StateSnapshot> snap;
+  if (auto pieces = current(state, providers, inventories, snap)) return pieces;
+  // Requests that find the same change wait for one build rather than
+  // encoding the same snapshot again. The state is asked again once the lock
+  // is held, so the pieces never go back to a state older than the newest
+  // built.
+  std::lock_guard build(buildMu_);
+  if (auto pieces = current(state, providers, inventories, snap)) return pieces;
+  std::shared_ptr<const ExportPieces> previous;
+  {
+    std::lock_guard lock(mu_);
+    previous = pieces_;
   }
-  // Built under the lock: requests that find the same change wait for these
-  // pieces rather than encoding the same snapshot again.
-  pieces_ = ExportPieces::Build(std::move(snap), std::move(inventories), config, pieces_.get());
-  return pieces_;
+  auto pieces = ExportPieces::Build(std::move(snap), std::move(inventories), config,
+                                    previous.get(), nullptr, true);
+  std::lock_guard lock(mu_);
+  pieces_ = pieces;
+  return pieces;
 }
 
 }  // namespace veskd

@@ -78,12 +78,13 @@ TEST_F(ExportTest, GeneratedContest) {
   Team("registered-without-awards", "Late\n");
   testutil::LogCapture quiet;
   ExpectSame(asking);
-  // Appends, as merges make them, with teams new to the log among them: the
-  // pieces are extended rather than encoded again.
-  for (int round = 0; round < 3; ++round) {
+  // Appends, as merges make them, with teams new to the log among them and
+  // then without: the pieces are extended rather than encoded again.
+  for (int round = 0; round < 4; ++round) {
     std::ofstream out(P("points.log"), std::ios::app);
     for (int i = 0; i < 300; ++i) {
-      out << fmt::format("{} {} cat{} {}\n", 1800000000 + i, i % 50 == 0 ? "late" + std::to_string(i) : ids[team(rng)],
+      const bool late = round < 2 && i % 50 == 0;
+      out << fmt::format("{} {} cat{} {}\n", 1800000000 + i, late ? "late" + std::to_string(i) : ids[team(rng)],
                          cat(rng), points(rng) * 10);
     }
     out.close();

@@ -1,6 +1,8 @@
 #include "veskd/httpd.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -120,18 +122,128 @@ bool NoneMatch(std::string_view header, std::string_view etag) {
   return true;
 }
 
+namespace {
+
+// A weight ("q=0.5") in thousandths, or -1 when it is not one.
+int weight(std::string_view v) {
+  if (v.empty() || v.size() > 5 || (v[0] != '0' && v[0] != '1')) return -1;
+  int q = (v[0] - '0') * 1000;
+  if (v.size() == 1) return q;
+  if (v[1] != '.') return -1;
+  int scale = 100;
+  for (char c : v.substr(2)) {
+    if (c < '0' || c > '9') return -1;
+    q += (c - '0') * scale;
+    scale /= 10;
+  }
+  return q > 1000 ? -1 : q;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The response body as views of memory that the views' owner keeps alive.
+class ViewsBody : public http::BodySource {
+ public:
+  explicit ViewsBody(ExportPieces::Views views) : views_(std::move(views)) {}
+  int64_t Size() const override { return static_cast<int64_t>(views_.size); }
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    size_t done = 0;
+    while (done < n && part_ < views_.parts.size()) {
+      const std::string_view part = views_.parts[part_];
+      const size_t take = std::min(n - done, part.size() - at_);
+      std::memcpy(buf + done, part.data() + at_, take);
+      done += take;
+      at_ += take;
+      if (at_ == part.size()) {
+        ++part_;
+        at_ = 0;
+      }
+    }
+    return done;
+  }
+
+ private:
+  ExportPieces::Views views_;
+  size_t part_ = 0;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view header) {
+  int gzip = -1, any = -1, identity = -1;
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    std::string_view element = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    const size_t semi = element.find(';');
+    const std::string_view coding = trimmed(element.substr(0, semi));
+    int q = 1000;
+    for (std::string_view params = semi == std::string_view::npos ? std::string_view()
+                                                                  : element.substr(semi + 1);
+         !params.empty();) {
+      const size_t next = params.find(';');
+      const std::string_view param = trimmed(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        q = weight(param.substr(2));
+      }
+    }
+    if (q < 0 || coding.empty()) continue;
+    int* slot = nullptr;
+    if (http::EqualFold(coding, "gzip") || http::EqualFold(coding, "x-gzip")) {
+      slot = &gzip;
+    } else if (coding == "*") {
+      slot = &any;
+    } else if (http::EqualFold(coding, "identity")) {
+      slot = &identity;
+    }
+    if (slot) *slot = std::max(*slot, q);
+  }
+  const int g = gzip >= 0 ? gzip : std::max(any, 0);
+  const int i = identity >= 0 ? identity : std::max(any, 0);
+  return g > 0 && g >= i;
+}
+
 // The state document, with a validator: a client that sends the ETag of the
 // document it holds gets 304 while the document is unchanged. /state only
-// reads, whatever the method, so a POST is answered like a GET here.
+// reads, whatever the method, so a POST is answered like a GET here. The body
+// is gzip-encoded for a client that accepts it, with a validator of its own.
 void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
-  const TeamExport doc = h.SharedExport();
-  w.Header().set("ETag", doc.ETag);
+  // After a change of the state the shared pieces are built again, which on
+  // a large contest takes milliseconds: that waits on the pool, not on an
+  // I/O thread that serves other connections meanwhile.
+  std::optional<TeamExport> built = h.SharedExportIfBuilt();
+  if (!built && w.RunOnPool()) return;
+  const TeamExport doc = built ? std::move(*built) : h.SharedExport();
+
+  std::string accepted;
+  bool asked = false;
+  for (const auto& f : r.Header) {
+    if (!http::EqualFold(f.name, "Accept-Encoding")) continue;
+    if (asked) accepted.push_back(',');
+    accepted.append(f.value);
+    asked = true;
+  }
+  const bool gzip = asked && doc.CanGzip() && AcceptsGzip(accepted);
+  const std::string etag = gzip ? doc.GzipETag() : doc.ETag;
+  w.Header().set("Vary", "Accept-Encoding");
+  w.Header().set("ETag", etag);
   auto held = r.Header.find("If-None-Match");
-  if (held != r.Header.end() && !NoneMatch(held->value, doc.ETag)) {
+  if (held != r.Header.end() && !NoneMatch(held->value, etag)) {
     w.WriteHeader(304);
     return;
   }
-  jsend::JSONWrite(w, platform::Result<std::string>(doc.JSON()));
+  w.Header().set("Content-Type", "application/json");
+  if (gzip) w.Header().set("Content-Encoding", "gzip");
+  ExportPieces::Views body = gzip ? doc.Gzip() : doc.Views();
+  w.Header().set("Content-Length", std::to_string(body.size));
+  w.WriteHeader(200);
+  w.Stream(std::make_unique<ViewsBody>(std::move(body)));
 }
 
 // The standings feed; it needs no team ID.

@@ -144,6 +144,12 @@ std::string_view AnswerVerdict(const Status& checked);
 // false when one of its entity tags (or "*") matches.
 bool NoneMatch(std::string_view header, std::string_view etag);
 
+// Whether a response to a request with this Accept-Encoding value is sent
+// gzip-encoded: when gzip (or x-gzip, or else "*") has a weight above 0 and
+// identity is not explicitly weighted higher. Malformed elements count as
+// absent; a request without the header gets identity.
+bool AcceptsGzip(std::string_view acceptEncoding);
+
 // The address a server listens on, as logged: the host part of `bind` as
 // given (empty for every interface) and the port it was bound to.
 std::string ListeningAddress(std::string_view bind, uint16_t port);

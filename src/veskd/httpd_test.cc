@@ -25,6 +25,7 @@
 #include "platform/fs.h"
 #include "http/form.h"
 #include "platform/testing.h"
+#include "veskd/export_testing.h"
 #include "veskd/fakes_testing.h"
 
 namespace veskd {
@@ -347,6 +348,85 @@ TEST_F(HTTPServerTest, StateAnswers304WhileItsETagMatches) {
   Reply changed = c.Request("GET", "/state?id=team1", "If-None-Match: " + tag + "\r\n");
   EXPECT_EQ(changed.status, 200);
   EXPECT_NE(changed.Get("ETag"), tag);
+}
+
+TEST(AcceptsGzipTest, WeightsOfTheCodings) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"gzip", true},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"*", true},
+      {"gzip, deflate, br", true},
+      {"br;q=1.0, gzip;q=0.001", true},
+      {"gzip ; q=0.5", true},
+      {"gzip;q=0", false},
+      {"gzip;Q=0.000", false},
+      {"*;q=0", false},
+      {"*, gzip;q=0", false},
+      {"gzip;q=0, *", false},
+      {"identity", false},
+      {"deflate", false},
+      {"", false},
+      {"gzip;q=0.5, identity", false},
+      {"gzip;q=0.5, identity;q=0.5", true},
+      {"*;q=0.5, gzip;q=0.2", false},
+      {"gzip;q=0.5, identity;q=0", true},
+      // Malformed weights make the element count as absent.
+      {"gzip;q=2", false},
+      {"gzip;q=", false},
+      {"gzip;q=0.5000", false},
+      {"gzip;q=x, *", true},
+  };
+  for (const auto& [header, want] : cases) EXPECT_EQ(AcceptsGzip(header), want) << header;
+}
+
+// With Accept-Encoding that takes gzip, the same document gzip-encoded under a
+// validator of its own; each validator gets 304 only for its own encoding.
+TEST_F(HTTPServerTest, StateIsGzipEncodedWhenAccepted) {
+  Client c(start("/"));
+  ASSERT_TRUE(state_->SetTeamName("team1", "Alpha"));
+  ASSERT_TRUE(state_->AwardPoints("team1", "crypto", 1));
+  const std::string gzip = "Accept-Encoding: gzip, deflate\r\n";
+  Reply plain = c.Request("GET", "/state?id=team1");
+  Reply zipped = c.Request("GET", "/state?id=team1", gzip);
+  EXPECT_EQ(plain.body, exportFor("team1"));
+  EXPECT_EQ(plain.Get("Content-Encoding"), "");
+  EXPECT_EQ(plain.Get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(zipped.status, 200);
+  EXPECT_EQ(zipped.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(zipped.Get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(zipped.Get("Content-Type"), "application/json");
+  EXPECT_EQ(zipped.Get("Content-Length"), std::to_string(zipped.body.size()));
+  EXPECT_EQ(testutil::Gunzip(zipped.body), plain.body);
+  const std::string plainTag = plain.Get("ETag"), gzipTag = zipped.Get("ETag");
+  EXPECT_NE(gzipTag, plainTag);
+
+  struct Case {
+    std::string accept, held;
+    int status;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {gzip, gzipTag, 304, gzipTag},
+      {gzip, plainTag, 200, gzipTag},
+      {"", plainTag, 304, plainTag},
+      {"", gzipTag, 200, plainTag},
+      {"Accept-Encoding: gzip;q=0\r\n", gzipTag, 200, plainTag},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.accept + " " + k.held);
+    Reply r = c.Request("GET", "/state?id=team1", k.accept + "If-None-Match: " + k.held + "\r\n");
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.Get("ETag"), k.tag);
+    EXPECT_EQ(r.Get("Vary"), "Accept-Encoding");
+    if (k.status == 200) {
+      EXPECT_EQ(k.tag == gzipTag ? testutil::Gunzip(r.body) : r.body, plain.body);
+    }
+  }
+  // A HEAD has the headers of the GET.
+  Reply head = c.Request("HEAD", "/state?id=team1", gzip);
+  EXPECT_EQ(head.Get("Content-Length"), std::to_string(zipped.body.size()));
+  EXPECT_EQ(head.body, "");
 }
 
 TEST_F(HTTPServerTest, Register) {

@@ -127,10 +127,20 @@ StateExport VeskRequestHandler::ExportState() const {
 }
 
 TeamExport VeskRequestHandler::SharedExport() const {
+  return teamExport(server_->exports_.Current(*server_->State, server_->PuzzleProviders,
+                                              server_->Config));
+}
+
+std::optional<TeamExport> VeskRequestHandler::SharedExportIfBuilt() const {
+  auto pieces = server_->exports_.IfCurrent(*server_->State, server_->PuzzleProviders);
+  if (!pieces) return std::nullopt;
+  return teamExport(std::move(pieces));
+}
+
+TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pieces) const {
   TeamExport out;
   out.TeamID = teamID_;
-  out.Pieces = server_->exports_.Current(*server_->State, server_->PuzzleProviders,
-                                         server_->Config);
+  out.Pieces = std::move(pieces);
   if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
   if (auto board = server_->frozenBoard(out.Pieces)) {
     // The validator follows the document's bytes alone, so awards that the
@@ -167,6 +177,23 @@ std::shared_ptr<const FrozenBoard> VeskServer::frozenBoard(
 std::string TeamExport::JSON() const {
   if (Frozen) return Frozen->ForTeam(TeamID, SelfName ? &*SelfName : nullptr);
   return Pieces->ForTeam(TeamID, SelfName ? &*SelfName : nullptr);
+}
+
+ExportPieces::Views TeamExport::Views() const {
+  if (!Frozen) return ExportPieces::ForTeamViews(Pieces, TeamID, SelfName ? &*SelfName : nullptr);
+  auto json = std::make_shared<const std::string>(JSON());
+  return {{*json}, json->size(), json};
+}
+
+ExportPieces::Views TeamExport::Gzip() const {
+  return ExportPieces::GzipForTeam(Pieces, TeamID, SelfName ? &*SelfName : nullptr);
+}
+
+std::string TeamExport::GzipETag() const {
+  // A tag of its own for the other bytes, the same pieces' tag marked.
+  std::string tag = ETag;
+  tag.insert(tag.size() - 1, "-gz");
+  return tag;
 }
 
 std::string StateExport::ToJSON() const {

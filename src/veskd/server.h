@@ -48,6 +48,14 @@ struct TeamExport {
   // Byte for byte what ExportState().ToJSON() writes for the same state,
   // unless the board is frozen.
   std::string JSON() const;
+  // The same bytes as views of the shared pieces, with no copy.
+  ExportPieces::Views Views() const;
+  // Whether the document can be had gzip-encoded: not while the board is
+  // frozen, as each team's frozen document is a text of its own.
+  bool CanGzip() const { return !Frozen && Pieces->HasGzip(); }
+  // The document as one gzip member, as views, and its validator.
+  ExportPieces::Views Gzip() const;
+  std::string GzipETag() const;
 };
 
 // CheckAnswer's error for an answer that no provider accepts.
@@ -107,6 +115,10 @@ class VeskRequestHandler {
   // The same document from the snapshot's shared pieces; what the team may
   // see of the others while the board is frozen.
   TeamExport SharedExport() const;
+  // The same, but only when the shared pieces are already built for the
+  // current state; nothing when they must be built first (which may take a
+  // while on a large contest).
+  std::optional<TeamExport> SharedExportIfBuilt() const;
   // The standings feed, the same for every team, frozen with the board.
   std::shared_ptr<const std::string> CtftimeFeed() const;
 
@@ -114,6 +126,7 @@ class VeskRequestHandler {
   const std::string& TeamID() const { return teamID_; }
 
  private:
+  TeamExport teamExport(std::shared_ptr<const ExportPieces> pieces) const;
   const VeskServer* server_;
   std::string participantID_;
   std::string teamID_;
