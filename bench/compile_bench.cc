@@ -7,13 +7,13 @@
 // or table columns shows why such bodies are refused.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/testing.h"
 #include "transpile/markdown.h"
 #include "transpile/puzzle.h"
 #include "transpile/source.h"
@@ -82,8 +82,6 @@ std::string body() {
 class PuzzleDir {
  public:
   PuzzleDir() {
-    char tmpl[] = "/tmp/veskd-compile-bench-XXXXXX";
-    path_ = mkdtemp(tmpl);
     auto os = platform::NewOsFs();
     (void)platform::WriteFile(*os, path_ + "/puzzle.md", kHeader + body());
     (void)platform::WriteFile(*os, path_ + "/capture.pcap", std::string(4096, 'x'));
@@ -91,7 +89,6 @@ class PuzzleDir {
     (void)platform::WriteFile(*os, path_ + "/src/notes.txt", "notes\n");
     view_ = platform::NewBasePathFs(os, path_);
   }
-  ~PuzzleDir() { std::filesystem::remove_all(path_); }
   const platform::View& View() const { return *view_; }
   // Gives the source a new modification time, so that it reads as changed.
   void Touch() {
@@ -101,7 +98,8 @@ class PuzzleDir {
   }
 
  private:
-  std::string path_;
+  platform::testing::TempDir tmp_;
+  const std::string path_ = tmp_.Path();
   platform::ViewPtr view_;
 };
 

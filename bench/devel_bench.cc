@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/fs.h"
+#include "platform/testing.h"
 #include "veskd/transpiler.h"
 
 namespace {
@@ -25,8 +26,6 @@ constexpr int kPuzzles = 10;
 class BenchTree {
  public:
   BenchTree() {
-    dir_ = stdfs::temp_directory_path() / ("devel_bench." + std::to_string(getpid()));
-    stdfs::remove_all(dir_);
     for (int c = 0; c < kCategories; ++c) {
       for (int p = 1; p <= kPuzzles; ++p) {
         stdfs::path d = dir_ / ("cat" + std::to_string(c)) / std::to_string(p * 10);
@@ -44,13 +43,13 @@ class BenchTree {
     std::ofstream(exe) << "#!/bin/sh\necho '{\"Answers\":[\"x\"],\"Pre\":{\"Body\":\"<p>b</p>\"}}'\n";
     chmod(exe.c_str(), 0755);
   }
-  ~BenchTree() { stdfs::remove_all(dir_); }
   platform::ViewPtr View() const {
     return platform::NewBasePathFs(platform::NewOsFs(), dir_.string());
   }
 
  private:
-  stdfs::path dir_;
+  platform::testing::TempDir tmp_;
+  const stdfs::path dir_ = tmp_.Path();
 };
 
 const BenchTree& tree() {

@@ -5,33 +5,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/lines.h"
 #include "platform/log.h"
+#include "platform/testing.h"
 #include "veskd/state/state.h"
 #include "veskd/state/state_testing.h"
 
 namespace {
 
+using platform::testing::TempDir;
 using veskd::StateTesting;
-
-class BenchDir {
- public:
-  BenchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "veskd-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~BenchDir() { std::filesystem::remove_all(path_); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Sends the log to a file for the benchmark's lifetime; Rewind keeps it small.
 class LogToFile {
@@ -57,7 +44,7 @@ constexpr int kAwards = 20000;
 
 // An initialized store with a registered team "t" and `awards` awards in its
 // points log, spread over a few categories as a contest's would be.
-std::shared_ptr<veskd::State> seededState(const BenchDir& dir, int awards) {
+std::shared_ptr<veskd::State> seededState(const TempDir& dir, int awards) {
   auto state = veskd::NewState(platform::NewBasePathFs(platform::NewOsFs(), dir.Path()));
   StateTesting::Refresh(*state);
   std::ofstream(dir.Path() + "/teamids.txt", std::ios::app) << "t\n";
@@ -71,7 +58,7 @@ std::shared_ptr<veskd::State> seededState(const BenchDir& dir, int awards) {
 }
 
 void BM_PointsLog(benchmark::State& bs) {
-  BenchDir dir;
+  TempDir dir;
   LogToFile logFile(dir.Path() + "/bench.log");
   auto state = seededState(dir, kAwards);
   for (auto _ : bs) {
@@ -88,7 +75,7 @@ BENCHMARK(BM_PointsLog)->Unit(benchmark::kMillisecond);
 // Reads the same file through the same view and line reader and splits every
 // line into its four fields, with no parsing and no logging.
 void BM_ReadAndSplit(benchmark::State& bs) {
-  BenchDir dir;
+  TempDir dir;
   LogToFile quiet("/dev/null");
   auto state = seededState(dir, kAwards);
   for (auto _ : bs) {
@@ -111,7 +98,7 @@ BENCHMARK(BM_ReadAndSplit)->Unit(benchmark::kMillisecond);
 // them; the clock stops once the last award is in the points log. The
 // argument is the number of awards already in the log.
 void BM_AwardAndMerge(benchmark::State& bs) {
-  BenchDir dir;
+  TempDir dir;
   LogToFile quiet("/dev/null");
   auto state = seededState(dir, static_cast<int>(bs.range(0)));
   int64_t points = 0;
@@ -130,7 +117,7 @@ BENCHMARK(BM_AwardAndMerge)->Arg(0)->Arg(1000)->Iterations(500)->UseRealTime();
 
 // One refresh of an initialized, enabled store with an empty queue.
 void BM_RefreshEmptyQueue(benchmark::State& bs) {
-  BenchDir dir;
+  TempDir dir;
   LogToFile quiet("/dev/null");
   auto state = seededState(dir, kAwards);
   for (auto _ : bs) StateTesting::Refresh(*state);

@@ -24,6 +24,7 @@
 #include <tuple>
 
 #include "platform/log.h"
+#include "platform/testing.h"
 #include "veskd/state/state.h"
 
 namespace {
@@ -73,9 +74,6 @@ constexpr int kPuzzles = 50;
 class Contest {
  public:
   Contest(int teams, int awards) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "veskd-snap-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
     for (const char* d : {"points.tmp", "points.new", "teams"}) {
       std::filesystem::create_directory(dir_ + "/" + d);
     }
@@ -102,12 +100,12 @@ class Contest {
     std::ofstream(dir_ + "/enabled") << "enabled\n";
     logBytes_ = static_cast<int64_t>(std::filesystem::file_size(dir_ + "/points.log"));
   }
-  ~Contest() { std::filesystem::remove_all(dir_); }
   const std::string& Dir() const { return dir_; }
   int64_t LogBytes() const { return logBytes_; }
 
  private:
-  std::string dir_;
+  platform::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
   int64_t logBytes_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // The veskball provider's hot paths: Inventory, which every state export and
-// every content request runs (it opens and parses "puzzles.txt" of every
-// category), an answer check, reading a large deflated attachment, a seek
+// every content request runs (it copies the point values that each
+// category's "puzzles.txt" gave when its veskball was read), an answer check, reading a large deflated attachment, a seek
 // back inside it, and reading a central directory when a category is added.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/testing.h"
 #include "platform/zip.h"
 #include "veskd/veskballs.h"
 
@@ -21,9 +22,6 @@ namespace {
 class Fixture {
  public:
   Fixture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "veskd-vbbench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
     std::filesystem::create_directory(dir_ + "/balls");
     const std::string script = R"(
 import random, sys, zipfile
@@ -47,12 +45,12 @@ with zipfile.ZipFile(f'{d}/many.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     provider_ = veskd::NewVeskballs(platform::NewBasePathFs(platform::NewOsFs(), dir_ + "/balls"));
     provider_->refresh();
   }
-  ~Fixture() { std::filesystem::remove_all(dir_); }
   veskd::Veskballs& provider() { return *provider_; }
   const std::string& dir() const { return dir_; }
 
  private:
-  std::string dir_;
+  platform::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
   std::shared_ptr<veskd::Veskballs> provider_;
 };
 

@@ -4,20 +4,14 @@
 
 #include <set>
 
+#include "platform/strings.h"
+
 namespace http {
 
 using namespace ::platform;
 namespace {
 
 namespace urls = boost::urls;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t");
@@ -130,7 +124,7 @@ Result<MediaType> ParseMediaType(std::string_view value) {
   for (char c : type) {
     if (!isTokenChar(c) && c != '/') return Fail("mime: expected token after slash");
   }
-  mt.Type = lower(type);
+  mt.Type = AsciiLower(type);
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi);
   std::set<std::string, std::less<>> seen;
   while (true) {
@@ -149,7 +143,7 @@ Result<MediaType> ParseMediaType(std::string_view value) {
     rest = trim(rest.substr(eq + 1));
     std::string v;
     if (!readParamValue(rest, v)) return Fail("mime: invalid media parameter");
-    std::string key = lower(name);
+    std::string key = AsciiLower(name);
     // A set, not a walk over the earlier parameters: a header may carry
     // hundreds of thousands of them.
     if (!seen.insert(key).second) return Fail("mime: duplicate parameter name");
@@ -191,7 +185,7 @@ Result<Values> ParseMultipartForm(std::string_view body, std::string_view bounda
         return Fail("multipart: malformed part header");
       }
       last = nullptr;
-      if (lower(trim(line.substr(0, colon))) == "content-disposition") {
+      if (AsciiLower(trim(line.substr(0, colon))) == "content-disposition") {
         disposition = std::string(trim(line.substr(colon + 1)));
         last = &disposition;
       }

@@ -111,8 +111,8 @@ TEST(ZipWriter, EntriesReadBackThroughTheArchiveReader) {
     EXPECT_EQ(order[i], entries[i].first);
     EXPECT_EQ(got[entries[i].first], entries[i].second) << entries[i].first;
   }
-  EXPECT_EQ(methods[2], platform::ZipArchive::kDeflated);  // compressible
-  EXPECT_EQ(methods[3], platform::ZipArchive::kStored);    // incompressible
+  EXPECT_EQ(methods[2], platform::zip::kDeflated);  // compressible
+  EXPECT_EQ(methods[3], platform::zip::kStored);    // incompressible
   EXPECT_EQ(platform::UnixSeconds(mtime), 1797738606);
   EXPECT_LT(stdfs::file_size(path), 200000u + 2000u);
 }

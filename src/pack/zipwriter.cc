@@ -5,18 +5,16 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/zip_format.h"
+
 namespace pack {
+
+using namespace platform::zip;
 
 namespace {
 
-constexpr uint32_t kLocalHeader = 0x04034b50;
-constexpr uint32_t kCentralHeader = 0x02014b50;
-constexpr uint32_t kEndRecord = 0x06054b50;
 constexpr uint16_t kVersionNeeded = 20;          // deflate
 constexpr uint16_t kVersionMadeBy = (3 << 8) | 20;  // Unix, 2.0
-constexpr uint16_t kFlagUtf8 = 1 << 11;
-constexpr uint16_t kStored = 0;
-constexpr uint16_t kDeflated = 8;
 constexpr uint32_t kRegularFileMode = 0100644;
 
 void put16(std::string& s, uint16_t v) {
@@ -81,10 +79,26 @@ platform::Status ZipWriter::write(std::string_view bytes) {
   return {};
 }
 
+// The fields that the local header and the central directory record hold
+// alike, in the same order: from the version needed to extract to the length
+// of the extra field, which is empty.
+void ZipWriter::putSharedFields(std::string& out, const Entry& e) const {
+  put16(out, kVersionNeeded);
+  put16(out, kFlagUtf8);
+  put16(out, e.method);
+  put16(out, dosTime_);
+  put16(out, dosDate_);
+  put32(out, e.crc);
+  put32(out, e.compressedSize);
+  put32(out, e.size);
+  put16(out, static_cast<uint16_t>(e.name.size()));
+  put16(out, 0);  // no extra field
+}
+
 platform::Status ZipWriter::Add(std::string_view name, std::string_view data) {
   if (finished_) return platform::Fail("zip: entry added after the directory was written");
-  if (name.empty() || name.size() > 0xffff) return platform::Fail("zip: bad entry name length");
-  if (entries_.size() == 0xffff) return platform::Fail("zip: too many entries for one archive");
+  if (name.empty() || name.size() > kMax16) return platform::Fail("zip: bad entry name length");
+  if (entries_.size() == kMax16) return platform::Fail("zip: too many entries for one archive");
   if (!fits32(data.size()) || !fits32(offset_)) {
     return platform::Fail("zip: " + std::string(name) + " is too large for an archive without ZIP64");
   }
@@ -103,17 +117,8 @@ platform::Status ZipWriter::Add(std::string_view name, std::string_view data) {
   e.offset = static_cast<uint32_t>(offset_);
 
   std::string header;
-  put32(header, kLocalHeader);
-  put16(header, kVersionNeeded);
-  put16(header, kFlagUtf8);
-  put16(header, e.method);
-  put16(header, dosTime_);
-  put16(header, dosDate_);
-  put32(header, e.crc);
-  put32(header, e.compressedSize);
-  put32(header, e.size);
-  put16(header, static_cast<uint16_t>(e.name.size()));
-  put16(header, 0);  // no extra field
+  put32(header, kLocalSig);
+  putSharedFields(header, e);
   header += e.name;
   if (!fits32(offset_ + header.size() + body.size())) {
     return platform::Fail("zip: " + e.name + " is too large for an archive without ZIP64");
@@ -130,18 +135,9 @@ platform::Status ZipWriter::Finish() {
   uint64_t dirOffset = offset_;
   std::string dir;
   for (const Entry& e : entries_) {
-    put32(dir, kCentralHeader);
+    put32(dir, kCentralSig);
     put16(dir, kVersionMadeBy);
-    put16(dir, kVersionNeeded);
-    put16(dir, kFlagUtf8);
-    put16(dir, e.method);
-    put16(dir, dosTime_);
-    put16(dir, dosDate_);
-    put32(dir, e.crc);
-    put32(dir, e.compressedSize);
-    put32(dir, e.size);
-    put16(dir, static_cast<uint16_t>(e.name.size()));
-    put16(dir, 0);  // extra field
+    putSharedFields(dir, e);
     put16(dir, 0);  // comment
     put16(dir, 0);  // disk number
     put16(dir, 0);  // internal attributes
@@ -153,7 +149,7 @@ platform::Status ZipWriter::Finish() {
     return platform::Fail("zip: archive too large without ZIP64");
   }
   uint32_t dirSize = static_cast<uint32_t>(dir.size());
-  put32(dir, kEndRecord);
+  put32(dir, kEndSig);
   put16(dir, 0);  // this disk
   put16(dir, 0);  // disk with the directory
   put16(dir, static_cast<uint16_t>(entries_.size()));

@@ -43,6 +43,7 @@ class ZipWriter {
   };
 
   platform::Status write(std::string_view bytes);
+  void putSharedFields(std::string& out, const Entry& e) const;
 
   platform::File& out_;
   uint16_t dosTime_;

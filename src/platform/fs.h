@@ -79,6 +79,28 @@ class File : public ReadSeekCloser {
 
 using FilePtr = std::unique_ptr<File>;
 
+// Forwards every operation to another open file, which it owns; subclass it
+// to inject faults or watch what a caller does with a file in tests.
+class FileWrapper : public File {
+ public:
+  explicit FileWrapper(FilePtr target) : target_(std::move(target)) {}
+  Status Close() override { return target_->Close(); }
+  Result<size_t> Read(char* buf, size_t n) override { return target_->Read(buf, n); }
+  Result<int64_t> Seek(int64_t off, Whence w) override { return target_->Seek(off, w); }
+  std::optional<FileExtent> Extent() const override { return target_->Extent(); }
+  Result<size_t> Write(std::string_view data) override { return target_->Write(data); }
+  Result<FileInfo> Stat() override { return target_->Stat(); }
+  Result<std::vector<FileInfo>> ReadDir() override { return target_->ReadDir(); }
+  Status Sync() override { return target_->Sync(); }
+  const std::string& Name() const override { return target_->Name(); }
+  Result<size_t> ReadAt(char* buf, size_t n, int64_t off) override {
+    return target_->ReadAt(buf, n, off);
+  }
+
+ protected:
+  FilePtr target_;
+};
+
 class View {
  public:
   virtual ~View() = default;

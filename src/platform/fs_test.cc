@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/lines.h"
 #include "platform/testing.h"
@@ -78,6 +80,9 @@ TEST(LineReaderTest, LineRules) {
     std::vector<std::string> want;
   };
   const std::string longLine(LineReader::kMaxLine, 'x');
+  // The limit counts a carriage return before the line feed, and one that
+  // ends the text.
+  const std::string longLineCR = longLine.substr(1) + "\r";
   const Case cases[] = {
       {"", {}},
       {"a\nb", {"a", "b"}},
@@ -87,6 +92,10 @@ TEST(LineReaderTest, LineRules) {
       {longLine + "\nnext", {longLine, "next"}},
       {"ok\n" + longLine + "x\nlost\n", {"ok"}},
       {"ok\n" + longLine + "x", {"ok"}},
+      {longLineCR + "\nnext", {longLine.substr(1), "next"}},
+      {"ok\n" + longLine + "\r\nlost\n", {"ok"}},
+      {longLineCR, {longLine.substr(1)}},
+      {"ok\n" + longLine + "\r", {"ok"}},
   };
   for (const auto& c : cases) {
     for (bool stream : {false, true}) {
@@ -95,8 +104,48 @@ TEST(LineReaderTest, LineRules) {
       std::vector<std::string> got;
       while (auto line = reader.Next()) got.emplace_back(*line);
       EXPECT_EQ(got, c.want) << c.text.substr(0, 20) << " stream=" << stream;
+      EXPECT_TRUE(reader.status()) << c.text.substr(0, 20) << " stream=" << stream;
     }
   }
+}
+
+TEST(LineReaderTest, ContainsLineMatchesWholeLines) {
+  const std::string text = "100 yes\r\n100 no\n" + std::string(LineReader::kMaxLine + 1, 'x') + "\nlate\n";
+  for (auto [want, found] : {std::pair{"100 yes", true}, {"100 no", true}, {"100", false},
+                             {"100 yes\r", false}, {"late", false}}) {
+    MemoryFile file(text);
+    EXPECT_EQ(ContainsLine(file, want), found) << want;
+  }
+}
+
+// Gives its text in one read, then fails every read after it.
+class FailingAfterText : public ReadSeekCloser {
+ public:
+  explicit FailingAfterText(std::string text) : text_(std::move(text)) {}
+  Status Close() override { return {}; }
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (given_) return Fail("read held.txt: input/output error");
+    given_ = true;
+    const size_t k = std::min(n, text_.size());
+    std::copy_n(text_.data(), k, buf);
+    return k;
+  }
+  Result<int64_t> Seek(int64_t, Whence) override { return Fail("seek: not supported"); }
+
+ private:
+  std::string text_;
+  bool given_ = false;
+};
+
+TEST(LineReaderTest, AReadErrorEndsReadingAndIsReported) {
+  FailingAfterText file("one\ntwo\nthr");
+  LineReader reader(file);
+  std::vector<std::string> got;
+  while (auto line = reader.Next()) got.emplace_back(*line);
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+  ASSERT_FALSE(reader.status());
+  EXPECT_EQ(reader.status().error().Text(), "read held.txt: input/output error");
+  EXPECT_FALSE(reader.Next());
 }
 
 }  // namespace

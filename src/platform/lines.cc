@@ -16,7 +16,7 @@ bool LineReader::fill() {
   auto n = in_->Read(buf_.data() + old, kChunk);
   if (!n) {
     buf_.resize(old);
-    err_ = n.error();
+    status_ = Fail(n.error());
     eof_ = true;
     return false;
   }
@@ -44,7 +44,7 @@ std::optional<std::string_view> LineReader::Next() {
     if (buf_.size() - pos_ > kMaxLine) break;
     const size_t scanned = buf_.size() - pos_;
     if (!fill()) {
-      if (err_ || pos_ >= buf_.size()) break;
+      if (!status_ || pos_ >= buf_.size()) break;
       // The last line needs no line feed.
       std::string_view line(buf_.data() + pos_, buf_.size() - pos_);
       pos_ = buf_.size();
@@ -56,6 +56,14 @@ std::optional<std::string_view> LineReader::Next() {
   }
   done_ = true;
   return std::nullopt;
+}
+
+bool ContainsLine(ReadSeekCloser& in, std::string_view want) {
+  LineReader lines(in);
+  while (auto line = lines.Next()) {
+    if (*line == want) return true;
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -1,7 +1,13 @@
 // The line reader used for every text file veskd reads: a line ends at a line
 // feed, a carriage return just before it is dropped, the last line needs no
 // line feed, and a line longer than 65,535 bytes (carriage return counted, line
-// feed not) ends the reading without a message. One reader per thread.
+// feed not) ends the reading without a message.
+//
+// Reading is a loop over Next() until it gives nullopt; status() then tells
+// an end that is no error (the end of the text, an over-long line) from a read
+// error that cut the text short after the lines already given. A caller that
+// takes a failed read for the end of the file need not ask. One reader per
+// thread.
 #pragma once
 
 #include <optional>
@@ -21,10 +27,11 @@ class LineReader {
   explicit LineReader(std::string_view text) : in_(nullptr), buf_(text) {}
 
   // The next line, valid until the following call; nullopt at the end, after an
-  // over-long line, or after a read error (see Error()).
+  // over-long line, or after a read error (see status()).
   std::optional<std::string_view> Next();
-  // The read error that ended reading, if any.
-  const std::optional<platform::Error>& Err() const { return err_; }
+  // Why reading ended: the read error that ended it, or ok. Ok, too, while
+  // Next() still gives lines.
+  const Status& status() const { return status_; }
 
  private:
   bool fill();
@@ -34,7 +41,11 @@ class LineReader {
   size_t pos_ = 0;
   bool eof_ = false;
   bool done_ = false;
-  std::optional<platform::Error> err_;
+  Status status_;
 };
+
+// Whether some line of `in` is exactly `want`. Reading stops at the first
+// match; a read error or an over-long line ends it as if the text ended there.
+bool ContainsLine(ReadSeekCloser& in, std::string_view want);
 
 }  // namespace platform

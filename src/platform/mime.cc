@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "platform/lines.h"
+#include "platform/strings.h"
 
 namespace platform::mime {
 namespace {
@@ -31,16 +32,8 @@ constexpr std::pair<const char*, const char*> kBuiltin[] = {
     {".xml", "text/xml; charset=utf-8"},
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool hasCharset(std::string_view type) {
-  return lower(type).find("charset=") != std::string::npos;
+  return AsciiLower(type).find("charset=") != std::string::npos;
 }
 
 class Table {
@@ -49,14 +42,14 @@ class Table {
     if (ext.empty() || ext[0] != '.') ext.insert(ext.begin(), '.');
     if (type.starts_with("text/") && !hasCharset(type)) type += "; charset=utf-8";
     std::unique_lock lock(mu_);
-    lowered_[lower(ext)] = type;
+    lowered_[AsciiLower(ext)] = type;
     exact_[std::move(ext)] = std::move(type);
   }
 
   std::string Get(std::string_view ext) const {
     std::shared_lock lock(mu_);
     if (auto it = exact_.find(ext); it != exact_.end()) return it->second;
-    if (auto it = lowered_.find(lower(ext)); it != lowered_.end()) return it->second;
+    if (auto it = lowered_.find(AsciiLower(ext)); it != lowered_.end()) return it->second;
     return {};
   }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -15,6 +16,11 @@ size_t SpaceLen(std::string_view s);
 size_t TrailingSpaceLen(std::string_view s);
 // s without white space (ASCII and Unicode) at both ends.
 std::string_view TrimSpace(std::string_view s);
+
+// s with the ASCII capitals A to Z made small; every other byte, UTF-8 ones
+// included, as it is. For names that compare without case (header fields,
+// media types, file-name extensions), never for display text.
+std::string AsciiLower(std::string_view s);
 
 // A decimal integer with an optional "+" or "-" and at least one digit, nothing
 // else; nullopt when malformed or out of the signed 64-bit range.

@@ -1,8 +1,8 @@
-// Fixtures that every suite's tests share: a real temporary directory, a
-// capture of the log, an environment with a clock the test sets, and reading
-// a stream to its end. Test code only; no
-// library links against it. A fixture belongs to one test at a time: none of
-// it is thread-safe apart from the logging it captures.
+// Fixtures that every suite's tests share, and the benchmarks too: a real
+// temporary directory, a capture of the log, an environment with a clock the
+// test sets, and reading a stream to its end. Test and benchmark code only;
+// no library links against it. A fixture belongs to one test at a time: none
+// of it is thread-safe apart from the logging it captures.
 #pragma once
 
 #include <sys/mman.h>

@@ -7,22 +7,14 @@
 #include <limits>
 
 #include "platform/path.h"
+#include "platform/zip_format.h"
 
 namespace platform {
+
+using namespace zip;
+
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr size_t kLocalLen = 30;
-constexpr size_t kCentralLen = 46;
-constexpr size_t kEndLen = 22;
-constexpr size_t kEnd64LocatorLen = 20;
-constexpr size_t kEnd64Len = 56;
-constexpr uint16_t kZip64Extra = 0x0001;
-constexpr uint16_t kTimestampExtra = 0x5455;
 constexpr size_t kChunk = 32 * 1024;
 
 uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -83,126 +75,170 @@ ZipArchive::~ZipArchive() {
   if (file_ && file_.use_count() == 1) (void)file_->Close();
 }
 
-Status ZipArchive::readDirectory(int64_t size) {
+namespace {
+
+// Where the central directory lies, as the end records give it.
+struct DirectoryPlace {
+  uint64_t entries = 0;  // as declared
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  int64_t end = 0;  // the directory ends by here: the ZIP64 end record, else the end record
+  bool zip64 = false;
+  uint16_t disk = 0, dirDisk = 0;  // of the plain end record
+};
+
+// Finds the end record, which is the last thing in the file but for a comment
+// of at most 65,535 bytes, so it lies within the last 22 + 65,535 bytes.
+Status readEndRecord(File& f, int64_t size, DirectoryPlace& place) {
   const auto notZip = [] { return Fail("not a ZIP archive (no end of central directory record)"); };
   if (size < static_cast<int64_t>(kEndLen)) return notZip();
-
-  // The end record is the last thing in the file but for a comment of at most
-  // 65,535 bytes, so it lies within the last 22 + 65,535 bytes.
-  const int64_t tailLen = std::min<int64_t>(size, kEndLen + 0xffff);
+  const int64_t tailLen = std::min<int64_t>(size, kEndLen + kMax16);
   std::string tail(static_cast<size_t>(tailLen), '\0');
-  if (auto st = readFullAt(*file_, tail.data(), tail.size(), size - tailLen); !st) return st;
-  int64_t endPos = -1;
+  if (auto st = readFullAt(f, tail.data(), tail.size(), size - tailLen); !st) return st;
   for (int64_t p = tailLen - static_cast<int64_t>(kEndLen); p >= 0; --p) {
     const unsigned char* r = bytes(tail) + p;
     if (get32(r) == kEndSig && p + static_cast<int64_t>(kEndLen) + get16(r + 20) <= tailLen) {
-      endPos = size - tailLen + p;
-      break;
+      place.end = size - tailLen + p;
+      place.disk = get16(r + 4);
+      place.dirDisk = get16(r + 6);
+      place.entries = get16(r + 10);
+      place.size = get32(r + 12);
+      place.offset = get32(r + 16);
+      return {};
     }
   }
-  if (endPos < 0) return notZip();
-  const unsigned char* end = bytes(tail) + (endPos - (size - tailLen));
-  uint64_t declared = get16(end + 10);
-  uint64_t dirSize = get32(end + 12);
-  uint64_t dirOffset = get32(end + 16);
-  bool zip64 = false;
-  int64_t dirEnd = endPos;
+  return notZip();
+}
 
-  if (endPos >= static_cast<int64_t>(kEnd64LocatorLen)) {
-    char loc[kEnd64LocatorLen];
-    const int64_t locPos = endPos - static_cast<int64_t>(kEnd64LocatorLen);
-    if (auto st = readFullAt(*file_, loc, sizeof loc, locPos); !st) return st;
-    const auto* l = reinterpret_cast<const unsigned char*>(loc);
-    if (get32(l) == kEnd64LocatorSig) {
-      if (get32(l + 4) != 0 || get32(l + 16) > 1)
-        return Fail("archives that span several disks are not supported");
-      const uint64_t off64 = get64(l + 8);
-      if (off64 > static_cast<uint64_t>(locPos) || locPos - off64 < kEnd64Len)
-        return Fail("damaged ZIP64 end of central directory locator");
-      char rec[kEnd64Len];
-      if (auto st = readFullAt(*file_, rec, sizeof rec, static_cast<int64_t>(off64)); !st)
-        return st;
-      const auto* e = reinterpret_cast<const unsigned char*>(rec);
-      if (get32(e) != kEnd64Sig) return Fail("damaged ZIP64 end of central directory record");
-      if (get32(e + 16) != 0 || get32(e + 20) != 0)
-        return Fail("archives that span several disks are not supported");
-      declared = get64(e + 32);
-      dirSize = get64(e + 40);
-      dirOffset = get64(e + 48);
-      dirEnd = static_cast<int64_t>(off64);
-      zip64 = true;
-    }
-  }
-  // Only the ZIP64 record may leave the disk numbers of the plain one saturated.
-  const uint16_t disk = get16(end + 4), dirDisk = get16(end + 6);
-  if (zip64 ? (disk != 0 && disk != 0xffff) || (dirDisk != 0 && dirDisk != 0xffff)
-            : disk != 0 || dirDisk != 0)
+// Reads the ZIP64 end record, when a locator stands just before the end
+// record, and takes the directory's place from it.
+Status readZip64EndRecord(File& f, DirectoryPlace& place) {
+  const int64_t endPos = place.end;
+  if (endPos < static_cast<int64_t>(kEnd64LocatorLen)) return {};
+  char loc[kEnd64LocatorLen];
+  const int64_t locPos = endPos - static_cast<int64_t>(kEnd64LocatorLen);
+  if (auto st = readFullAt(f, loc, sizeof loc, locPos); !st) return st;
+  const auto* l = reinterpret_cast<const unsigned char*>(loc);
+  if (get32(l) != kEnd64LocatorSig) return {};
+  if (get32(l + 4) != 0 || get32(l + 16) > 1)
     return Fail("archives that span several disks are not supported");
-  if (dirOffset > static_cast<uint64_t>(dirEnd) || dirSize > dirEnd - dirOffset)
+  const uint64_t off64 = get64(l + 8);
+  if (off64 > static_cast<uint64_t>(locPos) || locPos - off64 < kEnd64Len)
+    return Fail("damaged ZIP64 end of central directory locator");
+  char rec[kEnd64Len];
+  if (auto st = readFullAt(f, rec, sizeof rec, static_cast<int64_t>(off64)); !st) return st;
+  const auto* e = reinterpret_cast<const unsigned char*>(rec);
+  if (get32(e) != kEnd64Sig) return Fail("damaged ZIP64 end of central directory record");
+  if (get32(e + 16) != 0 || get32(e + 20) != 0)
+    return Fail("archives that span several disks are not supported");
+  place.entries = get64(e + 32);
+  place.size = get64(e + 40);
+  place.offset = get64(e + 48);
+  place.end = static_cast<int64_t>(off64);
+  place.zip64 = true;
+  return {};
+}
+
+Result<DirectoryPlace> locateDirectory(File& f, int64_t size) {
+  DirectoryPlace place;
+  if (auto st = readEndRecord(f, size, place); !st) return std::unexpected(st.error());
+  if (auto st = readZip64EndRecord(f, place); !st) return std::unexpected(st.error());
+  // Only the ZIP64 record may leave the disk numbers of the plain one saturated.
+  const auto spans = [&place](uint16_t d) { return d != 0 && !(place.zip64 && d == kMax16); };
+  if (spans(place.disk) || spans(place.dirDisk))
+    return Fail("archives that span several disks are not supported");
+  if (place.offset > static_cast<uint64_t>(place.end) || place.size > place.end - place.offset)
     return Fail("central directory lies outside the archive");
+  return place;
+}
 
-  // dirSize is bounded by the file's size here, so the buffer is too.
-  std::string dir(static_cast<size_t>(dirSize), '\0');
-  if (auto st = readFullAt(*file_, dir.data(), dir.size(), static_cast<int64_t>(dirOffset)); !st)
-    return st;
+// The sizes and offset of an entry: the 32-bit fields of its record, or the
+// ZIP64 extra field's 64-bit ones where those are saturated.
+struct EntryPlace {
+  uint64_t comp = 0, uncomp = 0, offset = 0;
+};
 
-  size_t p = 0;
-  while (p < dir.size()) {
-    const size_t recNo = entries_.size();
-    const auto damaged = [recNo](std::string_view what) {
-      return Fail(fmt::format("central directory record {}: {}", recNo, what));
-    };
-    if (dir.size() - p < kCentralLen) return damaged("truncated");
-    const unsigned char* r = bytes(dir) + p;
-    if (get32(r) != kCentralSig) return damaged("bad signature");
-    const size_t nameLen = get16(r + 28), extraLen = get16(r + 30), commentLen = get16(r + 32);
-    if (dir.size() - p - kCentralLen < nameLen + extraLen + commentLen)
-      return damaged("runs past the end of the directory");
-    ZipEntry e;
-    e.flags = get16(r + 8);
-    e.method = get16(r + 10);
-    e.crc32 = get32(r + 16);
-    uint64_t comp = get32(r + 20), uncomp = get32(r + 24), offset = get32(r + 42);
-    e.name.assign(reinterpret_cast<const char*>(r + kCentralLen), nameLen);
-    e.modTime = dosTime(get16(r + 14), get16(r + 12));
-
-    const unsigned char* x = r + kCentralLen + nameLen;
-    const unsigned char* xEnd = x + extraLen;
-    while (xEnd - x >= 4) {
-      const uint16_t id = get16(x), len = get16(x + 2);
-      x += 4;
-      if (xEnd - x < len) return damaged("extra field runs past its record");
-      const unsigned char* f = x;
-      const unsigned char* fEnd = x + len;
-      if (id == kZip64Extra) {
-        // Only the fields whose 32-bit slots are saturated appear, in this order.
-        for (uint64_t* v : {&uncomp, &comp, &offset}) {
-          if (*v != 0xffffffff) continue;
-          if (fEnd - f < 8) return damaged("short ZIP64 extra field");
-          *v = get64(f);
-          f += 8;
-        }
-      } else if (id == kTimestampExtra && len >= 5 && (f[0] & 1)) {
-        e.modTime = FromUnix(static_cast<int32_t>(get32(f + 1)));
+// Reads the extra fields of a central directory record into `e` and `where`;
+// the text of an error says what is damaged.
+Status readExtraFields(const unsigned char* x, size_t len, ZipEntry& e, EntryPlace& where) {
+  const unsigned char* xEnd = x + len;
+  while (xEnd - x >= 4) {
+    const uint16_t id = get16(x), fieldLen = get16(x + 2);
+    x += 4;
+    if (xEnd - x < fieldLen) return Fail("extra field runs past its record");
+    const unsigned char* f = x;
+    const unsigned char* fEnd = x + fieldLen;
+    if (id == kZip64Extra) {
+      // Only the fields whose 32-bit slots are saturated appear, in this order.
+      for (uint64_t* v : {&where.uncomp, &where.comp, &where.offset}) {
+        if (*v != kMax32) continue;
+        if (fEnd - f < 8) return Fail("short ZIP64 extra field");
+        *v = get64(f);
+        f += 8;
       }
-      x = fEnd;
+    } else if (id == kTimestampExtra && fieldLen >= 5 && (f[0] & 1)) {
+      e.modTime = FromUnix(static_cast<int32_t>(get32(f + 1)));
     }
-    if (get16(r + 34) != 0 && get16(r + 34) != 0xffff) return damaged("entry on another disk");
-    constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
-    if (comp > kMax || uncomp > kMax || offset > kMax) return damaged("size out of range");
-    e.compressedSize = static_cast<int64_t>(comp);
-    e.size = static_cast<int64_t>(uncomp);
-    e.headerOffset = static_cast<int64_t>(offset);
-    e.isDir = e.name.ends_with('/');
-    e.path = CleanName(e.name);
+    x = fEnd;
+  }
+  return {};
+}
+
+// Reads the central directory record at the start of `rec` into `e`; its
+// length, or the text of what is damaged.
+Result<size_t> readCentralRecord(std::string_view rec, ZipEntry& e) {
+  if (rec.size() < kCentralLen) return Fail("truncated");
+  const unsigned char* r = reinterpret_cast<const unsigned char*>(rec.data());
+  if (get32(r) != kCentralSig) return Fail("bad signature");
+  const size_t nameLen = get16(r + 28), extraLen = get16(r + 30), commentLen = get16(r + 32);
+  if (rec.size() - kCentralLen < nameLen + extraLen + commentLen)
+    return Fail("runs past the end of the directory");
+  e.flags = get16(r + 8);
+  e.method = get16(r + 10);
+  e.crc32 = get32(r + 16);
+  EntryPlace where{get32(r + 20), get32(r + 24), get32(r + 42)};
+  e.name.assign(rec.data() + kCentralLen, nameLen);
+  e.modTime = dosTime(get16(r + 14), get16(r + 12));
+  if (auto st = readExtraFields(r + kCentralLen + nameLen, extraLen, e, where); !st)
+    return std::unexpected(st.error());
+  if (get16(r + 34) != 0 && get16(r + 34) != kMax16) return Fail("entry on another disk");
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  if (where.comp > kMax || where.uncomp > kMax || where.offset > kMax)
+    return Fail("size out of range");
+  e.compressedSize = static_cast<int64_t>(where.comp);
+  e.size = static_cast<int64_t>(where.uncomp);
+  e.headerOffset = static_cast<int64_t>(where.offset);
+  e.isDir = e.name.ends_with('/');
+  e.path = ZipArchive::CleanName(e.name);
+  return kCentralLen + nameLen + extraLen + commentLen;
+}
+
+}  // namespace
+
+Status ZipArchive::readDirectory(int64_t size) {
+  auto place = locateDirectory(*file_, size);
+  if (!place) return std::unexpected(place.error());
+  // The directory's size is bounded by the file's here, so the buffer is too.
+  std::string dir(static_cast<size_t>(place->size), '\0');
+  if (auto st = readFullAt(*file_, dir.data(), dir.size(), static_cast<int64_t>(place->offset));
+      !st)
+    return st;
+  for (size_t p = 0; p < dir.size();) {
+    ZipEntry e;
+    auto len = readCentralRecord(std::string_view(dir).substr(p), e);
+    if (!len) {
+      return Fail(
+          fmt::format("central directory record {}: {}", entries_.size(), len.error().Text()));
+    }
     entries_.push_back(std::move(e));
-    p += kCentralLen + nameLen + extraLen + commentLen;
+    p += *len;
   }
   // Writers that outgrow the 16-bit count without ZIP64 let it wrap around.
-  if (zip64 ? entries_.size() != declared : entries_.size() % 0x10000 != declared)
+  if (place->zip64 ? entries_.size() != place->entries
+                   : entries_.size() % 0x10000 != place->entries)
     return Fail(fmt::format("central directory holds {} entries, its end record says {}",
-                            entries_.size(), declared));
-  if (auto st = checkLayout(static_cast<int64_t>(dirOffset)); !st) return st;
+                            entries_.size(), place->entries));
+  if (auto st = checkLayout(static_cast<int64_t>(place->offset)); !st) return st;
   for (size_t i = 0; i < entries_.size(); ++i)
     if (!entries_[i].path.empty()) index_.emplace(entries_[i].path, i);
   return {};
@@ -242,7 +278,7 @@ Result<std::unique_ptr<ZipStream>> ZipArchive::OpenEntry(const ZipEntry& e) cons
     return Fail(fmt::format("open {}: {}", e.name, what));
   };
   if (e.isDir) return fail("is a directory");
-  if (e.flags & 1) return fail("encrypted entries are not supported");
+  if (e.flags & kFlagEncrypted) return fail("encrypted entries are not supported");
   if (e.method != kStored && e.method != kDeflated)
     return fail(fmt::format("unsupported compression method {}", e.method));
   if (e.method == kStored && e.compressedSize != e.size)
@@ -305,7 +341,7 @@ Result<size_t> ZipStream::Read(char* buf, size_t n) {
     return 0;
   }
   n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), entry_.size - pos_));
-  auto r = entry_.method == ZipArchive::kStored ? readStored(buf, n) : readDeflated(buf, n);
+  auto r = entry_.method == kStored ? readStored(buf, n) : readDeflated(buf, n);
   if (!r) {
     err_ = r.error();
     return r;
@@ -318,7 +354,7 @@ Result<size_t> ZipStream::Read(char* buf, size_t n) {
 }
 
 std::optional<FileExtent> ZipStream::Extent() const {
-  if (closed_ || err_ || entry_.method != ZipArchive::kStored) return std::nullopt;
+  if (closed_ || err_ || entry_.method != kStored) return std::nullopt;
   auto file = archive_->file_->Extent();
   if (!file) return std::nullopt;
   return FileExtent{file->fd, file->offset + dataOffset_};
@@ -415,7 +451,7 @@ Result<size_t> ZipStream::inflateSome(char* buf, size_t n) {
 // compressed data must end there too, and the checksum must match.
 Status ZipStream::finish() {
   verified_ = true;
-  if (entry_.method == ZipArchive::kDeflated) {
+  if (entry_.method == kDeflated) {
     if (!zInit_) {
       if (auto st = restartInflater(); !st) return std::unexpected(*(err_ = st.error()));
     }

@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/zip_format.h"
 
 namespace platform {
 
@@ -36,7 +37,7 @@ struct ZipEntry {
   std::string path;  // cleaned: no leading, trailing or repeated "/", no "." segments
   bool isDir = false;
   uint16_t flags = 0;
-  uint16_t method = 0;  // 0 stored, 8 deflated; others fail when opened
+  uint16_t method = 0;  // zip::kStored, zip::kDeflated; others fail when opened
   uint32_t crc32 = 0;
   int64_t compressedSize = 0;
   int64_t size = 0;
@@ -49,9 +50,6 @@ class ZipStream;
 
 class ZipArchive : public std::enable_shared_from_this<ZipArchive> {
  public:
-  static constexpr uint16_t kStored = 0;
-  static constexpr uint16_t kDeflated = 8;
-
   // Reads the archive held in the first `size` bytes of `file`. Fails when it is
   // no ZIP archive, spans several disks, or its directory is damaged: records
   // that run past their room, entries whose headers or data overlap or lie

@@ -441,14 +441,21 @@ std::string smallArchive() {
                   TestEntry("answers.txt", "100 yes\n", 8)});
 }
 
+// The content of every entry of the archive `zip`, in directory order.
+std::vector<std::string> contentsOf(const std::string& zip) {
+  auto whole = openBytes(zip);
+  EXPECT_TRUE(whole);
+  std::vector<std::string> out;
+  if (!whole) return out;
+  for (const ZipEntry& e : (*whole)->Entries()) out.push_back(readEntry(**whole, e.path).value());
+  return out;
+}
+
 // Cut at every length, the archive does not open; opened whole and cut short
 // afterwards, every read either returns the right bytes or fails.
 TEST(ZipTest, TruncatedAtEveryPosition) {
   const std::string zip = smallArchive();
-  auto whole = openBytes(zip);
-  ASSERT_TRUE(whole);
-  std::vector<std::string> want;
-  for (const ZipEntry& e : (*whole)->Entries()) want.push_back(readEntry(**whole, e.path).value());
+  const std::vector<std::string> want = contentsOf(zip);
 
   for (size_t len = 0; len < zip.size(); ++len) {
     EXPECT_FALSE(openBytes(zip.substr(0, len))) << len;
@@ -470,10 +477,7 @@ TEST(ZipTest, TruncatedAtEveryPosition) {
 // content without an error.
 TEST(ZipTest, FlippedBytesAreCaught) {
   const std::string zip = smallArchive();
-  auto whole = openBytes(zip);
-  ASSERT_TRUE(whole);
-  std::vector<std::string> want;
-  for (const ZipEntry& e : (*whole)->Entries()) want.push_back(readEntry(**whole, e.path).value());
+  const std::vector<std::string> want = contentsOf(zip);
   int failures = 0;
   for (size_t pos = 0; pos < zip.size(); ++pos) {
     for (unsigned char mask : {0x01, 0x10, 0x80, 0xff}) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -59,43 +60,80 @@ Puzzle CompileStaticPuzzle(const StaticPuzzle& sp, std::string body) {
 
 namespace {
 
-void writeList(platform::JsonWriter& w, std::string_view key, const TextList& list) {
-  w.Key(key);
-  if (list) {
-    w.StringList(*list);
-  } else {
-    w.Null();
+// The objects of the JSON form: the puzzle itself and its member records.
+enum class Group { kTop, kPre, kPost, kSuccess, kDebug };
+
+// Calls v.group, v.text or v.list for each member of group g of the puzzle,
+// in declaration order, under its JSON name: the one list of the members that
+// the writer and the reader of the JSON form both walk. P is Puzzle or const
+// Puzzle.
+template <class P, class V>
+void forEachMember(P& p, Group g, V& v) {
+  switch (g) {
+    case Group::kTop:
+      v.group("Pre", Group::kPre);
+      v.group("Post", Group::kPost);
+      v.group("Debug", Group::kDebug);
+      v.list("Answers", p.Answers);
+      return;
+    case Group::kPre:
+      v.list("Authors", p.Pre.Authors);
+      v.list("Attachments", p.Pre.Attachments);
+      v.list("Scripts", p.Pre.Scripts);
+      v.list("AnswerHashes", p.Pre.AnswerHashes);
+      v.text("AnswerPattern", p.Pre.AnswerPattern);
+      v.text("Body", p.Pre.Body);
+      return;
+    case Group::kPost:
+      v.text("Objective", p.Post.Objective);
+      v.group("Success", Group::kSuccess);
+      v.list("KSAs", p.Post.KSAs);
+      return;
+    case Group::kSuccess:
+      v.text("Acceptable", p.Post.Success.Acceptable);
+      v.text("Mastery", p.Post.Success.Mastery);
+      return;
+    case Group::kDebug:
+      v.list("Log", p.Debug.Log);
+      v.list("Errors", p.Debug.Errors);
+      v.list("Hints", p.Debug.Hints);
+      v.text("Summary", p.Debug.Summary);
+      return;
   }
 }
+
+class PuzzleWriter {
+ public:
+  PuzzleWriter(platform::JsonWriter& w, const Puzzle& p) : w_(w), p_(p) {}
+
+  void group(std::string_view key, Group g) {
+    w_.Key(key);
+    object(g);
+  }
+  void text(std::string_view key, const std::string& s) { w_.Key(key).String(s); }
+  void list(std::string_view key, const TextList& l) {
+    w_.Key(key);
+    if (l) {
+      w_.StringList(*l);
+    } else {
+      w_.Null();
+    }
+  }
+  void object(Group g) {
+    w_.BeginObject();
+    forEachMember(p_, g, *this);
+    w_.EndObject();
+  }
+
+ private:
+  platform::JsonWriter& w_;
+  const Puzzle& p_;
+};
 
 }  // namespace
 
 void WritePuzzleJson(platform::JsonWriter& w, const Puzzle& p) {
-  w.BeginObject();
-  w.Key("Pre").BeginObject();
-  writeList(w, "Authors", p.Pre.Authors);
-  writeList(w, "Attachments", p.Pre.Attachments);
-  writeList(w, "Scripts", p.Pre.Scripts);
-  writeList(w, "AnswerHashes", p.Pre.AnswerHashes);
-  w.Key("AnswerPattern").String(p.Pre.AnswerPattern);
-  w.Key("Body").String(p.Pre.Body);
-  w.EndObject();
-  w.Key("Post").BeginObject();
-  w.Key("Objective").String(p.Post.Objective);
-  w.Key("Success").BeginObject();
-  w.Key("Acceptable").String(p.Post.Success.Acceptable);
-  w.Key("Mastery").String(p.Post.Success.Mastery);
-  w.EndObject();
-  writeList(w, "KSAs", p.Post.KSAs);
-  w.EndObject();
-  w.Key("Debug").BeginObject();
-  writeList(w, "Log", p.Debug.Log);
-  writeList(w, "Errors", p.Debug.Errors);
-  writeList(w, "Hints", p.Debug.Hints);
-  w.Key("Summary").String(p.Debug.Summary);
-  w.EndObject();
-  writeList(w, "Answers", p.Answers);
-  w.EndObject();
+  PuzzleWriter(w, p).object(Group::kTop);
 }
 
 std::string PuzzleJson(const Puzzle& p) {
@@ -109,7 +147,6 @@ namespace {
 
 // What a key of the current object leads to.
 enum class Kind { kGroup, kText, kList, kSkip };
-enum class Group { kTop, kPre, kPost, kSuccess, kDebug };
 
 struct Target {
   Kind kind = Kind::kSkip;
@@ -235,14 +272,7 @@ class PuzzleSax {
     return true;
   }
 
-  bool end_object() {
-    if (skipDepth_ > 0) {
-      --skipDepth_;
-    } else {
-      stack_.pop_back();
-    }
-    return true;
-  }
+  bool end_object() { return leave(); }
 
   bool start_array(std::size_t) {
     if (skipping() || (!inList() && pending_.kind == Kind::kSkip)) {
@@ -258,14 +288,7 @@ class PuzzleSax {
     return true;
   }
 
-  bool end_array() {
-    if (skipDepth_ > 0) {
-      --skipDepth_;
-    } else {
-      stack_.pop_back();
-    }
-    return true;
-  }
+  bool end_array() { return leave(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
@@ -289,6 +312,15 @@ class PuzzleSax {
   };
 
   bool skipping() const { return skipDepth_ > 0; }
+  // The end of an object or a list: of one being skipped, or of a frame.
+  bool leave() {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+    } else {
+      stack_.pop_back();
+    }
+    return true;
+  }
   bool inList() const { return !stack_.empty() && stack_.back().type == Frame::kList; }
 
   bool scalar(const char* what) {
@@ -322,57 +354,24 @@ class PuzzleSax {
   }
 
   std::span<const Member> membersOf(Group g) {
-    auto text = [](std::string* s) {
-      Target t;
-      t.kind = Kind::kText;
-      t.text = s;
-      return t;
+    struct Collect {
+      std::vector<Member>& out;
+      Target& add(std::string_view name, Kind kind) {
+        out.push_back({name, Target{}});
+        out.back().target.kind = kind;
+        return out.back().target;
+      }
+      void group(std::string_view name, Group gr) { add(name, Kind::kGroup).group = gr; }
+      void text(std::string_view name, std::string& s) { add(name, Kind::kText).text = &s; }
+      void list(std::string_view name, TextList& l) { add(name, Kind::kList).list = &l; }
     };
-    auto list = [](TextList* l) {
-      Target t;
-      t.kind = Kind::kList;
-      t.list = l;
-      return t;
-    };
-    auto group = [](Group gr) {
-      Target t;
-      t.kind = Kind::kGroup;
-      t.group = gr;
-      return t;
-    };
-    members_.clear();
-    switch (g) {
-      case Group::kTop:
-        members_ = {{"Pre", group(Group::kPre)},
-                    {"Post", group(Group::kPost)},
-                    {"Debug", group(Group::kDebug)},
-                    {"Answers", list(&p_.Answers)}};
-        break;
-      case Group::kPre:
-        members_ = {{"Authors", list(&p_.Pre.Authors)},
-                    {"Attachments", list(&p_.Pre.Attachments)},
-                    {"Scripts", list(&p_.Pre.Scripts)},
-                    {"AnswerHashes", list(&p_.Pre.AnswerHashes)},
-                    {"AnswerPattern", text(&p_.Pre.AnswerPattern)},
-                    {"Body", text(&p_.Pre.Body)}};
-        break;
-      case Group::kPost:
-        members_ = {{"Objective", text(&p_.Post.Objective)},
-                    {"Success", group(Group::kSuccess)},
-                    {"KSAs", list(&p_.Post.KSAs)}};
-        break;
-      case Group::kSuccess:
-        members_ = {{"Acceptable", text(&p_.Post.Success.Acceptable)},
-                    {"Mastery", text(&p_.Post.Success.Mastery)}};
-        break;
-      case Group::kDebug:
-        members_ = {{"Log", list(&p_.Debug.Log)},
-                    {"Errors", list(&p_.Debug.Errors)},
-                    {"Hints", list(&p_.Debug.Hints)},
-                    {"Summary", text(&p_.Debug.Summary)}};
-        break;
+    // Each group's list is made on its first key and kept for the parse.
+    std::vector<Member>& members = members_[static_cast<size_t>(g)];
+    if (members.empty()) {
+      Collect collect{members};
+      forEachMember(p_, g, collect);
     }
-    return members_;
+    return members;
   }
 
   Puzzle& p_;
@@ -383,7 +382,7 @@ class PuzzleSax {
   // so however deep it nests it costs no memory.
   std::vector<Frame> stack_;
   size_t skipDepth_ = 0;
-  std::vector<Member> members_;
+  std::array<std::vector<Member>, static_cast<size_t>(Group::kDebug) + 1> members_;  // by Group
   std::string err_;
 };
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/lines.h"
+#include "platform/strings.h"
 #include "transpile/markdown.h"
 
 namespace transpile {
@@ -26,14 +27,6 @@ std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A field name is printable ASCII without spaces or colons.
@@ -308,7 +301,7 @@ platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out) 
     out.Pre.Scripts = legacyAttachmentParser(scripts);
   };
   for (Field& f : *fields) {
-    std::string name = lower(f.name);
+    std::string name = platform::AsciiLower(f.name);
     if (name == "author") {
       append(out.Pre.Authors, std::move(f.value));
     } else if (name == "answer") {
@@ -482,11 +475,11 @@ platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir)
     }
     header.append(*line).push_back('\n');
   }
-  std::optional<platform::Error> readErr = lines.Err();
+  const platform::Status read = lines.status();
   // Everything needed has been read; a failing close of a file opened only
   // for reading cannot change what was read.
   (void)f.Close();
-  if (readErr) return platform::Fail(*readErr);
+  if (!read) return platform::Fail(read.error());
 
   StaticSource src;
   auto parsed = yaml ? yamlHeaderParser(header, src.Static) : rfc822HeaderParser(header, src.Static);

@@ -307,8 +307,9 @@ ExportPieces::Views ExportPieces::GzipForTeam(std::shared_ptr<const ExportPieces
 
 std::shared_ptr<const ExportPieces> ExportCache::current(
     StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-    Inventories& inventories, std::shared_ptr<const StateSnapshot>& snap) {
-  snap = state.Snapshot();
+    Inventories& inventories, std::shared_ptr<const StateSnapshot>& snap, bool mayWait) {
+  snap = mayWait ? state.Snapshot() : state.SnapshotIfReady();
+  if (!snap) return nullptr;
   inventories.clear();
   inventories.reserve(providers.size());
   for (const auto& provider : providers) inventories.push_back(provider->Inventory());
@@ -327,7 +328,7 @@ std::shared_ptr<const ExportPieces> ExportCache::IfCurrent(
     StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers) {
   Inventories inventories;
   std::shared_ptr<const StateSnapshot> snap;
-  return current(state, providers, inventories, snap);
+  return current(state, providers, inventories, snap, false);
 }
 
 std::shared_ptr<const ExportPieces> ExportCache::Current(
@@ -335,13 +336,13 @@ std::shared_ptr<const ExportPieces> ExportCache::Current(
     const Configuration& config) {
   Inventories inventories;
   std::shared_ptr<const StateSnapshot> snap;
-  if (auto pieces = current(state, providers, inventories, snap)) return pieces;
+  if (auto pieces = current(state, providers, inventories, snap, true)) return pieces;
   // Requests that find the same change wait for one build rather than
   // encoding the same snapshot again. The state is asked again once the lock
   // is held, so the pieces never go back to a state older than the newest
   // built.
   std::lock_guard build(buildMu_);
-  if (auto pieces = current(state, providers, inventories, snap)) return pieces;
+  if (auto pieces = current(state, providers, inventories, snap, true)) return pieces;
   std::shared_ptr<const ExportPieces> previous;
   {
     std::lock_guard lock(mu_);

@@ -122,7 +122,8 @@ class ExportCache {
   std::shared_ptr<const ExportPieces> Current(StateProvider& state,
                                               const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
                                               const Configuration& config);
-  // The pieces when they are current, or null when they must be built first.
+  // The pieces when they are current, or null when they must be built first
+  // or when finding the state would wait for a file to be read.
   std::shared_ptr<const ExportPieces> IfCurrent(StateProvider& state,
                                                 const std::vector<std::shared_ptr<PuzzleProvider>>& providers);
 
@@ -130,7 +131,8 @@ class ExportCache {
   std::shared_ptr<const ExportPieces> current(StateProvider& state,
                                               const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
                                               Inventories& inventories,
-                                              std::shared_ptr<const StateSnapshot>& snap);
+                                              std::shared_ptr<const StateSnapshot>& snap,
+                                              bool mayWait);
   std::mutex mu_;  // guards pieces_, held only to read or set it
   std::shared_ptr<const ExportPieces> pieces_;
   std::mutex buildMu_;  // held through a build

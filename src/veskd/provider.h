@@ -79,6 +79,11 @@ class StateProvider {
   // value that reflects the files as they are now. A store that keeps no
   // snapshot builds a fresh one from the operations above.
   virtual std::shared_ptr<const StateSnapshot> Snapshot() { return ReadSnapshot(*this); }
+  // The current snapshot when it can be had without reading a file or
+  // waiting for a thread that reads one; null otherwise, and the caller asks
+  // Snapshot() where waiting is allowed. A store that keeps no snapshot
+  // always answers null.
+  virtual std::shared_ptr<const StateSnapshot> SnapshotIfReady() { return nullptr; }
   // The scoreboard's freeze time, as the file "freeze" gives it now; nothing
   // when there is no readable freeze time. A store without one never freezes.
   virtual std::optional<platform::UnixTime> Freeze() { return std::nullopt; }

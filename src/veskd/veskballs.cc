@@ -89,7 +89,7 @@ Veskballs::getCatForContent(const std::string& cat) {
 
 std::shared_ptr<const std::string> Veskballs::inflatedCache::Get(const ZipArchive& archive,
                                                                  const platform::ZipEntry& entry) {
-  if (entry.method != ZipArchive::kDeflated || entry.size > kMaxCachedEntry) return nullptr;
+  if (entry.method != platform::zip::kDeflated || entry.size > kMaxCachedEntry) return nullptr;
   {
     std::lock_guard lock(mu_);
     if (auto it = bytes_.find(&entry); it != bytes_.end()) return it->second;
@@ -162,15 +162,7 @@ Result<bool> Veskballs::CheckAnswer(const std::string& cat, int64_t points,
   if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
   auto stream = openFileEntry(*archive, "answers.txt");
   if (!stream) return platform::Fail("No answers.txt file");
-  const std::string want = fmt::format("{} {}", points, answer);
-  bool found = false;
-  platform::LineReader lines(**stream);
-  while (auto line = lines.Next()) {
-    if (*line == want) {
-      found = true;
-      break;
-    }
-  }
+  const bool found = platform::ContainsLine(**stream, fmt::format("{} {}", points, answer));
   (void)(*stream)->Close();
   return found;
 }

@@ -15,10 +15,15 @@
 // inventory.
 //
 // Every operation may be called from any number of threads at once. The map of
-// open categories is guarded by categoryLock: a rescan holds its write side
-// throughout, lookups hold the read side only while they look. Archives never
-// change once read, so entries are read without the lock; a rescan's look at
-// an open veskball (fstat) goes on beside their positioned reads. A dropped category's
+// open categories is guarded by categoryLock_. A rescan holds its write side
+// throughout, the file reads included: the listing, the look at each veskball
+// (stat, fstat) and, for a new or changed one, its central directory and its
+// "puzzles.txt"; lookups wait while it does. Lookups hold the read side while
+// they find a category and copy what they need of it (its archive for Open and
+// CheckAnswer, every category's point values for Inventory) and read no file
+// under it. Archives never change once read, so entries ("answers.txt", content)
+// are read without the lock; a rescan's look at an open veskball (fstat) goes
+// on beside their positioned reads. A dropped category's
 // veskball stays open until its last entry stream is closed, so a download or
 // an answer check that started before the drop completes.
 //

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "veskd/state/testutil.h"
 
@@ -45,6 +48,66 @@ TEST_F(StateTest, EventsAreWrittenWithTheTimeOfWriting) {
     ASSERT_TRUE(WaitFor([&] { return StateTesting::PendingEvents(*state) == 0; }));
   }
   EXPECT_EQ(Read("event.log"), "1577836860 GOOD  t web 10\n1577836860 two\nlines\n");
+}
+
+// Records, in order, what is written to "event.log" and when it is flushed.
+class EventLogWatch : public platform::ViewWrapper {
+ public:
+  using ViewWrapper::ViewWrapper;
+  Result<platform::FilePtr> OpenFile(const std::string& n, int f, mode_t m) const override {
+    auto file = target_->OpenFile(n, f, m);
+    if (!file || n != "event.log") return file;
+    return platform::FilePtr(new Recorder(std::move(*file), ops_));
+  }
+  std::vector<std::string> Ops() const { return ops_->Get(); }
+
+ private:
+  struct Journal {
+    void Add(std::string op) {
+      std::lock_guard lock(mu);
+      seen.push_back(std::move(op));
+    }
+    std::vector<std::string> Get() {
+      std::lock_guard lock(mu);
+      return seen;
+    }
+    std::mutex mu;
+    std::vector<std::string> seen;
+  };
+  class Recorder : public platform::FileWrapper {
+   public:
+    Recorder(platform::FilePtr f, std::shared_ptr<Journal> ops)
+        : FileWrapper(std::move(f)), ops_(std::move(ops)) {}
+    Result<size_t> Write(std::string_view data) override {
+      ops_->Add("write " + std::string(data));
+      return target_->Write(data);
+    }
+    Status Sync() override {
+      ops_->Add("sync");
+      return target_->Sync();
+    }
+
+   private:
+    std::shared_ptr<Journal> ops_;
+  };
+  std::shared_ptr<Journal> ops_ = std::make_shared<Journal>();
+};
+
+TEST_F(StateTest, EventLinesAreFlushedOnceWritten) {
+  Initialize();
+  auto view = std::make_shared<EventLogWatch>(platform::NewBasePathFs(platform::NewOsFs(), dir.Path()));
+  state = NewState(view, &env);
+  state->LogEvent("GOOD p t web 10");
+  state->LogEvent("GOOD p t web 20");
+  {
+    StateTesting::Loop loop(*state, 1h);
+    ASSERT_TRUE(WaitFor([&] { return !view->Ops().empty(); }));
+  }
+  // The flush runs behind the loop; once all handed over is done, it has come.
+  StateTesting::DrainMerges(*state);
+  EXPECT_EQ(view->Ops(),
+            (std::vector<std::string>{
+                "write 1577836800 GOOD p t web 10\n1577836800 GOOD p t web 20\n", "sync"}));
 }
 
 TEST_F(StateTest, AFullEventQueueMakesTheSenderWait) {

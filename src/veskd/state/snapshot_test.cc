@@ -53,6 +53,34 @@ TEST_F(SnapshotTest, TheLogEchoComesOncePerVersion) {
   EXPECT_EQ(log.Take(), std::vector<std::string>{"1 a web 1"});
 }
 
+// The lookup for threads that must not block reads nothing: a change it
+// finds is left to Snapshot(), and until then every such lookup declines.
+TEST_F(SnapshotTest, TheLookupThatMustNotBlockLeavesEveryChangeToSnapshot) {
+  Write("points.log", "1 a web 1\n");
+  Register("a", "Alpha");
+  auto first = state->Snapshot();
+  EXPECT_EQ(state->SnapshotIfReady(), first);
+
+  const std::vector<std::function<void()>> edits = {
+      [&] { std::ofstream(P("points.log"), std::ios::app) << "2 b web 2\n"; },
+      [&] { Write("messages.html", "<p>news</p>"); },
+      [&] { Write("teams/a", "Renamed"); },
+  };
+  for (size_t i = 0; i < edits.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto before = state->Snapshot();
+    edits[i]();
+    EXPECT_EQ(state->SnapshotIfReady(), nullptr);
+    EXPECT_EQ(state->SnapshotIfReady(), nullptr);
+    auto after = state->Snapshot();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(state->SnapshotIfReady(), after);
+  }
+  EXPECT_EQ(state->Snapshot()->Log->Size(), 2u);
+  EXPECT_EQ(*state->Snapshot()->Messages, "<p>news</p>");
+  EXPECT_EQ(state->Snapshot()->Names->Names.at("a"), "Renamed");
+}
+
 TEST_F(SnapshotTest, PartsAreSharedWhileTheirFilesAreUnchanged) {
   Write("points.log", "1 a web 1\n");
   Register("a", "Alpha");

@@ -254,12 +254,21 @@ std::shared_ptr<const TeamNamesVersion> State::readNames(const PointsLogVersion&
   return names;
 }
 
-std::shared_ptr<const StateSnapshot> State::Snapshot() {
+std::shared_ptr<const StateSnapshot> State::Snapshot() { return snapshot(true); }
+
+std::shared_ptr<const StateSnapshot> State::SnapshotIfReady() { return snapshot(false); }
+
+std::shared_ptr<const StateSnapshot> State::snapshot(bool mayRead) {
   const StateWatch::Epochs epochs = watch_.Sync();
   const uint64_t epoch = epochs[StateWatch::kTeams];
   const platform::Time checkedAt = coarseNow();
 
-  std::lock_guard lock(snapMu_);
+  std::unique_lock lock(snapMu_, std::defer_lock);
+  if (mayRead) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return nullptr;
+  }
   // After an event the bytes are compared even when stat shows no change.
   if (epochs[StateWatch::kPointsLog] != logEpoch_) {
     log_.settled = false;
@@ -278,6 +287,7 @@ std::shared_ptr<const StateSnapshot> State::Snapshot() {
   const bool logKept = snap_ && log_.settled && log_.file == logFile;
   const bool messagesKept = snap_ && messages_.settled && messages_.file == messagesFile;
   if (logKept && messagesKept && epoch == namesEpoch_) return snap_;
+  if (!mayRead) return nullptr;
 
   // A watched file needs no settling: a change after this Sync makes an
   // event that the next Sync finds, whatever the file's times.

@@ -66,6 +66,9 @@ class State : public StateProvider, public platform::ViewWrapper {
   // where the last version ended. Each line of the points log is written to
   // the log when it is first read, not at every call.
   std::shared_ptr<const StateSnapshot> Snapshot() override;
+  // Snapshot() for a thread that must not block: null while another thread
+  // builds a snapshot or when a file changed and must be read again.
+  std::shared_ptr<const StateSnapshot> SnapshotIfReady() override;
   // Checks "freeze" (identity, size and times) at every call and reads it
   // again only when it changed; a malformed one is logged once per version.
   std::optional<platform::UnixTime> Freeze() override;
@@ -210,6 +213,7 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   uint64_t namesEpoch_ = 0;
   uint64_t logEpoch_ = 0, messagesEpoch_ = 0;
   std::shared_ptr<const StateSnapshot> snap_;
+  std::shared_ptr<const StateSnapshot> snapshot(bool mayRead);
 
   // The freeze file as last read and the time it gave; freezeMu_ guards both.
   std::mutex freezeMu_;

@@ -63,14 +63,7 @@ Result<std::string> State::teamName(const std::string& teamID, uint64_t epoch) {
 Status State::SetTeamName(const std::string& teamID, const std::string& name) {
   auto ids = fs_->Open("teamids.txt");
   if (!ids) return platform::Fail("Team IDs file does not exist");
-  bool listed = false;
-  platform::LineReader lines(**ids);
-  while (auto line = lines.Next()) {
-    if (*line == teamID) {
-      listed = true;
-      break;
-    }
-  }
+  const bool listed = platform::ContainsLine(**ids, teamID);
   (void)(*ids)->Close();
   if (!listed || !platform::IsPlainName(teamID)) {
     return platform::Fail("Team ID not found in list of valid Team IDs");
