@@ -263,12 +263,10 @@ std::shared_ptr<const StateSnapshot> State::snapshot(bool mayRead) {
   const uint64_t epoch = epochs[StateWatch::kTeams];
   const platform::Time checkedAt = coarseNow();
 
-  std::unique_lock lock(snapMu_, std::defer_lock);
-  if (mayRead) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
-    return nullptr;
-  }
+  // The checks below are short, so a thread that must not block still waits
+  // for them; it declines only the wait for a reading of a file.
+  if (!mayRead && snapReading_.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard lock(snapMu_);
   // After an event the bytes are compared even when stat shows no change.
   if (epochs[StateWatch::kPointsLog] != logEpoch_) {
     log_.settled = false;
@@ -288,6 +286,11 @@ std::shared_ptr<const StateSnapshot> State::snapshot(bool mayRead) {
   const bool messagesKept = snap_ && messages_.settled && messages_.file == messagesFile;
   if (logKept && messagesKept && epoch == namesEpoch_) return snap_;
   if (!mayRead) return nullptr;
+  snapReading_.store(true, std::memory_order_release);
+  struct Reading {
+    std::atomic<bool>& flag;
+    ~Reading() { flag.store(false, std::memory_order_release); }
+  } reading{snapReading_};
 
   // A watched file needs no settling: a change after this Sync makes an
   // event that the next Sync finds, whatever the file's times.

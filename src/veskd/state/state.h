@@ -208,6 +208,9 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
 
   // The snapshot and what it was read from; snapMu_ guards all of it.
   std::mutex snapMu_;
+  // Set while a thread holding snapMu_ reads a changed file, which is when
+  // SnapshotIfReady declines rather than wait for the lock.
+  std::atomic<bool> snapReading_{false};
   LogState log_;
   FileState messages_;
   uint64_t namesEpoch_ = 0;
