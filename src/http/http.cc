@@ -7,33 +7,14 @@
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
+#include "platform/strings.h"
+
 namespace http {
 
 using namespace ::platform;
 
 namespace bhttp = boost::beast::http;
 namespace urls = boost::urls;
-
-namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void Fields::set(std::string_view name, std::string_view value) {
   erase(name);
@@ -43,16 +24,16 @@ void Fields::set(std::string_view name, std::string_view value) {
 void Fields::insert(std::string_view name, std::string_view value) {
   // Room for a usual header at once, rather than growing field by field.
   if (fields_.capacity() == 0) fields_.reserve(8);
-  fields_.push_back(Field{std::string(name), std::string(trimBlanks(value))});
+  fields_.push_back(Field{std::string(name), std::string(platform::TrimBlanks(value))});
 }
 
 void Fields::erase(std::string_view name) {
-  std::erase_if(fields_, [name](const Field& f) { return EqualFold(f.name, name); });
+  std::erase_if(fields_, [name](const Field& f) { return platform::AsciiEqualFold(f.name, name); });
 }
 
 Fields::const_iterator Fields::find(std::string_view name) const {
   return std::find_if(fields_.begin(), fields_.end(),
-                      [name](const Field& f) { return EqualFold(f.name, name); });
+                      [name](const Field& f) { return platform::AsciiEqualFold(f.name, name); });
 }
 
 std::string_view Fields::get(std::string_view name) const {

@@ -26,10 +26,6 @@ using platform::Error;
 using platform::Result;
 using platform::Status;
 
-// Whether `a` and `b` are equal when ASCII letters are taken without case,
-// as header names and content codings are compared.
-bool EqualFold(std::string_view a, std::string_view b);
-
 // Header fields in the order they were received or set. Names are matched
 // without regard to ASCII case and kept as given; values are kept without the
 // spaces and tabs at either end.

@@ -329,21 +329,31 @@ Result<size_t> ReadFull(ReadSeekCloser& f, char* buf, size_t n) {
   return done;
 }
 
+Result<std::string> ReadToEnd(ReadSeekCloser& f, size_t sizeHint) {
+  std::string out;
+  // One byte more than expected, so that the read that finds the end needs
+  // no growing.
+  out.resize(std::max<size_t>(sizeHint + 1, 4096));
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);
+    auto n = f.Read(out.data() + got, out.size() - got);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  out.resize(got);
+  return out;
+}
+
 Result<std::string> ReadFile(const View& fs, const std::string& name) {
   auto f = fs.Open(name);
   if (!f) return Fail(f.error());
-  std::string data;
+  size_t expected = 0;
   if (auto info = (*f)->Stat(); info && info->IsRegular() && info->size > 0) {
-    data.reserve(static_cast<size_t>(info->size));
+    expected = static_cast<size_t>(info->size);
   }
-  char buf[16384];
-  for (;;) {
-    auto r = (*f)->Read(buf, sizeof buf);
-    if (!r) return Fail(r.error());
-    if (*r == 0) break;
-    data.append(buf, *r);
-  }
-  return data;
+  return ReadToEnd(**f, expected);
 }
 
 Status WriteFile(const View& fs, const std::string& name, std::string_view data, mode_t mode) {

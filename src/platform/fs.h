@@ -205,6 +205,10 @@ class ViewWrapper : public View {
   ViewPtr target_;
 };
 
+// Reads `f` from where it stands to its end. `sizeHint`, the bytes expected,
+// sizes the first buffer so that a file of that size is read without growing.
+Result<std::string> ReadToEnd(ReadSeekCloser& f, size_t sizeHint = 0);
+
 // Whole-file helpers that work on any view.
 Result<std::string> ReadFile(const View& fs, const std::string& name);
 // Write-only, created or truncated, with `mode`.

@@ -21,6 +21,12 @@ std::string_view TrimSpace(std::string_view s);
 // included, as it is. For names that compare without case (header fields,
 // media types, file-name extensions), never for display text.
 std::string AsciiLower(std::string_view s);
+// Whether a and b are equal once their ASCII capitals are made small, as
+// AsciiLower does, without making either copy.
+bool AsciiEqualFold(std::string_view a, std::string_view b);
+// s without spaces and tabs at either end: the blanks HTTP allows around
+// header values and list elements.
+std::string_view TrimBlanks(std::string_view s);
 
 // A decimal integer with an optional "+" or "-" and at least one digit, nothing
 // else; nullopt when malformed or out of the signed 64-bit range.

@@ -18,5 +18,22 @@ TEST(AsciiLowerTest, OnlyAsciiCapitalsChange) {
   for (const auto& c : cases) EXPECT_EQ(AsciiLower(c.in), c.want) << c.in;
 }
 
+TEST(AsciiEqualFoldTest, AgreesWithComparingLoweredCopies) {
+  const std::string_view words[] = {"gzip", "GZip", "x-gzip", "Accept-Encoding",
+                                    "accept-encoding", "@[`{", "`{@[", "\xC3\x89", "\xC3\xA9", ""};
+  for (std::string_view a : words) {
+    for (std::string_view b : words) {
+      EXPECT_EQ(AsciiEqualFold(a, b), AsciiLower(a) == AsciiLower(b)) << a << " / " << b;
+    }
+  }
+}
+
+TEST(TrimBlanksTest, OnlySpacesAndTabsAtTheEndsGo) {
+  EXPECT_EQ(TrimBlanks(" \t gzip;q=0 \t"), "gzip;q=0");
+  EXPECT_EQ(TrimBlanks("a b"), "a b");
+  EXPECT_EQ(TrimBlanks("\r\nx\v"), "\r\nx\v");
+  EXPECT_EQ(TrimBlanks(" \t "), "");
+}
+
 }  // namespace
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <span>
 #include <utility>
 
+#include "platform/strings.h"
+
 namespace transpile {
 
 std::string Sha256Hex(std::string_view data) {
@@ -161,18 +163,6 @@ struct Member {
   Target target;
 };
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Builds a Puzzle straight from the parser's events, checking each value
 // against the member its key names. Returning false stops the parser; the
 // reason is kept in err_.
@@ -252,7 +242,7 @@ class PuzzleSax {
     }
     if (!found) {
       for (const Member& m : members) {
-        if (equalFold(m.name, k)) {
+        if (platform::AsciiEqualFold(m.name, k)) {
           found = &m;
           break;
         }

@@ -23,12 +23,6 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A field name is printable ASCII without spaces or colons.
 bool validFieldName(std::string_view name) {
   if (name.empty()) return false;
@@ -70,7 +64,7 @@ platform::Result<std::vector<Field>> parseFields(std::string_view header) {
             fmt::format("line {}: {:?}: a continuation line before any field", number, line));
       }
       std::string& v = fields.back().value;
-      std::string_view more = trimBlanks(line);
+      std::string_view more = platform::TrimBlanks(line);
       if (!more.empty()) {
         if (!v.empty()) v += ' ';
         v += more;
@@ -87,7 +81,7 @@ platform::Result<std::vector<Field>> parseFields(std::string_view header) {
           "belongs to the body, the empty line after the header is missing",
           number, line));
     }
-    fields.push_back(Field{std::string(name), std::string(trimBlanks(line.substr(colon + 1)))});
+    fields.push_back(Field{std::string(name), std::string(platform::TrimBlanks(line.substr(colon + 1)))});
   }
 }
 

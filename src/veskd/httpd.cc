@@ -12,6 +12,7 @@
 #include "http/fileserve.h"
 #include "platform/log.h"
 #include "platform/path.h"
+#include "platform/strings.h"
 
 namespace veskd {
 
@@ -139,12 +140,6 @@ int weight(std::string_view v) {
   return q > 1000 ? -1 : q;
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The response body as views of memory that the views' owner keeps alive.
 class ViewsBody : public http::BodySource {
  public:
@@ -181,13 +176,13 @@ bool AcceptsGzip(std::string_view header) {
     std::string_view element = header.substr(0, comma);
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     const size_t semi = element.find(';');
-    const std::string_view coding = trimmed(element.substr(0, semi));
+    const std::string_view coding = platform::TrimBlanks(element.substr(0, semi));
     int q = 1000;
     for (std::string_view params = semi == std::string_view::npos ? std::string_view()
                                                                   : element.substr(semi + 1);
          !params.empty();) {
       const size_t next = params.find(';');
-      const std::string_view param = trimmed(params.substr(0, next));
+      const std::string_view param = platform::TrimBlanks(params.substr(0, next));
       params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
       if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
         q = weight(param.substr(2));
@@ -195,11 +190,11 @@ bool AcceptsGzip(std::string_view header) {
     }
     if (q < 0 || coding.empty()) continue;
     int* slot = nullptr;
-    if (http::EqualFold(coding, "gzip") || http::EqualFold(coding, "x-gzip")) {
+    if (platform::AsciiEqualFold(coding, "gzip") || platform::AsciiEqualFold(coding, "x-gzip")) {
       slot = &gzip;
     } else if (coding == "*") {
       slot = &any;
-    } else if (http::EqualFold(coding, "identity")) {
+    } else if (platform::AsciiEqualFold(coding, "identity")) {
       slot = &identity;
     }
     if (slot) *slot = std::max(*slot, q);
@@ -224,7 +219,7 @@ void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Re
   std::string accepted;
   bool asked = false;
   for (const auto& f : r.Header) {
-    if (!http::EqualFold(f.name, "Accept-Encoding")) continue;
+    if (!platform::AsciiEqualFold(f.name, "Accept-Encoding")) continue;
     if (asked) accepted.push_back(',');
     accepted.append(f.value);
     asked = true;

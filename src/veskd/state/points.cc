@@ -71,14 +71,7 @@ Result<std::string> readQueueFile(const platform::View& fs, const platform::File
   auto info = (*f)->Stat();
   // A link put there by hand is known by the link, as the listing shows it.
   read = info && listed.IsRegular() ? *info : listed;
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    auto r = (*f)->Read(buf, sizeof buf);
-    if (!r) return platform::Fail(r.error());
-    if (*r == 0) break;
-    data.append(buf, *r);
-  }
+  auto data = platform::ReadToEnd(**f);
   (void)(*f)->Close();
   return data;
 }

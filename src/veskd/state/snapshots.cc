@@ -40,21 +40,8 @@ namespace {
 
 // Reads the rest of `f` from `offset` on, wherever an earlier read left it.
 platform::Result<std::string> readFrom(platform::File& f, int64_t offset, size_t sizeHint) {
-  std::string out;
   if (auto at = f.Seek(offset, platform::Whence::kStart); !at) return platform::Fail(at.error());
-  // One byte more than expected, so that a file read to its end needs no
-  // second, growing pass.
-  out.resize(std::max<size_t>(sizeHint + 1, 4096));
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
-    auto n = f.Read(out.data() + got, out.size() - got);
-    if (!n) return platform::Fail(n.error());
-    if (*n == 0) break;
-    got += *n;
-  }
-  out.resize(got);
-  return out;
+  return platform::ReadToEnd(f, sizeHint);
 }
 
 // The echo of a long log goes out in writes of about this size, so that it
