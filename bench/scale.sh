@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The scale run: a contest of 10,000 teams and 100,000 awards (bench/contest.py),
 # every team polling /state every 15 s on a fixed schedule (build/pace from
-# bench/pace.cc, about 670 polls a second, not a closed loop), while correct answers are
-# merged into the points log (wrk with bench/answers.lua), so that the state
-# changes several times a second and most polls get a whole new document.
+# bench/pace.cc, about 670 polls a second, not a closed loop), while correct
+# answers are merged into the points log (wrk with bench/answers.lua), so
+# that the state changes several times a second and most polls get a whole
+# new document.
 # It runs once with the polls asking for gzip, as browsers do, and once
 # without, each against a freshly started veskd, and prints one table line
 # per run: polls offered and answered per second, 200s and 304s, the mean
