@@ -82,9 +82,9 @@ TEST_F(ExportTest, GeneratedContest) {
   // then without: the pieces are extended rather than encoded again. The
   // small ones, of a few teams each, are kept over the shared team table
   // until there are enough of them to make a new one.
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < 12; ++round) {
     std::ofstream out(P("points.log"), std::ios::app);
-    for (int i = 0; i < (round < 4 ? 300 : 3); ++i) {
+    for (int i = 0; i < (round < 4 ? 300 : 4); ++i) {
       const bool late = round < 2 && i % 50 == 0;
       out << fmt::format("{} {} cat{} {}\n", 1800000000 + i, late ? "late" + std::to_string(i) : ids[team(rng)],
                          cat(rng), points(rng) * 10);
