@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/log.h"
@@ -155,12 +156,24 @@ void FlushBehind::run() {
     platform::File* events = std::exchange(events_, nullptr);
     lock.unlock();
 
-    std::vector<platform::Status> flushed;
-    flushed.reserve(passes.size());
-    for (Pass& pass : passes) {
-      flushed.push_back(pass.log->Sync());
-      (void)pass.log->Close();
+    // A flush covers every pass that appended to the same file before it,
+    // and each flush costs the device a cache flush even when nothing is
+    // left to write: the passes taken together flush each file once.
+    std::vector<platform::Status> flushed(passes.size());
+    std::vector<std::pair<platform::FileInfo, platform::Status>> files;
+    for (size_t i = 0; i < passes.size(); ++i) {
+      auto file = passes[i].log->Stat();
+      auto same = std::find_if(files.begin(), files.end(), [&](const auto& f) {
+        return file && f.first.dev == file->dev && f.first.ino == file->ino;
+      });
+      if (same != files.end()) {
+        flushed[i] = same->second;
+        continue;
+      }
+      flushed[i] = passes[i].log->Sync();
+      if (file) files.emplace_back(*file, flushed[i]);
     }
+    for (Pass& pass : passes) (void)pass.log->Close();
     if (events) (void)events->Sync();
     std::vector<Claim> removals;
     for (size_t i = 0; i < passes.size(); ++i) {

@@ -30,13 +30,19 @@ class Gate {
   }
   void Pass() {
     std::unique_lock lock(mu_);
+    ++passes_;
     cv_.wait(lock, [&] { return !closed_; });
+  }
+  size_t Passes() {
+    std::lock_guard lock(mu_);
+    return passes_;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool closed_ = false;
+  size_t passes_ = 0;
 };
 
 // Fails the flush, or writes only half, of files whose names hold a given
@@ -347,6 +353,19 @@ TEST_F(FlushBehindTest, AFileWaitingForItsRemovalIsNotMergedAgain) {
   EXPECT_EQ(Read("points.log"), "1577836800 t web 1\n1577836800 t web 2\n");
   EXPECT_EQ(Lines("Award: "), 2u);
   EXPECT_EQ(Lines("Skipping duplicate points: "), 0u);
+}
+
+// The passes that wait while a flush is under way are flushed together.
+TEST_F(FlushBehindTest, PassesHandedMeanwhileShareOneFlush) {
+  for (int points = 1; points <= 3; ++points) {
+    ASSERT_TRUE(state->AwardPoints("t", "web", points));
+    StateTesting::CollectPointsHanded(*state);
+  }
+  view->gate.Open();
+  StateTesting::DrainMerges(*state);
+  EXPECT_LE(view->gate.Passes(), 2u);  // the first may have been taken alone
+  EXPECT_EQ(Read("points.log"), "1577836800 t web 1\n1577836800 t web 2\n1577836800 t web 3\n");
+  EXPECT_TRUE(Entries("points.new").empty());
 }
 
 // Another award can come under the name of one that waits for its removal:
