@@ -3,7 +3,8 @@
 # whether every acknowledged award is in points.log soon after the load ends.
 #   bench/award_rate.sh [VESKD] [DURATION] [TEAMS AWARDS] [-- veskd options]
 # The state directory lies under DIR (default a new directory in /tmp), so the
-# flushes hit that disk. Loopback only.
+# flushes hit that disk; veskd's log goes to ERR (default nowhere). Loopback
+# only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 veskd=${1:-$here/../build/veskd}
@@ -24,7 +25,7 @@ trap cleanup EXIT
 python3 "$here/contest.py" "$tmp" "$teams" "$awards" >/dev/null
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$veskd" -theme "$here/../theme" -state "$tmp/state" -veskballs "$tmp/veskballs" \
-  -bind "127.0.0.1:$port" -refresh 1s "$@" 2>/dev/null &
+  -bind "127.0.0.1:$port" -refresh 1s "$@" 2>"${ERR:-/dev/null}" &
 pid=$!
 for _ in $(seq 100); do
   curl -sf "http://127.0.0.1:$port/state" >/dev/null 2>&1 && break

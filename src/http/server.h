@@ -42,7 +42,9 @@ inline constexpr size_t kMaxBodyBytes = 10 << 20;
 
 struct ServerOptions {
   int ioThreads = 0;  // 0: one per core
-  int poolThreads = 32;
+  // Pool handlers mostly wait for the disk (an accepted answer waits for two
+  // flushes), so the pool has room for many more of them than there are cores.
+  int poolThreads = 128;
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(60)};
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(75)};
   std::chrono::milliseconds progressTimeout{std::chrono::seconds(60)};

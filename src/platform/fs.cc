@@ -23,6 +23,8 @@ FileInfo infoFromStat(std::string_view name, const struct stat& st) {
   info.dev = st.st_dev;
   info.ino = st.st_ino;
   info.changeTime = FromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  info.links = st.st_nlink;
+  info.owner = st.st_uid;
   return info;
 }
 
@@ -114,6 +116,13 @@ class OsFile : public File {
   Status Sync() override {
     if (::fsync(fd_) != 0) return Fail(Error::FromErrno("sync", name_, errno));
     return {};
+  }
+
+  Status Truncate(int64_t size) override {
+    for (;;) {
+      if (::ftruncate(fd_, size) == 0) return {};
+      if (errno != EINTR) return Fail(Error::FromErrno("truncate", name_, errno));
+    }
   }
 
   const std::string& Name() const override { return name_; }

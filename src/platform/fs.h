@@ -56,6 +56,10 @@ struct FileInfo {
   // with the identity, size and modification time it tells one version of
   // a file from another.
   Time changeTime;
+  // How many directory entries name the file (st_nlink), and its owner
+  // (st_uid); 0 where unknown.
+  uint64_t links = 0;
+  uid_t owner = 0;
   bool IsDir() const { return S_ISDIR(mode); }
   bool IsRegular() const { return S_ISREG(mode); }
 };
@@ -74,6 +78,12 @@ class File : public ReadSeekCloser {
   virtual Result<size_t> ReadAt(char* buf, size_t n, int64_t off) {
     (void)buf, (void)n, (void)off;
     return Fail("read at offset not supported");
+  }
+  // Cuts the file to `size` bytes, or extends it with zeros. Files that
+  // cannot do it fail.
+  virtual Status Truncate(int64_t size) {
+    (void)size;
+    return Fail(Error("truncate " + Name() + ": not supported", Error::Kind::kUnsupported));
   }
 };
 
@@ -96,6 +106,7 @@ class FileWrapper : public File {
   Result<size_t> ReadAt(char* buf, size_t n, int64_t off) override {
     return target_->ReadAt(buf, n, off);
   }
+  Status Truncate(int64_t size) override { return target_->Truncate(size); }
 
  protected:
   FilePtr target_;

@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "platform/fs.h"
 #include "veskd/provider.h"
 
@@ -73,6 +75,12 @@ class FakeState : public StateProvider {
     auto it = names.find(team);
     if (it == names.end()) return platform::Fail("Team ID not registered");
     return it->second;
+  }
+  // Called at the start of every Snapshot(), outside the fake's lock.
+  std::function<void()> onSnapshot;
+  std::shared_ptr<const StateSnapshot> Snapshot() override {
+    if (onSnapshot) onSnapshot();
+    return ReadSnapshot(*this);
   }
 
   std::vector<std::string> Events() {

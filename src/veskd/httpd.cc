@@ -336,6 +336,10 @@ void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
   std::string name(rest.substr(second + 1));
   if (name.empty()) name = "puzzle.json";
 
+  // Whether the puzzle is open comes from the snapshot, which after a change
+  // may have to read a file first: that waits on the pool, not on an I/O
+  // thread that serves other connections meanwhile.
+  if (!server_->State->SnapshotIfReady() && w.RunOnPool()) return;
   auto file = h.PuzzlesOpen(cat, points, name);
   if (!file) {
     http::WriteError(w, file.error().Text(), 404);

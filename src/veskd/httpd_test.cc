@@ -1,6 +1,7 @@
 #include "veskd/httpd.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -133,6 +134,14 @@ class Client {
     for (const auto& f : p.get()) r.header[std::string(f.name_string())] = std::string(f.value());
     r.body = p.get().body();
     return r;
+  }
+
+  // Whether a reply begins to arrive within `wait`, so that a test can tell
+  // a stalled server from a slow one without reading forever.
+  bool ReplyWithin(std::chrono::milliseconds wait) {
+    if (buf_.size() > 0) return true;
+    pollfd p{sock_.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
   }
 
   // Whether the server closed the connection (nothing more to read).
@@ -709,6 +718,49 @@ TEST_F(HTTPServerTest, SlowHandlerBlocksNoOtherConnection) {
   for (auto& o : others) EXPECT_EQ(o->Read().status, 200);
   theme_->ReleaseSlow();
   EXPECT_EQ(slow.Read().body, "slow");
+}
+
+// A content request whose snapshot must first be read waits for it on the
+// pool: the I/O thread it came on goes on serving its other connections.
+TEST_F(HTTPServerTest, ContentWaitsForTheSnapshotOffTheIOThreads) {
+  ASSERT_TRUE(state_->SetTeamName("team1", "One"));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  state_->onSnapshot = [&] {
+    std::unique_lock lock(mu);
+    if (released) return;
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  };
+  auto release = [&] {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  };
+  // Whatever fails below, the server must not be stopped on a held handler.
+  std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&mu, [&](void*) { release(); });
+  uint16_t port = start("/");
+  Client waiting(port);
+  waiting.Send("GET /content/crypto/1/?id=team1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
+  // Connections go to the I/O threads in turn, so one of these is on the
+  // thread that took the content request.
+  std::vector<std::unique_ptr<Client>> others;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    others.push_back(std::make_unique<Client>(port));
+    others.back()->Send("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  for (auto& o : others) {
+    ASSERT_TRUE(o->ReplyWithin(std::chrono::seconds(10)));
+    EXPECT_EQ(o->Read().status, 200);
+  }
+  release();
+  EXPECT_EQ(waiting.Read().status, 200);
 }
 
 TEST(HTTPServerRun, ListenFailureExitsWithStatusOne) {

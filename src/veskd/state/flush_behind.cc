@@ -1,5 +1,10 @@
 #include "veskd/state/flush_behind.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "platform/log.h"
@@ -41,6 +46,42 @@ platform::Status FlushBehind::Enqueue(const std::string& from, const std::string
     if (auto it = entries_.find(name); it != entries_.end()) it->second.replaced = true;
   }
   return st;
+}
+
+std::optional<std::string> FlushBehind::TakeSpare() {
+  std::lock_guard lock(sparesMu_);
+  if (spares_.empty()) return std::nullopt;
+  std::string path = std::move(spares_.back());
+  spares_.pop_back();
+  return path;
+}
+
+void FlushBehind::KeepSpare(std::string path) {
+  std::lock_guard lock(sparesMu_);
+  spares_.push_back(std::move(path));
+}
+
+void FlushBehind::ForgetSpares() {
+  std::lock_guard lock(sparesMu_);
+  spares_.clear();
+}
+
+bool FlushBehind::recycle(const std::string& path, const platform::FileInfo& now) {
+  // Only a plain file of the server's own that nothing else names, and that
+  // nobody else may write, is fit to carry a later award.
+  if (!now.IsRegular() || now.links != 1 || now.owner != ::geteuid() || (now.mode & S_IWOTH)) {
+    return false;
+  }
+  std::string spare;
+  {
+    std::lock_guard lock(sparesMu_);
+    if (spares_.size() >= kMaxSpares) return false;
+    // No award's name is without a "-", so no staging file is ever a spare.
+    spare = fmt::format("points.tmp/spare.{}", ++sparesMade_);
+  }
+  if (!fs_.Rename(path, spare)) return false;
+  KeepSpare(std::move(spare));
+  return true;
 }
 
 bool FlushBehind::Handed(const platform::FileInfo& listed) {
@@ -115,12 +156,24 @@ void FlushBehind::run() {
     platform::File* events = std::exchange(events_, nullptr);
     lock.unlock();
 
-    std::vector<platform::Status> flushed;
-    flushed.reserve(passes.size());
-    for (Pass& pass : passes) {
-      flushed.push_back(pass.log->Sync());
-      (void)pass.log->Close();
+    // A flush covers every pass that appended to the same file before it,
+    // and each flush costs the device a cache flush even when nothing is
+    // left to write: the passes taken together flush each file once.
+    std::vector<platform::Status> flushed(passes.size());
+    std::vector<std::pair<platform::FileInfo, platform::Status>> files;
+    for (size_t i = 0; i < passes.size(); ++i) {
+      auto file = passes[i].log->Stat();
+      auto same = std::find_if(files.begin(), files.end(), [&](const auto& f) {
+        return file && f.first.dev == file->dev && f.first.ino == file->ino;
+      });
+      if (same != files.end()) {
+        flushed[i] = same->second;
+        continue;
+      }
+      flushed[i] = passes[i].log->Sync();
+      if (file) files.emplace_back(*file, flushed[i]);
     }
+    for (Pass& pass : passes) (void)pass.log->Close();
     if (events) (void)events->Sync();
     std::vector<Claim> removals;
     for (size_t i = 0; i < passes.size(); ++i) {
@@ -175,7 +228,8 @@ void FlushBehind::remove(const Claim& c) {
   }
   const std::string path = "points.new/" + c.name;
   // A file put there by hand since the pass read it is another award's.
-  if (auto now = fs_.Lstat(path); !now || sameFile(*now, identity)) {
+  auto now = fs_.Lstat(path);
+  if ((!now || sameFile(*now, identity)) && !(now && recycle(path, *now))) {
     if (auto rm = fs_.Remove(path); !rm) {
       platform::Logf("Unable to remove new points file: {}", rm.error().Text());
     }

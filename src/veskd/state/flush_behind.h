@@ -14,7 +14,14 @@
 // a removal never takes a newer award that came under the same name (an
 // answer given again, or two awards whose fields join into one name).
 //
-// Enqueue, Handed and Drain may be called from any thread; Take, Read, Drop,
+// A merged queue file is not deleted but moved back into "points.tmp" as a
+// spare, up to kMaxSpares of them, for a later award to overwrite: on a file
+// system without a journal, which will not hand out an inode freed in the
+// last minutes, allocating and freeing one inode per award makes every new
+// file's allocation scan further, under the lock of the staging directory,
+// and every deletion waits for the device to discard the file's block.
+//
+// Enqueue, Handed, TakeSpare and Drain may be called from any thread; Take, Read, Drop,
 // Hand and SyncEvents only from the maintenance thread.
 #pragma once
 
@@ -22,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -42,6 +50,14 @@ class FlushBehind {
 
   // Renames the staging file `from` to `name` in "points.new".
   platform::Status Enqueue(const std::string& from, const std::string& name);
+
+  // The path of a spare file in "points.tmp", which the caller now owns and
+  // either enqueues, gives back with KeepSpare or removes; nullopt when none
+  // is left.
+  std::optional<std::string> TakeSpare();
+  void KeepSpare(std::string path);
+  // Forgets the spares, whose directory was emptied.
+  void ForgetSpares();
 
   // Whether the queue file `listed` is one that an earlier pass merged and
   // that waits, unchanged, for its removal.
@@ -87,6 +103,9 @@ class FlushBehind {
   void run();
   void runRemover();
   void remove(const Claim& c);
+  // Moves the queue file at `path`, which is `now`, into the spares; false
+  // when it is not one to reuse or there are spares enough.
+  bool recycle(const std::string& path, const platform::FileInfo& now);
   // Forgets `c`'s entry unless a later claim took the name.
   void forget(const Claim& c);
 
@@ -99,6 +118,12 @@ class FlushBehind {
 
   // One of these is held across each rename into the queue and each removal.
   std::array<std::mutex, 64> nameLocks_;
+
+  // Enough spares for every answer in flight and the files of a few passes.
+  static constexpr size_t kMaxSpares = 1024;
+  std::mutex sparesMu_;
+  std::vector<std::string> spares_;
+  uint64_t sparesMade_ = 0;
 
   // The thread's work, and how much of what was handed over is done.
   std::mutex mu_;

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "platform/lines.h"
@@ -34,6 +35,27 @@ Status writeDurably(const platform::View& fs, const std::string& name, std::stri
   auto f = fs.OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!f) return platform::Fail(f.error());
   Status st = writeAll(**f, data);
+  if (st) st = (*f)->Sync();
+  auto closed = (*f)->Close();
+  if (!st) return st;
+  return closed;
+}
+
+// Overwrites the spare staging file `path` with `data` and flushes it. The
+// file keeps its inode and its block, which a new file would have to take
+// from the file system, and a deleted one give back.
+Status rewriteDurably(const platform::View& fs, const std::string& path, std::string_view data) {
+  auto f = fs.OpenFile(path, O_WRONLY | O_NOFOLLOW, 0);
+  if (!f) return platform::Fail(f.error());
+  Status st;
+  if (auto info = (*f)->Stat(); !info) {
+    st = platform::Fail(info.error());
+  } else if (!info->IsRegular() || info->links != 1) {
+    // Something else was put in its place; it is not written through.
+    st = platform::Fail(fmt::format("{}: not a spare staging file", path));
+  }
+  if (st) st = writeAll(**f, data);
+  if (st) st = (*f)->Truncate(static_cast<int64_t>(data.size()));
   if (st) st = (*f)->Sync();
   auto closed = (*f)->Close();
   if (!st) return st;
@@ -95,11 +117,21 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
   // ("x/../web-1" and "y/../web-1" are one file), which would then be lost.
   if (!platform::IsPlainName(n)) return platform::Fail(platform::Error::NotExist("open", staged));
 
-  if (auto st = writeDurably(*fs_, staged, a.String()); !st) {
-    return platform::Fail(clientError(st.error()));
+  const std::string text = a.String();
+  std::optional<std::string> spare = flushBehind_.TakeSpare();
+  if (spare && !rewriteDurably(*fs_, *spare, text)) {
+    // Whatever went wrong with it, a new file is tried, and tells the error.
+    (void)fs_->Remove(*spare);
+    spare.reset();
+  }
+  if (!spare) {
+    if (auto st = writeDurably(*fs_, staged, text); !st) {
+      return platform::Fail(clientError(st.error()));
+    }
   }
   // The rename is the moment the award becomes visible to the merge.
-  if (auto st = flushBehind_.Enqueue(staged, n); !st) {
+  if (auto st = flushBehind_.Enqueue(spare ? *spare : staged, n); !st) {
+    if (spare) flushBehind_.KeepSpare(std::move(*spare));
     return platform::Fail(clientError(st.error()));
   }
   // Flushing the queue directory makes the rename itself outlive a machine

@@ -9,7 +9,9 @@
 namespace veskd {
 namespace {
 
+using testutil::ReadText;
 using testutil::StateTest;
+using testutil::WriteText;
 using ::testing::HasSubstr;
 
 // Holds flushes back while it is closed.
@@ -28,38 +30,37 @@ class Gate {
   }
   void Pass() {
     std::unique_lock lock(mu_);
+    ++passes_;
     cv_.wait(lock, [&] { return !closed_; });
+  }
+  size_t Passes() {
+    std::lock_guard lock(mu_);
+    return passes_;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool closed_ = false;
+  size_t passes_ = 0;
 };
 
 // Fails the flush, or writes only half, of files whose names hold a given
 // text; a flush may wait at a gate first.
-class FaultyFile : public platform::File {
+class FaultyFile : public platform::FileWrapper {
  public:
   FaultyFile(platform::FilePtr f, bool failSync, bool shortWrite, Gate* gate)
-      : f_(std::move(f)), failSync_(failSync), shortWrite_(shortWrite), gate_(gate) {}
-  Status Close() override { return f_->Close(); }
-  Result<size_t> Read(char* buf, size_t n) override { return f_->Read(buf, n); }
-  Result<int64_t> Seek(int64_t off, platform::Whence w) override { return f_->Seek(off, w); }
+      : FileWrapper(std::move(f)), failSync_(failSync), shortWrite_(shortWrite), gate_(gate) {}
   Result<size_t> Write(std::string_view data) override {
-    return f_->Write(shortWrite_ ? data.substr(0, data.size() / 2) : data);
+    return target_->Write(shortWrite_ ? data.substr(0, data.size() / 2) : data);
   }
-  Result<platform::FileInfo> Stat() override { return f_->Stat(); }
-  Result<std::vector<platform::FileInfo>> ReadDir() override { return f_->ReadDir(); }
   Status Sync() override {
     if (gate_) gate_->Pass();
-    if (failSync_) return platform::Fail("sync " + f_->Name() + ": input/output error");
-    return f_->Sync();
+    if (failSync_) return platform::Fail("sync " + target_->Name() + ": input/output error");
+    return target_->Sync();
   }
-  const std::string& Name() const override { return f_->Name(); }
 
  private:
-  platform::FilePtr f_;
   bool failSync_, shortWrite_;
   Gate* gate_;
 };
@@ -354,6 +355,19 @@ TEST_F(FlushBehindTest, AFileWaitingForItsRemovalIsNotMergedAgain) {
   EXPECT_EQ(Lines("Skipping duplicate points: "), 0u);
 }
 
+// The passes that wait while a flush is under way are flushed together.
+TEST_F(FlushBehindTest, PassesHandedMeanwhileShareOneFlush) {
+  for (int points = 1; points <= 3; ++points) {
+    ASSERT_TRUE(state->AwardPoints("t", "web", points));
+    StateTesting::CollectPointsHanded(*state);
+  }
+  view->gate.Open();
+  StateTesting::DrainMerges(*state);
+  EXPECT_LE(view->gate.Passes(), 2u);  // the first may have been taken alone
+  EXPECT_EQ(Read("points.log"), "1577836800 t web 1\n1577836800 t web 2\n1577836800 t web 3\n");
+  EXPECT_TRUE(Entries("points.new").empty());
+}
+
 // Another award can come under the name of one that waits for its removal:
 // the same answer again, another team and category whose name joins the same
 // way ("a-b" in "c", "a" in "b-c"), or a file put there by hand. It must be
@@ -393,6 +407,84 @@ TEST_F(FlushBehindTest, AnAwardThatTakesTheNameOfAWaitingOneIsMerged) {
       EXPECT_TRUE(Entries("points.new").empty());
       EXPECT_EQ(Read("points.log"), "1577836800 a-b c 10\n" + second + "\n");
     }
+  }
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A merged queue file goes back to the staging directory and carries the
+// next award: the same inode, holding exactly the new text.
+TEST_F(PointsTest, AMergedQueueFileCarriesTheNextAward) {
+  ASSERT_TRUE(state->AwardPoints("t", "web", 100));
+  StateTesting::CollectPoints(*state);
+  const std::vector<std::string> spares = Entries("points.tmp");
+  ASSERT_EQ(spares.size(), 1u);
+  const ino_t spare = Inode(P("points.tmp/" + spares[0]));
+
+  now = kStart + 1;
+  ASSERT_TRUE(state->AwardPoints("t", "web", 1));  // shorter: nothing of the old may stay
+  EXPECT_TRUE(Entries("points.tmp").empty());
+  EXPECT_EQ(Read("points.new/t-web-1"), "1577836801 t web 1");
+  EXPECT_EQ(Inode(P("points.new/t-web-1")), spare);
+  StateTesting::CollectPoints(*state);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"1577836800 t web 100", "1577836801 t web 1"}));
+  EXPECT_TRUE(Entries("points.new").empty());
+}
+
+// A queue file that is not the server's alone is removed after its merge,
+// and a spare that is not what it was left as is not written through; the
+// award then takes a new file.
+TEST_F(PointsTest, OnlyPlainFilesOfTheServersOwnCarryAwards) {
+  enum Kind { kHardLink, kSymlink, kWorldWritable, kGone };
+  const std::string outside = P("outside");
+  auto place = [&](Kind kind, const std::string& at) {
+    WriteText(outside, "1 t bin 5");
+    if (kind == kHardLink) std::filesystem::create_hard_link(outside, at);
+    if (kind == kSymlink) std::filesystem::create_symlink(outside, at);
+    if (kind == kWorldWritable) {
+      std::filesystem::rename(outside, at);
+      ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+    }
+  };
+  int points = 0;
+  for (Kind kind : {kHardLink, kSymlink, kWorldWritable}) {
+    SCOPED_TRACE(testing::Message() << "queue file kind " << kind);
+    StateTesting::TakeRefreshSignals(*state);
+    Write("points.log", "");
+    place(kind, P("points.new/by-hand"));
+    const ino_t placed = Inode(P("points.new/by-hand"));
+    StateTesting::CollectPoints(*state);
+    EXPECT_TRUE(Entries("points.new").empty());
+    for (const std::string& spare : Entries("points.tmp")) {
+      EXPECT_NE(Inode(P("points.tmp/" + spare)), placed);
+    }
+    ASSERT_TRUE(state->AwardPoints("t", "web", ++points));
+    if (kind != kWorldWritable) {
+      EXPECT_EQ(ReadText(outside), "1 t bin 5");
+    }
+    EXPECT_EQ(Read("points.new/t-web-" + std::to_string(points)),
+              "1577836800 t web " + std::to_string(points));
+    StateTesting::CollectPoints(*state);
+  }
+  for (Kind kind : {kHardLink, kSymlink, kGone}) {
+    SCOPED_TRACE(testing::Message() << "spare kind " << kind);
+    StateTesting::TakeRefreshSignals(*state);
+    const std::vector<std::string> spares = Entries("points.tmp");
+    ASSERT_EQ(spares.size(), 1u);
+    const std::string spare = P("points.tmp/" + spares[0]);
+    std::filesystem::remove(spare);
+    place(kind, spare);
+    ASSERT_TRUE(state->AwardPoints("t", "web", ++points));
+    if (kind != kGone) {
+      EXPECT_EQ(ReadText(outside), "1 t bin 5");
+    }
+    EXPECT_EQ(Read("points.new/t-web-" + std::to_string(points)),
+              "1577836800 t web " + std::to_string(points));
+    EXPECT_TRUE(Entries("points.tmp").empty());
+    StateTesting::CollectPoints(*state);
   }
 }
 

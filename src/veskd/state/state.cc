@@ -163,6 +163,7 @@ void State::maybeInitialize() {
     (void)fs_->Remove(name);
   }
   for (const char* name : {"points.tmp", "points.new", "teams"}) (void)fs_->RemoveAll(name);
+  flushBehind_.ForgetSpares();
 
   if (auto st = reopenEventLog(); !st) platform::Fatal(st.error().Text());
 
