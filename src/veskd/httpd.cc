@@ -339,8 +339,10 @@ void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
   // Whether the puzzle is open comes from the snapshot, which after a change
   // may have to read a file first: that waits on the pool, not on an I/O
   // thread that serves other connections meanwhile.
-  if (!server_->State->SnapshotIfReady() && w.RunOnPool()) return;
-  auto file = h.PuzzlesOpen(cat, points, name);
+  auto snap = server_->State->SnapshotIfReady();
+  if (!snap && w.RunOnPool()) return;
+  if (!snap) snap = server_->State->Snapshot();
+  auto file = h.PuzzlesOpen(cat, points, name, *snap);
   if (!file) {
     http::WriteError(w, file.error().Text(), 404);
     return;

@@ -37,14 +37,19 @@ Result<OpenFile> VeskRequestHandler::ThemeOpen(const std::string& path) const {
 
 Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t points,
                                                  const std::string& filename) const {
+  return PuzzlesOpen(cat, points, filename, *server_->State->Snapshot());
+}
+
+Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t points,
+                                                 const std::string& filename,
+                                                 const StateSnapshot& snap) const {
   // The export lists puzzles only to registered teams.
   if (!server_->State->TeamName(teamID_)) return platform::Fail("Category not found");
-  const auto snap = server_->State->Snapshot();
   Inventories inventories;
   inventories.reserve(server_->PuzzleProviders.size());
   for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());
   const Category* listed = FindCategory(inventories, cat);
-  if (!listed || !IsUnlocked(listed->Puzzles, snap->Log->Maximum(cat), server_->Config.Devel,
+  if (!listed || !IsUnlocked(listed->Puzzles, snap.Log->Maximum(cat), server_->Config.Devel,
                              points)) {
     return platform::Fail("Category not found");
   }

@@ -104,6 +104,10 @@ class VeskRequestHandler {
   Result<OpenFile> ThemeOpen(const std::string& path) const;
   Result<OpenFile> PuzzlesOpen(const std::string& cat, int64_t points,
                                const std::string& filename) const;
+  // The same, deciding whether the puzzle is open by `snap`, a snapshot of
+  // the store that the caller already holds.
+  Result<OpenFile> PuzzlesOpen(const std::string& cat, int64_t points, const std::string& filename,
+                               const StateSnapshot& snap) const;
   // Whether the answer is right, with no side effects; an error when it
   // cannot be judged.
   Result<bool> JudgeAnswer(const std::string& cat, int64_t points,
