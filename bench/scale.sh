@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The scale run: a contest of 10,000 teams and 100,000 awards (bench/contest.py),
-# every team polling /state every 15 s on a fixed schedule (bench/pace.py,
-# about 670 polls a second, not a closed loop), while correct answers are
-# merged into the points log (wrk with bench/answers.lua), so that the state
-# changes several times a second and most polls get a whole new document.
+# every team polling /state every 15 s on a fixed schedule (build/pace from
+# bench/pace.cc, about 670 polls a second, not a closed loop), while correct
+# answers are merged into the points log (wrk with bench/answers.lua), so
+# that the state changes several times a second and most polls get a whole
+# new document.
 # It runs once with the polls asking for gzip, as browsers do, and once
 # without, each against a freshly started veskd, and prints one table line
 # per run: polls offered and answered per second, 200s and 304s, the mean
@@ -12,9 +13,11 @@
 #
 #   bench/scale.sh [-teams N] [-awards N] [-period S] [-duration S]
 #                  [-answers CONNECTIONS] [-veskd PATH] [-keep DIR] [-perf]
-#                  [-only gzip|identity] [-procs N]
+#                  [-only gzip|identity] [-threads N] [-pin CORES] [-pace PATH]
 #
-# -procs N spreads the pollers over N processes (bench/pace.py's --procs).
+# -threads N spreads the pollers over N threads (pace's --threads). -pin N
+# puts the poller and the answers on the first N cores and veskd on the
+# others (taskset), so that the load does not take the server's cores.
 # -answers 0 runs the polls alone. -perf records a call-graph profile of veskd during each run (perf-gzip.data,
 # perf-identity.data under the kept directory, with -keep). Loopback only;
 # everything started is stopped on exit.
@@ -30,7 +33,9 @@ veskd=$here/../build/veskd
 keep=
 perf=
 only=
-procs=8
+threads=2
+pin=
+pace=$here/../build/pace
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -43,12 +48,24 @@ while [ $# -gt 0 ]; do
     -keep) keep=$2; shift 2 ;;
     -perf) perf=1; shift ;;
     -only) only=$2; shift 2 ;;
-    -procs) procs=$2; shift 2 ;;
+    -threads) threads=$2; shift 2 ;;
+    -pin) pin=$2; shift 2 ;;
+    -pace) pace=$2; shift 2 ;;
     *) echo "usage: $0 [-teams N] [-awards N] [-period S] [-duration S] [-answers N]" \
-         "[-veskd PATH] [-keep DIR] [-perf]" >&2; exit 2 ;;
+         "[-veskd PATH] [-keep DIR] [-perf] [-only gzip|identity] [-threads N] [-pin CORES]" \
+         "[-pace PATH]" >&2; exit 2 ;;
   esac
 done
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
+[ -x "$pace" ] || { echo "$pace is missing: cmake --build build --target pace" >&2; exit 1; }
+# With -pin, the load and the server on disjoint cores; without, wherever
+# the kernel puts them.
+load_on=()
+server_on=()
+if [ -n "$pin" ]; then
+  load_on=(taskset -c "0-$((pin - 1))")
+  server_on=(taskset -c "$pin-$(($(nproc) - 1))")
+fi
 
 tmp=
 veskd_pid=
@@ -71,7 +88,7 @@ run() {
   [ "$mode" = gzip ] && gzip_flag=--gzip
   rm -rf "$tmp/contest"
   python3 "$here/contest.py" "$tmp/contest" "$teams" "$awards" >/dev/null
-  "$veskd" -theme "$here/../theme" -state "$tmp/contest/state" \
+  "${server_on[@]}" "$veskd" -theme "$here/../theme" -state "$tmp/contest/state" \
     -veskballs "$tmp/contest/veskballs" -bind "127.0.0.1:$port" -refresh 1s \
     2>"$tmp/veskd-$mode.log" >/dev/null &
   veskd_pid=$!
@@ -87,12 +104,13 @@ run() {
   fi
   local answers_pid=
   if [ "$answer_conns" -gt 0 ]; then
-    wrk -t1 -c"$answer_conns" -d"${duration}s" -s "$here/answers.lua" "$url" -- \
+    "${load_on[@]}" wrk -t1 -c"$answer_conns" -d"${duration}s" -s "$here/answers.lua" "$url" -- \
       "$teams" 8 50 1 >"$tmp/answers-$mode.txt" &
     answers_pid=$!
   fi
   local polls
-  polls=$(python3 "$here/pace.py" "127.0.0.1:$port" "$teams" "$period" "$duration" --procs "$procs" $gzip_flag)
+  polls=$("${load_on[@]}" "$pace" "127.0.0.1:$port" "$teams" "$period" "$duration" \
+    --threads "$threads" $gzip_flag)
   [ -n "$answers_pid" ] && wait "$answers_pid"
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
   sleep 2  # the last merge
@@ -113,7 +131,8 @@ PY
 }
 
 echo "$teams teams, $awards awards, a poll every ${period}s per team, ${duration}s per run;" \
-  "answers on $answer_conns connections; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  "answers on $answer_conns connections; $(nproc) cores${pin:+, load on cores 0-$((pin - 1))}," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| polls    | offered | answered | 200    | 304    | failed | bytes/200  | p50       | p99       | max       | merged/s | RSS MiB |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 [ "$only" = identity ] || run gzip

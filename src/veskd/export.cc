@@ -21,20 +21,24 @@ std::atomic<uint64_t> lastPiecesID{0};
 void appendAwards(ExportPieces::LogPart& part, const PointsLogVersion& log, size_t from,
                   size_t at, std::string& out) {
   award::T keyed;
+  std::string id;
   for (size_t i = from; i < log.Size(); ++i) {
     const auto a = log[i];
-    auto [team, fresh] = part.teams.try_emplace(a.TeamID);
-    if (fresh) team->second.key = fmt::format("{}", i);
+    id.assign(a.TeamID);
+    bool fresh = false;
+    ExportPieces::LogPart::Team& team = part.teams.Touch(id, fresh);
+    if (fresh) team.key = fmt::format("{}", i);
     if (i > 0) out.push_back(',');
     const size_t start = out.size();
     keyed.When = a.When;
-    keyed.TeamID = team->second.key;
+    keyed.TeamID = team.key;
     keyed.Category = a.Category;
     keyed.Points = a.Points;
     keyed.AppendJSON(out);
     // The time is a number, so the first quote opens the team key.
-    team->second.keyAt.push_back(at + out.find('"', start));
+    team.keyAt.push_back(at + out.find('"', start));
   }
+  part.teams.Settle();
 }
 
 }  // namespace
@@ -48,6 +52,44 @@ struct ExportPieces::LogPart::Buffer {
   const size_t capacity;
   std::atomic<size_t> used{0};
 };
+
+const ExportPieces::LogPart::Team* ExportPieces::LogPart::Teams::Find(const std::string& id) const {
+  if (auto it = recent_.find(id); it != recent_.end()) return &it->second;
+  if (!base_) return nullptr;
+  auto it = base_->find(id);
+  return it == base_->end() ? nullptr : &it->second;
+}
+
+ExportPieces::LogPart::Team& ExportPieces::LogPart::Teams::Touch(const std::string& id,
+                                                                 bool& fresh) {
+  auto [it, added] = recent_.try_emplace(id);
+  fresh = false;
+  if (!added) return it->second;
+  const Team* shared = nullptr;
+  if (base_) {
+    auto b = base_->find(id);
+    if (b != base_->end()) shared = &b->second;
+  }
+  if (shared) {
+    it->second = *shared;
+  } else {
+    fresh = true;
+    ++size_;
+  }
+  return it->second;
+}
+
+void ExportPieces::LogPart::Teams::Settle() {
+  // An append copies up to this many teams; a new table copies them all, so
+  // it is made once the appends since the last have touched a good share.
+  const size_t shared = base_ ? base_->size() : 0;
+  if (recent_.size() <= std::max<size_t>(16, shared / 16)) return;
+  auto merged = std::make_shared<TeamMap>();
+  merged->reserve(size_);
+  ForEach([&](const std::string& id, const Team& team) { merged->emplace(id, team); });
+  base_ = std::move(merged);
+  recent_.clear();
+}
 
 std::string_view ExportPieces::LogPart::json() const {
   return buffer ? std::string_view(buffer->data.get(), size) : std::string_view();
@@ -87,7 +129,7 @@ std::shared_ptr<const ExportPieces::LogPart> encodeLog(const PointsLogVersion& l
   std::memcpy(part->buffer->data.get() + prefix, added.data(), added.size());
   if (gzip) {
     // A team's document edits the key of each of its awards.
-    const double perTeam = static_cast<double>(log.Size()) / static_cast<double>(std::max<size_t>(part->teams.size(), 1));
+    const double perTeam = static_cast<double>(log.Size()) / static_cast<double>(std::max<size_t>(part->teams.Size(), 1));
     const size_t block = Deflated::BlockBytesFor(part->size, perTeam);
     part->z = Deflated::Compress(part->json(), append ? &previous->z : nullptr, block);
   }
@@ -99,8 +141,10 @@ std::shared_ptr<const ExportPieces::NamesPart> encodeNames(const ExportPieces::L
                                                            const ExportPieces::NamesPart* previous,
                                                            bool gzip) {
   std::vector<std::pair<std::string_view, const std::string*>> byKey;  // key, team ID
-  byKey.reserve(log.teams.size());
-  for (const auto& [id, team] : log.teams) byKey.emplace_back(team.key, &id);
+  byKey.reserve(log.teams.Size());
+  log.teams.ForEach([&](const std::string& id, const ExportPieces::LogPart::Team& team) {
+    byKey.emplace_back(team.key, &id);
+  });
   std::sort(byKey.begin(), byKey.end());
   auto part = std::make_shared<ExportPieces::NamesPart>();
   for (const auto& [key, id] : byKey) {
@@ -175,7 +219,7 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
                                          reuse ? previous->log_.get() : nullptr, gzip);
   // The names part follows the team keys, which an append that brings no new
   // team leaves as they were, and the names of those teams.
-  const bool sameKeys = reuse && (sameLog || (p->log_->teams.size() == previous->log_->teams.size() &&
+  const bool sameKeys = reuse && (sameLog || (p->log_->teams.Size() == previous->log_->teams.Size() &&
                                               snap->Log->Extends(*old->Log)));
   const bool sameNames = old && (old->Names == snap->Names || old->Names->Names == snap->Names->Names);
   p->names_ = sameKeys && sameNames
@@ -206,8 +250,7 @@ ExportPieces::TeamEdits ExportPieces::editsFor(const std::string& teamID,
                                                const std::string* selfName) const {
   TeamEdits e;
   e.registered = selfName != nullptr;
-  auto self = log_->teams.find(teamID);
-  const LogPart::Team* own = self == log_->teams.end() ? nullptr : &self->second;
+  const LogPart::Team* own = log_->teams.Find(teamID);
 
   // The team's own entry goes, and without a "self" entry to follow them, so
   // does the comma after the last of the others.

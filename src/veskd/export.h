@@ -79,7 +79,33 @@ class ExportPieces {
       std::string key;
       std::vector<size_t> keyAt;  // where each of its awards' quoted key starts
     };
-    std::unordered_map<std::string, Team> teams;
+    using TeamMap = std::unordered_map<std::string, Team>;
+    // The teams by ID: a table shared by the parts appended to each other,
+    // under the teams given awards since it was made. An append copies only
+    // the latter, until they are many enough to make a new shared table.
+    class Teams {
+     public:
+      const Team* Find(const std::string& id) const;
+      size_t Size() const { return size_; }
+      template <typename F>
+      void ForEach(F f) const {
+        for (const auto& [id, team] : recent_) f(id, team);
+        if (!base_) return;
+        for (const auto& [id, team] : *base_) {
+          if (!recent_.contains(id)) f(id, team);
+        }
+      }
+      // The team, to be given an award; `fresh` tells a team new to the log.
+      Team& Touch(const std::string& id, bool& fresh);
+      // Moves the recent teams into a new shared table when they are many.
+      void Settle();
+
+     private:
+      std::shared_ptr<const TeamMap> base_;
+      TeamMap recent_;
+      size_t size_ = 0;
+    };
+    Teams teams;
   };
   // "key":"name", entries in key order, each followed by a comma.
   struct NamesPart {

@@ -79,10 +79,12 @@ TEST_F(ExportTest, GeneratedContest) {
   testutil::LogCapture quiet;
   ExpectSame(asking);
   // Appends, as merges make them, with teams new to the log among them and
-  // then without: the pieces are extended rather than encoded again.
-  for (int round = 0; round < 4; ++round) {
+  // then without: the pieces are extended rather than encoded again. The
+  // small ones, of a few teams each, are kept over the shared team table
+  // until there are enough of them to make a new one.
+  for (int round = 0; round < 12; ++round) {
     std::ofstream out(P("points.log"), std::ios::app);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < (round < 4 ? 300 : 4); ++i) {
       const bool late = round < 2 && i % 50 == 0;
       out << fmt::format("{} {} cat{} {}\n", 1800000000 + i, late ? "late" + std::to_string(i) : ids[team(rng)],
                          cat(rng), points(rng) * 10);

@@ -4,7 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
+#include <random>
+#include <utility>
 
 #include "platform/lines.h"
 
@@ -18,6 +23,17 @@ class SnapshotTest : public testutil::StateTest {
   SnapshotTest() {
     Initialize();
     log.Clear();
+  }
+  static std::vector<std::string> Lines(const PointsLogVersion& v) {
+    std::vector<std::string> out;
+    for (const auto& a : v.Awards()) out.push_back(a.String());
+    return out;
+  }
+  // The awards as a store opened afresh reads them; its echo is dropped.
+  std::vector<std::string> FreshLines() {
+    auto lines = Lines(*testutil::OpenState(dir.Path())->Snapshot()->Log);
+    log.Clear();
+    return lines;
   }
 };
 
@@ -178,13 +194,94 @@ TEST_F(SnapshotTest, EachVersionOfTheLogReadsAsAFreshStoreReadsIt) {
       EXPECT_NE(now, previous);
       EXPECT_EQ(now->Extends(*previous), step.kept == "extended");
     }
-    std::vector<std::string> got, want;
-    for (const auto& a : now->Awards()) got.push_back(a.String());
-    for (const auto& a : testutil::OpenState(dir.Path())->Snapshot()->Log->Awards()) {
-      want.push_back(a.String());
+    EXPECT_EQ(Lines(*now), FreshLines());
+    previous = now;
+  }
+}
+
+// Random edits of the points log, each followed at once by a look (often
+// within the file system's timestamp tick, and some while the writer still
+// holds the file open, so that its close comes after the reading): every
+// snapshot reads as a fresh store reads, unchanged bytes keep the version
+// and echo nothing, and an append of whole lines extends it and echoes them.
+TEST_F(SnapshotTest, RandomEditsOfTheLogReadAsAFreshStoreReadsThem) {
+  std::mt19937 rng(7);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto line = [&] {
+    return fmt::format("{} t{} cat{} {}", 1700000000 + pick(1000), pick(40), pick(5), pick(90));
+  };
+  std::string bytes;  // what points.log holds
+  Write("points.log", bytes);
+  auto previous = state->Snapshot()->Log;
+  log.Clear();
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const std::string before = bytes;
+    std::vector<std::string> appended;  // whole lines appended to a log that ended in one
+    bool closeAfterLook = false;
+    const int fd = ::open(P("points.log").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    switch (pick(7)) {
+      case 0:
+      case 1: {  // whole lines appended
+        std::string add;
+        for (size_t n = 1 + pick(3); n > 0; --n) {
+          appended.push_back(line());
+          add += appended.back() + "\n";
+        }
+        if (!bytes.empty() && bytes.back() != '\n') appended.clear();
+        ASSERT_EQ(::pwrite(fd, add.data(), add.size(), static_cast<off_t>(bytes.size())),
+                  static_cast<ssize_t>(add.size()));
+        bytes += add;
+        closeAfterLook = pick(2) == 0;
+        break;
+      }
+      case 2: {  // part of a line
+        const std::string l = line();
+        const std::string add = l.substr(0, 1 + pick(l.size()));
+        ASSERT_EQ(::pwrite(fd, add.data(), add.size(), static_cast<off_t>(bytes.size())),
+                  static_cast<ssize_t>(add.size()));
+        bytes += add;
+        break;
+      }
+      case 3: {  // one byte changed in place
+        if (bytes.empty()) break;
+        const size_t at = pick(bytes.size());
+        const char c = bytes[at] == '\n' ? '\n' : static_cast<char>('0' + pick(10));
+        ASSERT_EQ(::pwrite(fd, &c, 1, static_cast<off_t>(at)), 1);
+        bytes[at] = c;
+        break;
+      }
+      case 4: {  // cut back to a random byte
+        const size_t to = bytes.empty() ? 0 : pick(bytes.size());
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(to)), 0);
+        bytes.resize(to);
+        break;
+      }
+      case 5:  // opened and closed, bytes as they were
+        closeAfterLook = true;
+        break;
+      default:  // the same bytes written over themselves
+        if (!bytes.empty()) {
+          ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        }
+        break;
     }
-    log.Clear();
-    EXPECT_EQ(got, want);
+    if (!closeAfterLook) ::close(fd);
+    auto now = state->Snapshot()->Log;
+    if (closeAfterLook) {
+      ::close(fd);
+      EXPECT_EQ(state->Snapshot()->Log, now);
+    }
+    const std::vector<std::string> echo = log.Take();
+    if (bytes == before) {
+      EXPECT_EQ(now, previous);
+      EXPECT_EQ(echo, std::vector<std::string>{});
+    } else if (!appended.empty()) {
+      EXPECT_TRUE(now->Extends(*previous));
+      EXPECT_EQ(echo, appended);
+    }
+    ASSERT_EQ(Lines(*now), FreshLines());
     previous = now;
   }
 }
@@ -195,6 +292,39 @@ class Unwatched : public platform::ViewWrapper {
  public:
   using ViewWrapper::ViewWrapper;
 };
+
+// A view that runs an edit right after one stat of the points log, as when
+// a writer appends between the store's stat and its reading.
+class EditAfterStat : public platform::ViewWrapper {
+ public:
+  using ViewWrapper::ViewWrapper;
+  platform::Result<platform::FileInfo> Stat(const std::string& n) const override {
+    auto info = target_->Stat(n);
+    if (n == "points.log" && edit) std::exchange(edit, nullptr)();
+    return info;
+  }
+  mutable std::function<void()> edit;
+};
+
+// Lines appended after the stat that finds the log changed are read as an
+// append, not as a new version echoed whole.
+TEST_F(SnapshotTest, AnAppendAfterTheStatIsReadAsAnAppend) {
+  Write("points.log", "1 a web 1\n2 b web 2\n");
+  auto view = std::make_shared<EditAfterStat>(platform::NewBasePathFs(platform::NewOsFs(), dir.Path()));
+  state = NewState(view);
+  auto first = state->Snapshot()->Log;
+  log.Clear();
+  // A change of the file's times alone: the store must look at the bytes.
+  std::filesystem::last_write_time(P("points.log"), std::filesystem::file_time_type::clock::now());
+  view->edit = [&] { std::ofstream(P("points.log"), std::ios::app) << "3 c web 3\n"; };
+  auto next = state->Snapshot()->Log;
+  EXPECT_EQ(view->edit, nullptr);
+  EXPECT_TRUE(next->Extends(*first));
+  EXPECT_EQ(next->Size(), 3u);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"3 c web 3"});
+  EXPECT_EQ(state->Snapshot()->Log, next);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{});
+}
 
 class TeamNamesTest : public SnapshotTest, public ::testing::WithParamInterface<bool> {};
 

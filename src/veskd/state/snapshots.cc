@@ -104,6 +104,21 @@ struct State::LogDigest {
     return std::string(reinterpret_cast<const char*>(md), n);
   }
 
+  // Whether the next `n` bytes of `f` are those digested so far; they are
+  // read in pieces and not kept.
+  bool Digests(platform::File& f, size_t n) const {
+    LogDigest read;
+    constexpr size_t kPiece = 256 << 10;
+    auto buf = std::make_unique_for_overwrite<char[]>(std::min(n, kPiece));
+    for (size_t left = n; left > 0;) {
+      auto got = f.Read(buf.get(), std::min(left, kPiece));
+      if (!got || *got == 0) return false;
+      read.Update(std::string_view(buf.get(), *got));
+      left -= *got;
+    }
+    return read.With("") == With("");
+  }
+
   EVP_MD_CTX* ctx;
 };
 
@@ -120,7 +135,19 @@ State::FileVersion State::statFile(const std::string& name) const {
   return v;
 }
 
-void State::readLog(const FileVersion& v, platform::Time checkedAt) {
+void State::readLog(const FileVersion& v, platform::Time checkedAt, platform::Time now) {
+  const bool sameFile = log_.version && log_.file.present && v.present && v.dev == log_.file.dev &&
+                        v.ino == log_.file.ino;
+  // Read whole after its last change, and as long now: the event that led
+  // here (the close or flush after a write, or the write itself when its
+  // bytes were read already) changed nothing since. Any later change would
+  // have given the file a change time after that reading began.
+  if (sameFile && v.size == log_.size && settledAt(v, log_.readAt)) {
+    log_.file = v;
+    log_.settled = settledAt(v, checkedAt);
+    return;
+  }
+  log_.readAt = now;
   auto f = fs_->Open("points.log");
   if (!f) {
     // Logged once for each time the log goes missing, not at every request.
@@ -128,36 +155,47 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt) {
     log_ = LogState();
     log_.file = v;
     log_.settled = true;
+    log_.readAt = now;
     log_.upToComplete = std::make_shared<LogDigest>();
     log_.digest = log_.upToComplete->With("");
     log_.version = std::make_shared<const PointsLogVersion>();
     return;
   }
-  const bool sameFile = log_.version && log_.file.present && v.present && v.dev == log_.file.dev &&
-                        v.ino == log_.file.ino;
   // An append: the old bytes up to the last complete line are still there,
   // as far as the end of that line shows.
+  const size_t back = log_.before.size();
   if (sameFile && v.size > log_.size) {
-    const size_t back = log_.before.size();
     const size_t at = log_.complete - back;
     auto tail = readFrom(**f, static_cast<int64_t>(at), static_cast<size_t>(v.size) - at);
     if (tail && tail->compare(0, back, log_.before) == 0) {
-      auto next = log_.version->Extend(log_.completeAwards);
-      size_t completeAwards = log_.completeAwards;
-      const size_t complete = at + readAwards(*tail, back, *next, completeAwards);
-      const std::string_view read(*tail);
-      log_.upToComplete->Update(read.substr(log_.complete - at, complete - log_.complete));
-      log_.digest = log_.upToComplete->With(read.substr(complete - at));
-      const size_t keep = std::min(complete, kAppendCheck);
-      log_.before.assign(read.substr(complete - keep - at, keep));
-      log_.complete = complete;
-      log_.completeAwards = completeAwards;
-      log_.size = static_cast<int64_t>(at + tail->size());
-      log_.version = std::move(next);
-      log_.file = v;
-      log_.settled = settledAt(v, checkedAt);
       (void)(*f)->Close();
+      extendLog(v, checkedAt, at, *tail);
       return;
+    }
+  }
+  // The same file, as long as read or longer than its stat showed (an append
+  // that came after the stat): when, by their digests, the bytes read last
+  // time are all still there, it is the same version, or an append to it.
+  // Only the bytes after the last complete line are held.
+  if (sameFile) {
+    auto start = (*f)->Seek(0, platform::Whence::kStart);
+    if (start && log_.upToComplete->Digests(**f, log_.complete)) {
+      const size_t hint = v.size > static_cast<int64_t>(log_.complete)
+                              ? static_cast<size_t>(v.size) - log_.complete
+                              : 0;
+      auto rest = platform::ReadToEnd(**f, hint);
+      const size_t readRest = static_cast<size_t>(log_.size) - log_.complete;
+      if (rest && rest->size() >= readRest &&
+          log_.upToComplete->With(std::string_view(*rest).substr(0, readRest)) == log_.digest) {
+        (void)(*f)->Close();
+        if (rest->size() == readRest) {  // the same version, read again
+          log_.file = v;
+          log_.settled = settledAt(v, checkedAt);
+          return;
+        }
+        extendLog(v, checkedAt, log_.complete - back, log_.before + *rest);
+        return;
+      }
     }
   }
   auto bytes = readFrom(**f, 0, static_cast<size_t>(std::max<int64_t>(v.size, 0)));
@@ -192,6 +230,24 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt) {
   log_.upToComplete = std::move(upTo);
   log_.digest = std::move(digest);
   log_.version = std::move(next);
+}
+
+void State::extendLog(const FileVersion& v, platform::Time checkedAt, size_t at,
+                      std::string_view tail) {
+  const size_t back = log_.before.size();
+  auto next = log_.version->Extend(log_.completeAwards);
+  size_t completeAwards = log_.completeAwards;
+  const size_t complete = at + readAwards(tail, back, *next, completeAwards);
+  log_.upToComplete->Update(tail.substr(log_.complete - at, complete - log_.complete));
+  log_.digest = log_.upToComplete->With(tail.substr(complete - at));
+  const size_t keep = std::min(complete, kAppendCheck);
+  log_.before.assign(tail.substr(complete - keep - at, keep));
+  log_.complete = complete;
+  log_.completeAwards = completeAwards;
+  log_.size = static_cast<int64_t>(at + tail.size());
+  log_.version = std::move(next);
+  log_.file = v;
+  log_.settled = settledAt(v, checkedAt);
 }
 
 void State::readMessages(const FileVersion& v, platform::Time checkedAt) {
@@ -282,7 +338,7 @@ std::shared_ptr<const StateSnapshot> State::snapshot(bool mayRead) {
   // A watched file needs no settling: a change after this Sync makes an
   // event that the next Sync finds, whatever the file's times.
   auto at = [&](StateWatch::Kind kind) { return watch_.Watching(kind) ? kWatched : checkedAt; };
-  if (!logKept) readLog(logFile, at(StateWatch::kPointsLog));
+  if (!logKept) readLog(logFile, at(StateWatch::kPointsLog), checkedAt);
   if (!messagesKept) readMessages(messagesFile, at(StateWatch::kMessages));
   std::shared_ptr<const TeamNamesVersion> names = snap_ ? snap_->Names : nullptr;
   const bool logChanged = !snap_ || snap_->Log != log_.version;

@@ -158,6 +158,9 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
     std::shared_ptr<LogDigest> upToComplete;  // of the bytes before `complete`
     std::string digest;                       // of all bytes read
     std::shared_ptr<const PointsLogVersion> version;
+    // The clock before the stat that led to the last reading: a change made
+    // later gives the file a later change time than this.
+    platform::Time readAt = platform::Time::min();
   };
   static constexpr size_t kAppendCheck = 256;
 
@@ -169,7 +172,12 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   static platform::Time coarseNow();
   // TeamName with the team files' watch at `epoch`.
   Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
-  void readLog(const FileVersion& v, platform::Time checkedAt);
+  // Reads the points log, whose stat at `now` gave `v`; `checkedAt` is as
+  // for settledAt.
+  void readLog(const FileVersion& v, platform::Time checkedAt, platform::Time now);
+  // Takes `tail`, the bytes from `at` on, for an append to the version read:
+  // it starts with log_.before.
+  void extendLog(const FileVersion& v, platform::Time checkedAt, size_t at, std::string_view tail);
   void readMessages(const FileVersion& v, platform::Time checkedAt);
   // The names of `log`'s teams at team epoch `epoch`; `old`, if any, is the
   // snapshot whose names were read at epoch `since`.
