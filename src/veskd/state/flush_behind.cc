@@ -109,6 +109,17 @@ void FlushBehind::Read(const Claim& c, const platform::FileInfo& read) {
 
 void FlushBehind::Drop(const Claim& c) { forget(c); }
 
+void FlushBehind::ForgetRemoved() {
+  std::lock_guard lock(entriesMu_);
+  std::erase_if(entries_, [](const auto& e) { return e.second.removed; });
+}
+
+void FlushBehind::markRemoved(const Claim& c) {
+  std::lock_guard lock(entriesMu_);
+  auto it = entries_.find(c.name);
+  if (it != entries_.end() && it->second.ticket == c.ticket) it->second.removed = true;
+}
+
 void FlushBehind::forget(const Claim& c) {
   std::lock_guard lock(entriesMu_);
   auto it = entries_.find(c.name);
@@ -234,7 +245,9 @@ void FlushBehind::remove(const Claim& c) {
       platform::Logf("Unable to remove new points file: {}", rm.error().Text());
     }
   }
-  forget(c);
+  // A pass that listed the queue before this removal may still come to the
+  // name; it is to skip it, not to find it missing.
+  markRemoved(c);
 }
 
 }  // namespace veskd

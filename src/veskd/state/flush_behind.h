@@ -60,8 +60,12 @@ class FlushBehind {
   void ForgetSpares();
 
   // Whether the queue file `listed` is one that an earlier pass merged and
-  // that waits, unchanged, for its removal.
+  // that waits, unchanged, for its removal, or was removed after a listing
+  // that still shows it.
   bool Handed(const platform::FileInfo& listed);
+  // Forgets the files removed so far; called before a pass lists the queue,
+  // which can no longer show them.
+  void ForgetRemoved();
 
   // A queue file as one pass takes it: its name, and a ticket that tells
   // this claim from an earlier or later one on the same name.
@@ -91,6 +95,7 @@ class FlushBehind {
     uint64_t ticket = 0;
     bool replaced = false;  // a rename through Enqueue came after the claim
     bool read = false;
+    bool removed = false;  // gone from the queue, but perhaps in a listing
     platform::FileInfo identity;
   };
   struct Pass {
@@ -108,6 +113,8 @@ class FlushBehind {
   bool recycle(const std::string& path, const platform::FileInfo& now);
   // Forgets `c`'s entry unless a later claim took the name.
   void forget(const Claim& c);
+  // Marks `c`'s entry removed unless a later claim took the name.
+  void markRemoved(const Claim& c);
 
   const platform::View& fs_;
 

@@ -158,6 +158,7 @@ size_t State::QueuedAwards() {
 // queue files follow on flushBehind_'s thread, so the next pass can start at
 // once; it leaves the files still waiting for their removal alone.
 void State::collectPoints() {
+  flushBehind_.ForgetRemoved();
   auto entries = platform::ReadDir(*fs_, "points.new");
   if (!entries) {
     platform::Log(entries.error().Text());

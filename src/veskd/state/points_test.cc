@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "veskd/state/testutil.h"
@@ -49,8 +50,18 @@ class Gate {
 // text; a flush may wait at a gate first.
 class FaultyFile : public platform::FileWrapper {
  public:
-  FaultyFile(platform::FilePtr f, bool failSync, bool shortWrite, Gate* gate)
-      : FileWrapper(std::move(f)), failSync_(failSync), shortWrite_(shortWrite), gate_(gate) {}
+  FaultyFile(platform::FilePtr f, bool failSync, bool shortWrite, Gate* gate,
+             std::function<void()> afterListing = nullptr)
+      : FileWrapper(std::move(f)),
+        failSync_(failSync),
+        shortWrite_(shortWrite),
+        gate_(gate),
+        afterListing_(std::move(afterListing)) {}
+  Result<std::vector<platform::FileInfo>> ReadDir() override {
+    auto entries = target_->ReadDir();
+    if (afterListing_) afterListing_();
+    return entries;
+  }
   Result<size_t> Write(std::string_view data) override {
     return target_->Write(shortWrite_ ? data.substr(0, data.size() / 2) : data);
   }
@@ -63,6 +74,7 @@ class FaultyFile : public platform::FileWrapper {
  private:
   bool failSync_, shortWrite_;
   Gate* gate_;
+  std::function<void()> afterListing_;
 };
 
 class FaultyView : public platform::ViewWrapper {
@@ -76,13 +88,16 @@ class FaultyView : public platform::ViewWrapper {
   }
   std::string failSyncOf = "\x01", shortWriteOf = "\x01", gateSyncOf = "\x01";
   mutable Gate gate;
+  // Runs once a listing of the queue directory is read.
+  std::function<void()> afterQueueListing;
 
  private:
   Result<platform::FilePtr> wrap(const std::string& n, Result<platform::FilePtr> f) const {
     if (!f) return f;
     return platform::FilePtr(new FaultyFile(std::move(*f), n.find(failSyncOf) != n.npos,
                                             n.find(shortWriteOf) != n.npos,
-                                            n.find(gateSyncOf) != n.npos ? &gate : nullptr));
+                                            n.find(gateSyncOf) != n.npos ? &gate : nullptr,
+                                            n == "points.new" ? afterQueueListing : nullptr));
   }
 };
 
@@ -366,6 +381,24 @@ TEST_F(FlushBehindTest, PassesHandedMeanwhileShareOneFlush) {
   EXPECT_LE(view->gate.Passes(), 2u);  // the first may have been taken alone
   EXPECT_EQ(Read("points.log"), "1577836800 t web 1\n1577836800 t web 2\n1577836800 t web 3\n");
   EXPECT_TRUE(Entries("points.new").empty());
+}
+
+// A file removed after a pass listed the queue is skipped by that pass, not
+// reported as missing.
+TEST_F(FlushBehindTest, AFileRemovedAfterTheListingIsNotMissed) {
+  ASSERT_TRUE(state->AwardPoints("t", "web", 1));
+  StateTesting::CollectPointsHanded(*state);
+  view->afterQueueListing = [&] {
+    view->gate.Open();
+    StateTesting::DrainMerges(*state);
+  };
+  StateTesting::CollectPointsHanded(*state);
+  view->afterQueueListing = nullptr;
+  StateTesting::CollectPoints(*state);
+  EXPECT_EQ(Lines("Opening new points: "), 0u);
+  EXPECT_EQ(Lines("Award: "), 1u);
+  EXPECT_TRUE(Entries("points.new").empty());
+  EXPECT_EQ(Read("points.log"), "1577836800 t web 1\n");
 }
 
 // Another award can come under the name of one that waits for its removal:
