@@ -135,7 +135,7 @@ void FlushBehind::startLocked() {
   cv_.notify_all();
 }
 
-void FlushBehind::Hand(platform::FilePtr log, std::vector<Claim> claims) {
+void FlushBehind::Hand(std::shared_ptr<platform::File> log, std::vector<Claim> claims) {
   std::lock_guard lock(mu_);
   passes_.push_back(Pass{std::move(log), std::move(claims)});
   startLocked();
@@ -184,13 +184,13 @@ void FlushBehind::run() {
       flushed[i] = passes[i].log->Sync();
       if (file) files.emplace_back(*file, flushed[i]);
     }
-    for (Pass& pass : passes) (void)pass.log->Close();
     if (events) (void)events->Sync();
     std::vector<Claim> removals;
     for (size_t i = 0; i < passes.size(); ++i) {
       // Until its line is on stable storage a queue file is the award's only
       // durable copy; the next pass reads it again and finds it a duplicate.
       if (!flushed[i]) {
+        logFailed_.store(true);
         platform::Logf("Can't append to points log: {}", flushed[i].error().Text());
         for (const Claim& c : passes[i].claims) forget(c);
         continue;

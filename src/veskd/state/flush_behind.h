@@ -26,8 +26,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,8 +83,11 @@ class FlushBehind {
   // `c` is not merged after all: the next pass reads the file again.
   void Drop(const Claim& c);
   // Flushes `log`, to which this pass appended its lines, and then removes
-  // the queue files of `claims`.
-  void Hand(platform::FilePtr log, std::vector<Claim> claims);
+  // the queue files of `claims`. The log stays open for later passes.
+  void Hand(std::shared_ptr<platform::File> log, std::vector<Claim> claims);
+  // Whether a flush of a log handed over has failed since the last call: the
+  // next pass opens the log again rather than trust the open file.
+  bool TakeLogFailure() { return logFailed_.exchange(false); }
 
   // Flushes `events` soon; it must stay open until a Drain after this call.
   void SyncEvents(platform::File* events);
@@ -99,7 +104,7 @@ class FlushBehind {
     platform::FileInfo identity;
   };
   struct Pass {
-    platform::FilePtr log;
+    std::shared_ptr<platform::File> log;
     std::vector<Claim> claims;
   };
 
@@ -139,6 +144,7 @@ class FlushBehind {
   platform::File* events_ = nullptr;
   uint64_t handed_ = 0, finished_ = 0;
   bool stop_ = false;
+  std::atomic<bool> logFailed_{false};
   std::thread thread_;
 
   // The removals of the flushed passes, shared out to kRemovers threads: a

@@ -152,6 +152,25 @@ size_t State::QueuedAwards() {
   }));
 }
 
+Result<std::shared_ptr<platform::File>> State::appendablePointsLog() {
+  if (flushBehind_.TakeLogFailure()) pointsLog_.reset();
+  if (pointsLog_) {
+    // The open file is kept only while it is still the one at that name: one
+    // put there by hand, by a rename, or a reset takes the next lines.
+    auto named = fs_->Stat("points.log");
+    auto open = pointsLog_->Stat();
+    if (!named || !open || named->dev != open->dev || named->ino != open->ino) {
+      pointsLog_.reset();
+    }
+  }
+  if (!pointsLog_) {
+    auto f = fs_->OpenFile("points.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (!f) return platform::Fail(f.error());
+    pointsLog_ = std::move(*f);
+  }
+  return pointsLog_;
+}
+
 // One pass takes every award of the queue: it checks each against the
 // snapshot's awards and those taken before it in the pass, and appends all
 // new ones with one write. The flush of that write and the removal of the
@@ -203,7 +222,7 @@ void State::collectPoints() {
   auto dropAll = [&] {
     for (const auto& claim : merged) flushBehind_.Drop(claim);
   };
-  auto file = fs_->OpenFile("points.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  auto file = appendablePointsLog();
   if (!file) {
     platform::Logf("Can't append to points log: {}", file.error().Text());
     dropAll();
@@ -213,7 +232,7 @@ void State::collectPoints() {
   if (!lines.empty() && endsMidLine(*fs_)) lines.insert(lines.begin(), '\n');
   if (!lines.empty()) {
     if (Status st = writeAll(**file, lines); !st) {
-      (void)(*file)->Close();
+      pointsLog_.reset();
       platform::Logf("Can't append to points log: {}", st.error().Text());
       dropAll();
       return;

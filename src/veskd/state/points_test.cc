@@ -1,6 +1,9 @@
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -84,8 +87,10 @@ class FaultyView : public platform::ViewWrapper {
     return wrap(n, target_->Open(n));
   }
   Result<platform::FilePtr> OpenFile(const std::string& n, int f, mode_t m) const override {
+    if (n == "points.log" && (f & O_APPEND)) ++logAppendOpens;
     return wrap(n, target_->OpenFile(n, f, m));
   }
+  mutable std::atomic<int> logAppendOpens{0};
   std::string failSyncOf = "\x01", shortWriteOf = "\x01", gateSyncOf = "\x01";
   mutable Gate gate;
   // Runs once a listing of the queue directory is read.
@@ -326,6 +331,37 @@ TEST_F(DurabilityTest, AQueueFileStaysUntilItsLineIsFlushed) {
   StateTesting::CollectPoints(*state);
   EXPECT_TRUE(Entries("points.new").empty());
   EXPECT_EQ(Log(), std::vector<std::string>{"1577836800 t web 1"});
+}
+
+// The merges keep the points log open, so long as it is the file at
+// "points.log": one put in its place by hand, or its removal, and the next
+// lines go to the file that the name gives.
+TEST_F(DurabilityTest, TheOpenPointsLogIsKeptWhileItIsTheNamedOne) {
+  enum Edit { kNone, kRenamedOver, kRemoved };
+  int points = 0;
+  for (Edit edit : {kNone, kRenamedOver, kRemoved, kNone}) {
+    SCOPED_TRACE(testing::Message() << "edit " << edit);
+    StateTesting::TakeRefreshSignals(*state);
+    ASSERT_TRUE(state->AwardPoints("t", "web", ++points));
+    StateTesting::CollectPoints(*state);
+    const std::string first = fmt::format("1577836800 t web {}\n", points);
+    ASSERT_EQ(Read("points.log").substr(Read("points.log").size() - first.size()), first);
+    const int opens = view->logAppendOpens;
+    std::string expect;
+    if (edit == kRenamedOver) {
+      Write("by-hand", "5 u web 2\n");
+      std::filesystem::rename(P("by-hand"), P("points.log"));
+      expect = "5 u web 2\n";
+    } else if (edit == kRemoved) {
+      std::filesystem::remove(P("points.log"));
+    } else {
+      expect = Read("points.log");
+    }
+    ASSERT_TRUE(state->AwardPoints("t", "web", ++points));
+    StateTesting::CollectPoints(*state);
+    EXPECT_EQ(Read("points.log"), expect + fmt::format("1577836800 t web {}\n", points));
+    EXPECT_EQ(view->logAppendOpens - opens, edit == kNone ? 0 : 1);
+  }
 }
 
 TEST_F(DurabilityTest, ALineAfterATornAppendStandsOnItsOwn) {

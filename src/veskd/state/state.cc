@@ -164,6 +164,7 @@ void State::maybeInitialize() {
   }
   for (const char* name : {"points.tmp", "points.new", "teams"}) (void)fs_->RemoveAll(name);
   flushBehind_.ForgetSpares();
+  pointsLog_.reset();
 
   if (auto st = reopenEventLog(); !st) platform::Fatal(st.error().Text());
 

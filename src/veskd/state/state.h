@@ -123,6 +123,9 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   platform::Error clientError(const platform::Error& e) const;
   void updateEnabled();
   void collectPoints();
+  // The open points log that merges append to, opened again when the file
+  // at "points.log" is another one or the last flush of it failed.
+  Result<std::shared_ptr<platform::File>> appendablePointsLog();
   void refresh();
   void writeEvent(const std::string& msg);
   // Appends every waiting submission.
@@ -198,6 +201,9 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path);
   static constexpr size_t kSignalsPerRefresh = 256;
   platform::Chan<std::string> eventStream_{80};
   platform::FilePtr eventWriter_;
+  // Kept open across merges (maintenance thread only): a close after each
+  // pass's flush would tell the state watch the log changed once more.
+  std::shared_ptr<platform::File> pointsLog_;
   platform::Chan<bool> stop_{1};
   platform::Chan<Submission> submissions_{kSubmissionQueue};
   platform::Chan<bool> submissionsWaiting_{1};
