@@ -167,22 +167,16 @@ void FlushBehind::run() {
     platform::File* events = std::exchange(events_, nullptr);
     lock.unlock();
 
-    // A flush covers every pass that appended to the same file before it,
-    // and each flush costs the device a cache flush even when nothing is
-    // left to write: the passes taken together flush each file once.
+    // The passes that appended through one handle are covered by one flush
+    // of it, and each flush costs the device a cache flush even when nothing
+    // is left to write.
     std::vector<platform::Status> flushed(passes.size());
-    std::vector<std::pair<platform::FileInfo, platform::Status>> files;
     for (size_t i = 0; i < passes.size(); ++i) {
-      auto file = passes[i].log->Stat();
-      auto same = std::find_if(files.begin(), files.end(), [&](const auto& f) {
-        return file && f.first.dev == file->dev && f.first.ino == file->ino;
-      });
-      if (same != files.end()) {
-        flushed[i] = same->second;
-        continue;
-      }
-      flushed[i] = passes[i].log->Sync();
-      if (file) files.emplace_back(*file, flushed[i]);
+      const auto mine = passes.begin() + static_cast<std::ptrdiff_t>(i);
+      const auto first = std::find_if(passes.begin(), mine,
+                                      [&](const Pass& p) { return p.log == mine->log; });
+      flushed[i] = first != mine ? flushed[static_cast<size_t>(first - passes.begin())]
+                                 : mine->log->Sync();
     }
     if (events) (void)events->Sync();
     std::vector<Claim> removals;
