@@ -13,7 +13,7 @@
 
 #include "platform/fs.h"
 #include "platform/testing.h"
-#include "veskd/transpiler.h"
+#include "veskd/content/transpiler.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "platform/json.h"
-#include "veskd/export.h"
+#include "veskd/board/export.h"
 #include "veskd/server.h"
 
 namespace {

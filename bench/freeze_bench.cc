@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "veskd/ctftime.h"
-#include "veskd/freeze.h"
+#include "veskd/board/ctftime.h"
+#include "veskd/board/frozen_board.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/fs.h"
 #include "platform/testing.h"
 #include "platform/zip.h"
-#include "veskd/veskballs.h"
+#include "veskd/content/veskballs.h"
 
 namespace {
 

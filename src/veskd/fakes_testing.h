@@ -23,7 +23,7 @@
 #include <functional>
 
 #include "platform/fs.h"
-#include "veskd/provider.h"
+#include "veskd/content/provider.h"
 
 namespace veskd::testutil {
 

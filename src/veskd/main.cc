@@ -15,14 +15,14 @@
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/mime.h"
-#include "veskd/answer_limit.h"
-#include "veskd/httpd.h"
-#include "veskd/metrics.h"
+#include "veskd/front/answer_limit.h"
+#include "veskd/front/httpd.h"
+#include "veskd/front/metrics.h"
 #include "veskd/server.h"
 #include "veskd/state/state.h"
-#include "veskd/theme.h"
-#include "veskd/transpiler.h"
-#include "veskd/veskballs.h"
+#include "veskd/content/theme.h"
+#include "veskd/content/transpiler.h"
+#include "veskd/content/veskballs.h"
 
 namespace {
 

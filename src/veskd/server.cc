@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "platform/json.h"
-#include "veskd/unlock.h"
+#include "veskd/board/unlock.h"
 
 namespace veskd {
 

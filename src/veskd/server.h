@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "award/award.h"
-#include "veskd/ctftime.h"
-#include "veskd/export.h"
-#include "veskd/freeze.h"
-#include "veskd/provider.h"
+#include "veskd/board/ctftime.h"
+#include "veskd/board/export.h"
+#include "veskd/board/frozen_board.h"
+#include "veskd/content/provider.h"
 
 namespace veskd {
 

@@ -1,3 +1,8 @@
+// state/: the state store and the immutable snapshots it hands out: the
+// points log and its versions, the award queue and its merge, the team
+// registry, the schedule and the freeze file, the submissions and event
+// logs. Nothing outside this folder writes into the state directory.
+//
 // The state store: all contest state as plain files in the state directory,
 // which operators read and edit by hand while the server runs.
 //
@@ -28,7 +33,7 @@
 #include "platform/chan.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "veskd/provider.h"
+#include "veskd/content/provider.h"
 #include "veskd/state/flush_behind.h"
 #include "veskd/state/schedule.h"
 #include "veskd/state/shared_flush.h"

@@ -1,0 +1,39 @@
+// The standings feed that contest-rating sites poll ("/ctftime.json"):
+//
+//   {"tasks":["crypto 1",…],"standings":[{"pos":1,"team":"…","score":N,
+//     "taskStats":{"crypto 1":{"points":1,"time":UNIX},…},"lastAccept":UNIX},…]}
+//
+// Teams rank as on the web client's scoreboard: by the total of their awards'
+// point values, then by the earlier time at which they reached it (the time of
+// their last award worth other than 0), then by their first award's place in
+// the log. Teams whose total is not above 0 are left out. A task is named by
+// its category and point value; the tasks are those open by the awards the
+// feed is made from, and those solved. Every string is written in ASCII.
+//
+// CtftimeFeed is a pure function; FeedCache is thread-safe.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "veskd/board/export.h"
+
+namespace veskd {
+
+// The feed over the awards of `log`, with the teams' names from `names`.
+std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& names,
+                        const Inventories& inventories, bool devel);
+
+// The feed of the last pieces asked for, made again only for other pieces.
+class FeedCache {
+ public:
+  std::shared_ptr<const std::string> Current(const ExportPieces& pieces, bool devel);
+
+ private:
+  std::mutex mu_;
+  uint64_t piecesId_ = 0;
+  std::shared_ptr<const std::string> feed_;
+};
+
+}  // namespace veskd

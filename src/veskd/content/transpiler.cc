@@ -1,0 +1,73 @@
+#include "veskd/content/transpiler.h"
+
+#include <fmt/format.h>
+
+#include "platform/log.h"
+#include "platform/path.h"
+#include "transpile/category.h"
+#include "transpile/puzzle.h"
+
+namespace veskd {
+
+// A category is one directory of the tree. A name that is a path
+// ("web/../web") would reach the same directory under another category text,
+// and so score the same puzzle again.
+Result<bool> TranspilerProvider::CheckAnswer(const std::string& cat, int64_t points,
+                                             const std::string& answer) {
+  if (!platform::IsPlainName(cat)) return false;
+  return transpile::NewFsCategory(fs_, cat, env_)->Answer(points, answer);
+}
+
+std::vector<Category> TranspilerProvider::Inventory() {
+  std::vector<Category> categories;
+  auto inventory = transpile::FsInventory(fs_, env_);
+  if (!inventory) {
+    platform::Log(inventory.error().Text());
+    return categories;
+  }
+  categories.reserve(inventory->size());
+  for (auto& [name, points] : *inventory) categories.push_back({name, std::move(points)});
+  return categories;
+}
+
+void TranspilerProvider::Maintain(platform::Duration) {}
+
+Result<OpenFile> TranspilerProvider::Open(const std::string& cat, int64_t points,
+                                          const std::string& filename) {
+  if (!platform::IsPlainName(cat)) return platform::Fail(platform::Error::NotExist("open", cat));
+  auto category = transpile::NewFsCategory(fs_, cat, env_);
+  if (filename.empty() || filename == "puzzle.json") {
+    auto puzzle = category->Puzzle(points);
+    noteCompile(cat, points, puzzle ? Status{} : platform::Fail(puzzle.error()));
+    if (!puzzle) return platform::Fail(puzzle.error());
+    return OpenFile{std::make_unique<nopCloser>(transpile::PuzzleJson(*puzzle)), env_->Now()};
+  }
+  auto file = category->Open(points, filename);
+  if (!file.status) return platform::Fail(file.status.error());
+  return OpenFile{std::move(file.value), env_->Now()};
+}
+
+void TranspilerProvider::noteCompile(const std::string& cat, int64_t points,
+                                     const Status& result) {
+  std::lock_guard lock(loggedMutex_);
+  const auto key = std::make_pair(cat, points);
+  if (result) {
+    logged_.erase(key);
+    return;
+  }
+  const std::string& text = result.error().Text();
+  auto [it, added] = logged_.try_emplace(key, text);
+  if (!added && it->second == text) return;
+  it->second = text;
+  const std::string place = fmt::format("{}/{}", cat, points);
+  platform::Logf("{}: {}", treeName_.empty() ? place : treeName_ + "/" + place, text);
+}
+
+std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree,
+                                                          std::string treeName,
+                                                          platform::Env* env) {
+  while (treeName.size() > 1 && treeName.back() == '/') treeName.pop_back();
+  return std::make_shared<TranspilerProvider>(std::move(tree), std::move(treeName), env);
+}
+
+}  // namespace veskd

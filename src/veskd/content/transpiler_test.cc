@@ -1,0 +1,137 @@
+#include "veskd/content/transpiler.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "transpile/category.h"
+#include "transpile/testtree_test.h"
+
+namespace veskd {
+namespace {
+
+using platform::testing::LogCapture;
+using platform::testing::ReadAll;
+using transpile::testing::TempTree;
+
+class TranspilerProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.Write("web/10/puzzle.md",
+                "Answer: tag\nFile: page.html\n\nSome <b>bold</b> & more.\n");
+    tree_.Write("web/10/page.html", "<html></html>");
+    tree_.Write("web/20/puzzle.md", "---\nanswers: [\"0042\"]\n---\nSecond.\n");
+    provider_ = NewTranspilerProvider(tree_.View());
+  }
+
+  TempTree tree_;
+  std::shared_ptr<TranspilerProvider> provider_;
+};
+
+TEST_F(TranspilerProviderTest, ServesTheCompiledPuzzleAsJson) {
+  auto compiled = transpile::NewFsCategory(tree_.View(), "web")->Puzzle(10);
+  ASSERT_TRUE(compiled);
+  const std::string want = transpile::PuzzleJson(*compiled);
+  EXPECT_NE(want.find("\\u003cb\\u003ebold\\u003c/b\\u003e \\u0026amp; more"), std::string::npos)
+      << want;
+
+  for (std::string name : {"puzzle.json", ""}) {
+    auto before = platform::Now();
+    auto f = provider_->Open("web", 10, name);
+    ASSERT_TRUE(f) << f.error().Text();
+    EXPECT_GE(f->ModTime, before) << "the time of the call, not of the sources";
+    EXPECT_EQ(ReadAll(*f->File), want) << name;
+    ASSERT_TRUE(f->File->Seek(0, platform::Whence::kStart));
+    EXPECT_EQ(ReadAll(*f->File), want) << "the stream seeks";
+    EXPECT_TRUE(f->File->Close());
+  }
+}
+
+TEST_F(TranspilerProviderTest, OtherNamesGoToThePuzzlesFiles) {
+  auto page = provider_->Open("web", 10, "page.html");
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_FALSE(platform::IsZero(page->ModTime));
+  EXPECT_EQ(ReadAll(*page->File), "<html></html>");
+
+  for (std::string name : {"Puzzle.json", "sub/puzzle.json", "puzzle.md"}) {
+    auto f = provider_->Open("web", 10, name);
+    ASSERT_FALSE(f) << name;
+    EXPECT_EQ(f.error().Text(), "Not listed in attachments or scripts: " + name);
+  }
+}
+
+TEST_F(TranspilerProviderTest, MissingPuzzlesAreErrors) {
+  for (auto [cat, points] : std::vector<std::pair<std::string, int64_t>>{
+           {"web", 30}, {"nothere", 10}, {"../web", 10}, {"x/../web", 10}}) {
+    auto f = provider_->Open(cat, points, "puzzle.json");
+    ASSERT_FALSE(f) << cat << " " << points;
+    EXPECT_TRUE(f.error().IsNotExist()) << f.error().Text();
+  }
+}
+
+TEST_F(TranspilerProviderTest, JudgesAnswersWithoutErrors) {
+  struct Case {
+    std::string cat;
+    int64_t points;
+    std::string answer;
+    bool correct;
+  };
+  for (const Case& c : std::vector<Case>{{"web", 10, "tag", true},
+                                         {"web", 10, "Tag", false},
+                                         {"web", 20, "0042", true},
+                                         {"web", 20, "42", false},
+                                         {"web", 30, "tag", false},
+                                         {"nothere", 10, "tag", false},
+                                         // another spelling of the same directory
+                                         {"x/../web", 10, "tag", false},
+                                         {"./web", 10, "tag", false}}) {
+    auto got = provider_->CheckAnswer(c.cat, c.points, c.answer);
+    ASSERT_TRUE(got) << c.cat << " " << c.points;
+    EXPECT_EQ(*got, c.correct) << c.cat << " " << c.points << " " << c.answer;
+  }
+}
+
+TEST_F(TranspilerProviderTest, InventoryFollowsTheTree) {
+  auto names = [](const std::vector<Category>& cats) {
+    std::vector<std::string> out;
+    for (const auto& c : cats) {
+      std::string line = c.Name;
+      for (auto p : c.Puzzles) line += " " + std::to_string(p);
+      out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(provider_->Inventory()), std::vector<std::string>{"web 10 20"});
+  tree_.Write("web/5/puzzle.md", "Answer: new\n\nNew.\n");
+  tree_.Mkdir("crypto/100");
+  EXPECT_EQ(names(provider_->Inventory()),
+            (std::vector<std::string>{"crypto 100", "web 5 10 20"}));
+  provider_->Maintain(std::chrono::seconds(1));  // returns at once
+}
+
+TEST(TranspilerProvider, EmptyOrUnlistableTree) {
+  TempTree tree;
+  LogCapture log;
+  EXPECT_TRUE(NewTranspilerProvider(tree.View())->Inventory().empty());
+  EXPECT_EQ(log.Text(), "");
+
+  auto missing = platform::NewBasePathFs(platform::NewOsFs(), (tree.Dir() / "gone").string());
+  EXPECT_TRUE(NewTranspilerProvider(missing)->Inventory().empty());
+  auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("no such file or directory"), std::string::npos) << log.Text();
+}
+
+TEST(TranspilerProvider, FailingCategoryEmptiesTheInventory) {
+  TempTree tree;
+  tree.Mkdir("good/1");
+  tree.Script("bad/mkcategory", "exit 1\n");
+  LogCapture log;
+  EXPECT_TRUE(NewTranspilerProvider(tree.View())->Inventory().empty());
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"exit status 1"});
+}
+
+}  // namespace
+}  // namespace veskd

@@ -1,0 +1,283 @@
+#include "veskd/content/veskballs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "platform/chan.h"
+#include "platform/lines.h"
+#include "platform/log.h"
+#include "platform/path.h"
+#include "platform/strings.h"
+
+namespace veskd {
+namespace {
+
+using platform::ZipArchive;
+
+// A decimal integer: an optional sign, one or more digits, nothing else.
+Result<int64_t> parsePoints(std::string_view s) {
+  if (auto v = platform::ParseInt64(s)) return *v;
+  std::string_view digits = s;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  const bool wellFormed = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  return platform::Fail(
+      fmt::format("parsing {:?}: {}", s, wellFormed ? "value out of range" : "invalid syntax"));
+}
+
+// The file entry at `path`, opened; fails when there is none or it cannot be opened.
+Result<std::unique_ptr<platform::ZipStream>> openFileEntry(const ZipArchive& archive,
+                                                           std::string_view path) {
+  const platform::ZipEntry* e = archive.Find(path);
+  if (!e || e->isDir) return platform::Fail(Error::NotExist("open", path));
+  return archive.OpenEntry(*e);
+}
+
+// The same file (identity) with the same size and modification time.
+bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.modTime == b.modTime;
+}
+
+// The sorted point values of a veskball's "puzzles.txt", or nullopt when it
+// has none; a line that is not a number is logged and skipped.
+std::optional<std::vector<int64_t>> readPuzzles(const ZipArchive& archive, const std::string& name) {
+  auto stream = openFileEntry(archive, "puzzles.txt");
+  if (!stream) return std::nullopt;
+  std::vector<int64_t> values;
+  platform::LogBatch log;
+  platform::LineReader lines(**stream);
+  while (auto line = lines.Next()) {
+    auto v = parsePoints(*line);
+    if (!v) {
+      log.Add(fmt::format("Reading points for {}: {}", name, v.error().Text()));
+      continue;
+    }
+    values.push_back(*v);
+  }
+  (void)(*stream)->Close();
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+}  // namespace
+
+Veskballs::Veskballs(platform::ViewPtr dir, platform::Env* env)
+    : dir_(std::move(dir)), env_(env) {}
+
+std::shared_ptr<Veskballs> NewVeskballs(platform::ViewPtr dir, platform::Env* env) {
+  return std::make_shared<Veskballs>(std::move(dir), env);
+}
+
+std::shared_ptr<const ZipArchive> Veskballs::getCat(const std::string& cat) {
+  std::shared_lock lock(categoryLock_);
+  auto it = categories_.find(cat);
+  if (it == categories_.end()) return nullptr;
+  return it->second.archive;
+}
+
+std::pair<std::shared_ptr<const ZipArchive>, std::shared_ptr<Veskballs::inflatedCache>>
+Veskballs::getCatForContent(const std::string& cat) {
+  std::shared_lock lock(categoryLock_);
+  auto it = categories_.find(cat);
+  if (it == categories_.end()) return {};
+  return {it->second.archive, it->second.inflated};
+}
+
+std::shared_ptr<const std::string> Veskballs::inflatedCache::Get(const ZipArchive& archive,
+                                                                 const platform::ZipEntry& entry) {
+  if (entry.method != platform::zip::kDeflated || entry.size > kMaxCachedEntry) return nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = bytes_.find(&entry); it != bytes_.end()) return it->second;
+  }
+  // Room is taken before inflating, so that requests racing for entries not
+  // yet kept never hold more than the budget between them.
+  if (total_->fetch_add(entry.size) + entry.size > kCacheBudget) {
+    total_->fetch_sub(entry.size);
+    return nullptr;
+  }
+  std::string data;
+  bool whole = false;
+  if (auto stream = archive.OpenEntry(entry)) {
+    data.resize(static_cast<size_t>(entry.size));
+    // One byte more than declared is asked for, so that a longer entry shows.
+    char extra;
+    auto got = platform::ReadFull(**stream, data.data(), data.size());
+    auto more = got ? (*stream)->Read(&extra, 1) : Result<size_t>(0);
+    whole = got && *got == data.size() && more && *more == 0;
+    (void)(*stream)->Close();
+  }
+  if (!whole) {
+    total_->fetch_sub(entry.size);
+    return nullptr;
+  }
+  auto bytes = std::make_shared<const std::string>(std::move(data));
+  std::lock_guard lock(mu_);
+  auto [it, added] = bytes_.emplace(&entry, bytes);
+  if (added) {
+    kept_ += entry.size;
+  } else {
+    total_->fetch_sub(entry.size);  // another request kept them first
+  }
+  return it->second;
+}
+
+Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
+                                 const std::string& filename) {
+  auto [archive, inflated] = getCatForContent(cat);
+  if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
+  const std::string puzzleDir = fmt::format("content/{}", points);
+  const std::string path = fmt::format("content/{}/{}", points, filename);
+  const auto notFound = [&path] { return platform::Fail(Error::NotExist("stat", path)); };
+  // ".." may move about inside the puzzle's directory but never out of it.
+  const std::string clean = ZipArchive::CleanName(path);
+  if (clean == puzzleDir || !platform::PathWithin(puzzleDir, clean)) return notFound();
+  const platform::ZipEntry* e = archive->Find(clean);
+  if (!e || e->isDir) return notFound();
+  if (auto bytes = inflated->Get(*archive, *e)) {
+    return OpenFile{std::make_unique<platform::MemoryFile>(std::move(bytes)), e->modTime};
+  }
+  auto stream = archive->OpenEntry(*e);
+  if (!stream) return std::unexpected(stream.error());
+  return OpenFile{std::move(*stream), e->modTime};
+}
+
+std::vector<Category> Veskballs::Inventory() {
+  std::shared_lock lock(categoryLock_);
+  std::vector<Category> out;
+  out.reserve(categories_.size());
+  for (const auto& [name, cat] : categories_) {
+    if (cat.puzzles) out.push_back({name, *cat.puzzles});
+  }
+  return out;
+}
+
+Result<bool> Veskballs::CheckAnswer(const std::string& cat, int64_t points,
+                                    const std::string& answer) {
+  auto archive = getCat(cat);
+  if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
+  auto stream = openFileEntry(*archive, "answers.txt");
+  if (!stream) return platform::Fail("No answers.txt file");
+  const bool found = platform::ContainsLine(**stream, fmt::format("{} {}", points, answer));
+  (void)(*stream)->Close();
+  return found;
+}
+
+Result<Veskballs::zipCategory> Veskballs::openVeskball(const platform::View& dir,
+                                                       const std::string& name) {
+  auto opened = dir.Open(name);
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<platform::File> file(std::move(*opened));
+  auto before = file->Stat();
+  if (!before) {
+    (void)file->Close();
+    return std::unexpected(before.error());
+  }
+  auto archive = ZipArchive::Open(file, before->size);
+  if (!archive) {
+    (void)file->Close();
+    return std::unexpected(archive.error());
+  }
+  // A file still being written may change while its index is read; the next
+  // rescan reads it again.
+  auto after = file->Stat();
+  if (!after || !sameFile(*before, *after)) {
+    (void)file->Close();
+    return platform::Fail(fmt::format("{}: changed while it was read", name));
+  }
+  return zipCategory{std::move(*archive), std::move(file), std::move(*before), std::nullopt, std::nullopt,
+                     nullptr};
+}
+
+bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
+  const std::string fileName = name + ".vb";
+  auto now = dir_->Stat(fileName);
+  // A name that cannot be looked at now is left to the rescan after it.
+  if (!now || sameFile(*now, cat.indexed)) return true;
+  if (cat.rejected && sameFile(*now, *cat.rejected)) return true;
+  auto fresh = openVeskball(*dir_, fileName);
+  if (fresh) {
+    cat = std::move(*fresh);
+    cat.inflated = std::make_shared<inflatedCache>(cachedBytes_);
+    platform::Log("Replacing category: " + name);
+    cat.puzzles = readPuzzles(*cat.archive, name);
+    return true;
+  }
+  auto old = cat.file->Stat();
+  if (old && sameFile(*old, cat.indexed)) {
+    cat.rejected = std::move(*now);
+    platform::Log(fmt::format("Keeping category {}: its veskball changed and does not read: {}",
+                              name, fresh.error().Text()));
+    return true;
+  }
+  platform::Log(fmt::format(
+      "Withdrawing category {}: its veskball was changed in place and does not read: {}", name,
+      fresh.error().Text()));
+  return false;
+}
+
+void Veskballs::refresh() {
+  std::unique_lock lock(categoryLock_);
+  auto listing = platform::ReadDir(*dir_, "/");
+  if (!listing) {
+    platform::Log("Error listing veskballs: " + listing.error().Text());
+    return;
+  }
+  std::set<std::string> found;
+  for (const platform::FileInfo& info : *listing) {
+    if (!info.name.ends_with(".vb")) continue;
+    std::string name = info.name.substr(0, info.name.size() - 3);
+    if (auto it = categories_.find(name); it != categories_.end()) {
+      if (recheck(name, it->second)) {
+        found.insert(name);
+      } else {
+        categories_.erase(it);  // the next rescan tries the file as a new veskball
+      }
+      continue;
+    }
+    found.insert(name);
+    auto cat = openVeskball(*dir_, info.name);
+    if (!cat) {
+      platform::Log(cat.error().Text());
+      continue;
+    }
+    // Served all the same (nothing else may stand in the directory), but a
+    // category without its list shows no puzzles: say so when it arrives.
+    const platform::ZipEntry* list = cat->archive->Find("puzzles.txt");
+    const bool veskball = list != nullptr && !list->isDir;
+    auto& added = categories_.emplace(name, std::move(*cat)).first->second;
+    added.inflated = std::make_shared<inflatedCache>(cachedBytes_);
+    platform::Log("Adding category: " + name);
+    added.puzzles = readPuzzles(*added.archive, name);
+    if (!veskball) {
+      platform::Logf("Warning: {} is a ZIP archive but no veskball: it holds no puzzles.txt, so "
+                     "category {} shows no puzzles (make veskballs with vesk-pack)",
+                     info.name, name);
+    }
+  }
+  for (auto it = categories_.begin(); it != categories_.end();) {
+    if (found.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    // The file closes once no entry stream of the category is left reading it.
+    platform::Log("Removing category: " + it->first);
+    it = categories_.erase(it);
+  }
+}
+
+void Veskballs::Maintain(platform::Duration updateInterval) {
+  refresh();
+  auto ticker = env_->NewTicker(updateInterval);
+  platform::TickCase tick(*ticker);
+  for (;;) {
+    platform::Select({&tick});
+    refresh();
+  }
+}
+
+}  // namespace veskd

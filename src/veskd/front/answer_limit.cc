@@ -1,0 +1,85 @@
+#include "veskd/front/answer_limit.h"
+
+#include <fmt/format.h>
+
+#include "platform/flags.h"
+#include "platform/strings.h"
+
+namespace veskd {
+
+platform::Result<AnswerLimit> ParseAnswerLimit(std::string_view text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos) {
+    return platform::Fail(fmt::format("answer limit {:?} is not COUNT/DURATION", text));
+  }
+  const std::string_view count = text.substr(0, slash);
+  auto n = platform::ParseInt64(count);
+  if (!n || *n <= 0 || count.empty() || count[0] < '0' || count[0] > '9') {
+    return platform::Fail(
+        fmt::format("answer limit {:?}: the count must be a positive whole number", text));
+  }
+  auto window = platform::ParseDuration(text.substr(slash + 1));
+  if (!window || window->count() <= 0) {
+    return platform::Fail(fmt::format("answer limit {:?}: the duration must be positive", text));
+  }
+  return AnswerLimit{*n, *window};
+}
+
+std::string AnswerLimitKey(bool teamRegistered, std::string_view teamID,
+                           std::string_view remoteAddr) {
+  if (teamRegistered) return fmt::format("team {}", teamID);
+  // The port changes with every connection; the host is the guesser.
+  std::string_view host = remoteAddr;
+  if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  return fmt::format("peer {}", host);
+}
+
+void AnswerLimiter::pruneLocked(std::deque<Clock::time_point>& times,
+                                Clock::time_point now) const {
+  while (!times.empty() && now - times.front() >= limit_.Window) times.pop_front();
+}
+
+void AnswerLimiter::sweepLocked(Clock::time_point now) {
+  for (auto it = wrong_.begin(); it != wrong_.end();) {
+    pruneLocked(it->second, now);
+    it = it->second.empty() ? wrong_.erase(it) : std::next(it);
+  }
+  sweepAt_ = std::max<size_t>(64, wrong_.size() * 2);
+}
+
+std::optional<int64_t> AnswerLimiter::RetryAfter(const std::string& key, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = wrong_.find(key);
+  if (it == wrong_.end()) return std::nullopt;
+  pruneLocked(it->second, now);
+  if (it->second.empty()) {
+    wrong_.erase(it);
+    return std::nullopt;
+  }
+  if (static_cast<int64_t>(it->second.size()) < limit_.Count) return std::nullopt;
+  const auto wait = it->second.front() + limit_.Window - now;
+  const int64_t seconds =
+      std::chrono::ceil<std::chrono::seconds>(wait).count();
+  return std::max<int64_t>(1, seconds);
+}
+
+void AnswerLimiter::RecordWrong(const std::string& key, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto& times = wrong_[key];
+  pruneLocked(times, now);
+  times.push_back(now);
+  // Answers judged while the key was still under its limit can land at once;
+  // only the newest Count matter for when it may answer again.
+  while (static_cast<int64_t>(times.size()) > limit_.Count) times.pop_front();
+  if (wrong_.size() >= sweepAt_) sweepLocked(now);
+}
+
+size_t AnswerLimiter::Keys(Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sweepLocked(now);
+  return wrong_.size();
+}
+
+}  // namespace veskd

@@ -1,0 +1,379 @@
+#include "veskd/front/httpd.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "jsend/jsend.h"
+#include "http/fileserve.h"
+#include "platform/log.h"
+#include "platform/path.h"
+#include "platform/strings.h"
+
+namespace veskd {
+
+
+int64_t ParsePoints(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+  }
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  // Accumulated as a negative number, which reaches the minimum exactly.
+  int64_t v = 0;
+  for (char c : text) {
+    int digit = c - '0';
+    if (v < (kMin + digit) / 10) return negative ? kMin : kMax;
+    v = v * 10 - digit;
+  }
+  if (negative) return v;
+  return v == kMin ? kMax : -v;
+}
+
+HTTPServer::HTTPServer(std::string base, std::shared_ptr<const VeskServer> server,
+                       FrontEndOptions options)
+    : server_(std::move(server)), base_(std::move(base)), options_(std::move(options)) {}
+
+HTTPServer::~HTTPServer() = default;
+
+void HTTPServer::HandleVeskFunc(const std::string& pattern, VeskHandlerFunc handler) {
+  auto st = mux_.Handle(base_ + pattern, [this, handler = std::move(handler)](
+                                             ResponseWriter& w, Request& r) {
+    VeskRequestHandler vh = server_->NewHandler(r.FormValue("pid"), r.FormValue("id"));
+    handler(vh, w, r);
+  });
+  if (!st) platform::Fatal(st.error().Text());
+}
+
+void HTTPServer::ServeHTTP(ResponseWriter& w, Request& r) const {
+  int status = 0;
+  StatusResponseWriter sw(status, w);
+  // In development mode any route may run a puzzle executable.
+  if (server_->Config.Devel && sw.RunOnPool()) return;
+  const auto start = std::chrono::steady_clock::now();
+  mux_.ServeHTTP(sw, r);
+  // A request moved to the pool is logged once, when it is served there.
+  if (sw.MovedToPool()) return;
+  platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, r.Target, status);
+  if (options_.metrics) {
+    options_.metrics->ObserveRequest(RouteLabel(base_, r.Path), status,
+                                     std::chrono::steady_clock::now() - start);
+  }
+}
+
+platform::Result<uint16_t> HTTPServer::Serve(const std::string& bind) {
+  http::ServerOptions opts;
+  opts.onProtocolError = [](std::string_view remote, std::string_view method,
+                            std::string_view target, int status) {
+    platform::Logf("{} {} {} {}", remote, method, target, status);
+  };
+  if (options_.metrics) {
+    opts.onConnection = [metrics = options_.metrics](int delta) { metrics->Connection(delta); };
+  }
+  http_ = std::make_unique<http::Server>(
+      [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); }, std::move(opts));
+  return http_->Start(bind);
+}
+
+std::string ListeningAddress(std::string_view bind, uint16_t port) {
+  const size_t colon = bind.rfind(':');
+  return fmt::format("{}:{}", bind.substr(0, colon == std::string_view::npos ? 0 : colon), port);
+}
+
+void HTTPServer::Run(const std::string& bind) {
+  auto port = Serve(bind);
+  if (!port) platform::Fatal(port.error().Text());
+  // Only now is the address certain, port 0 resolved to the one picked.
+  platform::Logf("Listening on {}", ListeningAddress(bind, *port));
+  platform::Fatal(http_->Wait().Text());
+}
+
+void HTTPServer::ThemeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
+  std::string path = r.Path == "/" ? "/index.html" : r.Path;
+  auto file = h.ThemeOpen(path);
+  if (!file) {
+    http::NotFound(w);
+    return;
+  }
+  // A directory opens but cannot be read: it is answered as missing too.
+  if (!http::ServeContent(w, r, path, file->ModTime, std::move(file->File))) http::NotFound(w);
+}
+
+bool NoneMatch(std::string_view header, std::string_view etag) {
+  // A list of entity tags, compared weakly: a "W/" prefix does not count.
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    std::string_view tag = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == "*" || tag == etag) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A weight ("q=0.5") in thousandths, or -1 when it is not one.
+int weight(std::string_view v) {
+  if (v.empty() || v.size() > 5 || (v[0] != '0' && v[0] != '1')) return -1;
+  int q = (v[0] - '0') * 1000;
+  if (v.size() == 1) return q;
+  if (v[1] != '.') return -1;
+  int scale = 100;
+  for (char c : v.substr(2)) {
+    if (c < '0' || c > '9') return -1;
+    q += (c - '0') * scale;
+    scale /= 10;
+  }
+  return q > 1000 ? -1 : q;
+}
+
+// The response body as views of memory that the views' owner keeps alive.
+class ViewsBody : public http::BodySource {
+ public:
+  explicit ViewsBody(ExportPieces::Views views) : views_(std::move(views)) {}
+  int64_t Size() const override { return static_cast<int64_t>(views_.size); }
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    size_t done = 0;
+    while (done < n && part_ < views_.parts.size()) {
+      const std::string_view part = views_.parts[part_];
+      const size_t take = std::min(n - done, part.size() - at_);
+      std::memcpy(buf + done, part.data() + at_, take);
+      done += take;
+      at_ += take;
+      if (at_ == part.size()) {
+        ++part_;
+        at_ = 0;
+      }
+    }
+    return done;
+  }
+
+ private:
+  ExportPieces::Views views_;
+  size_t part_ = 0;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view header) {
+  int gzip = -1, any = -1, identity = -1;
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    std::string_view element = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    const size_t semi = element.find(';');
+    const std::string_view coding = platform::TrimBlanks(element.substr(0, semi));
+    int q = 1000;
+    for (std::string_view params = semi == std::string_view::npos ? std::string_view()
+                                                                  : element.substr(semi + 1);
+         !params.empty();) {
+      const size_t next = params.find(';');
+      const std::string_view param = platform::TrimBlanks(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        q = weight(param.substr(2));
+      }
+    }
+    if (q < 0 || coding.empty()) continue;
+    int* slot = nullptr;
+    if (platform::AsciiEqualFold(coding, "gzip") || platform::AsciiEqualFold(coding, "x-gzip")) {
+      slot = &gzip;
+    } else if (coding == "*") {
+      slot = &any;
+    } else if (platform::AsciiEqualFold(coding, "identity")) {
+      slot = &identity;
+    }
+    if (slot) *slot = std::max(*slot, q);
+  }
+  const int g = gzip >= 0 ? gzip : std::max(any, 0);
+  const int i = identity >= 0 ? identity : std::max(any, 0);
+  return g > 0 && g >= i;
+}
+
+// The state document, with a validator: a client that sends the ETag of the
+// document it holds gets 304 while the document is unchanged. /state only
+// reads, whatever the method, so a POST is answered like a GET here. The body
+// is gzip-encoded for a client that accepts it, with a validator of its own.
+void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
+  // After a change of the state the shared pieces are built again, which on
+  // a large contest takes milliseconds: that waits on the pool, not on an
+  // I/O thread that serves other connections meanwhile.
+  std::optional<TeamExport> built = h.SharedExportIfBuilt();
+  if (!built && w.RunOnPool()) return;
+  const TeamExport doc = built ? std::move(*built) : h.SharedExport();
+
+  std::string accepted;
+  bool asked = false;
+  for (const auto& f : r.Header) {
+    if (!platform::AsciiEqualFold(f.name, "Accept-Encoding")) continue;
+    if (asked) accepted.push_back(',');
+    accepted.append(f.value);
+    asked = true;
+  }
+  const bool gzip = asked && doc.CanGzip() && AcceptsGzip(accepted);
+  const std::string etag = gzip ? doc.GzipETag() : doc.ETag;
+  w.Header().set("Vary", "Accept-Encoding");
+  w.Header().set("ETag", etag);
+  auto held = r.Header.find("If-None-Match");
+  if (held != r.Header.end() && !NoneMatch(held->value, etag)) {
+    w.WriteHeader(304);
+    return;
+  }
+  w.Header().set("Content-Type", "application/json");
+  if (gzip) w.Header().set("Content-Encoding", "gzip");
+  ExportPieces::Views body = gzip ? doc.Gzip() : doc.Views();
+  w.Header().set("Content-Length", std::to_string(body.size));
+  w.WriteHeader(200);
+  w.Stream(std::make_unique<ViewsBody>(std::move(body)));
+}
+
+// The standings feed; it needs no team ID.
+void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request&) const {
+  jsend::JSONWrite(w, platform::Result<std::string>(*h.CtftimeFeed()));
+}
+
+void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
+                                 Request& r) const {
+  // Registration writes a team file.
+  if (w.RunOnPool()) return;
+  if (auto st = h.Register(r.FormValue("name")); !st) {
+    jsend::Sendf(w, jsend::kFail, "not registered", st.error().Text());
+    return;
+  }
+  jsend::Sendf(w, jsend::kSuccess, "registered", "Team ID registered");
+}
+
+std::string_view AnswerVerdict(const Status& checked) {
+  if (checked) return kVerdictRight;
+  if (checked.error().Text() == kIncorrectAnswer) return kVerdictWrong;
+  return kVerdictRefused;
+}
+
+std::string HTTPServer::answerLimitKey(const VeskRequestHandler& h, const Request& r) const {
+  if (!options_.answerLimit) return {};
+  // Only a registered team ID names a team; any other text would let one
+  // guesser spread its answers over as many keys as it likes.
+  const bool registered = !h.TeamID().empty() && server_->State->TeamName(h.TeamID()).has_value();
+  return AnswerLimitKey(registered, h.TeamID(), r.RemoteAddr);
+}
+
+std::optional<int64_t> HTTPServer::answerLimited(const std::string& key) const {
+  if (!options_.answerLimit) return std::nullopt;
+  return options_.answerLimit->RetryAfter(key, AnswerLimiter::Clock::now());
+}
+
+void HTTPServer::recordVerdict(const VeskRequestHandler& h, const Request& r,
+                               const std::string& limitKey, const std::string& cat,
+                               int64_t points, const std::string& answer,
+                               std::string_view verdict) const {
+  if (options_.answerLimit && verdict == kVerdictWrong) {
+    options_.answerLimit->RecordWrong(limitKey, AnswerLimiter::Clock::now());
+  }
+  if (options_.submissions) {
+    options_.submissions(Submission{platform::UnixSeconds(platform::Now()), r.RemoteAddr,
+                                    h.TeamID(), h.ParticipantID(), cat, points, verdict, answer});
+  }
+  if (options_.metrics) options_.metrics->ObserveAnswer(verdict);
+}
+
+void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
+  const std::string& cat = r.FormValue("cat");
+  int64_t points = ParsePoints(r.FormValue("points"));
+  const std::string& answer = r.FormValue("answer");
+  // Judging has no side effects; only a correct answer goes on to award
+  // points, which may wait for fsync or a full queue, so only then does the
+  // request move to the pool, before anything else happens. The limit, the
+  // answer check and the verdict's record run once per request, wherever.
+  if (auto judged = h.JudgeAnswer(cat, points, answer); judged && *judged && w.RunOnPool()) {
+    return;
+  }
+  const std::string limitKey = answerLimitKey(h, r);
+  if (auto wait = answerLimited(limitKey)) {
+    w.Header().set("Retry-After", std::to_string(*wait));
+    jsend::Sendf(w, jsend::kFail, "not accepted", "Too many wrong answers; try again in {} s",
+                 *wait);
+    recordVerdict(h, r, limitKey, cat, points, answer, kVerdictLimited);
+    return;
+  }
+  auto st = h.CheckAnswer(cat, points, answer);
+  recordVerdict(h, r, limitKey, cat, points, answer, AnswerVerdict(st));
+  if (!st) {
+    jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
+    return;
+  }
+  jsend::Sendf(w, jsend::kSuccess, "accepted", "{} points awarded in {}", points, cat);
+}
+
+void HTTPServer::ScheduleHandler(const VeskRequestHandler&, ResponseWriter& w, Request&) const {
+  jsend::JSONWrite(w, options_.schedule());
+}
+
+void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
+                                Request& r) const {
+  std::string_view rest = r.SubPath();
+  size_t first = rest.find('/');
+  size_t second = first == std::string_view::npos ? first : rest.find('/', first + 1);
+  if (second == std::string_view::npos) {
+    http::WriteError(w, "Not Found", 404);
+    return;
+  }
+  std::string cat(rest.substr(0, first));
+  int64_t points = ParsePoints(rest.substr(first + 1, second - first - 1));
+  std::string name(rest.substr(second + 1));
+  if (name.empty()) name = "puzzle.json";
+
+  // Whether the puzzle is open comes from the snapshot, which after a change
+  // may have to read a file first: that waits on the pool, not on an I/O
+  // thread that serves other connections meanwhile.
+  auto snap = server_->State->SnapshotIfReady();
+  if (!snap && w.RunOnPool()) return;
+  if (!snap) snap = server_->State->Snapshot();
+  auto file = h.PuzzlesOpen(cat, points, name, *snap);
+  if (!file) {
+    http::WriteError(w, file.error().Text(), 404);
+    return;
+  }
+  if (auto st = http::ServeContent(w, r, name, file->ModTime, std::move(file->File)); !st) {
+    http::WriteError(w, st.error().Text(), 404);
+  }
+}
+
+std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
+                                          std::shared_ptr<const VeskServer> server,
+                                          FrontEndOptions options) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  // Routes are matched against cleaned paths, so the base is cleaned too; a
+  // base without its leading "/" could never match at all.
+  if (!base.empty()) {
+    base = platform::CleanPath("/" + base);
+    if (base == "/") base.clear();
+  }
+  auto s = std::make_unique<HTTPServer>(std::move(base), std::move(server), std::move(options));
+  const HTTPServer* self = s.get();
+  s->HandleVeskFunc("/", std::bind_front(&HTTPServer::ThemeHandler, self));
+  s->HandleVeskFunc("/state", std::bind_front(&HTTPServer::StateHandler, self));
+  s->HandleVeskFunc("/register", std::bind_front(&HTTPServer::RegisterHandler, self));
+  s->HandleVeskFunc("/answer", std::bind_front(&HTTPServer::AnswerHandler, self));
+  s->HandleVeskFunc("/content/", std::bind_front(&HTTPServer::ContentHandler, self));
+  if (s->Options().schedule) {
+    s->HandleVeskFunc("/schedule", std::bind_front(&HTTPServer::ScheduleHandler, self));
+  }
+  s->HandleVeskFunc("/ctftime.json", std::bind_front(&HTTPServer::CtftimeHandler, self));
+  return s;
+}
+
+}  // namespace veskd
