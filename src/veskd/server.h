@@ -112,6 +112,11 @@ class VeskRequestHandler {
   // cannot be judged.
   Result<bool> JudgeAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) const;
+  // Awards the points of an answer already judged right: the accepted-answer
+  // event, then the award, which may wait for fsync or a full queue.
+  Status AwardAnswer(const std::string& cat, int64_t points) const;
+  // JudgeAnswer, and AwardAnswer for a right answer; a wrong one fails with
+  // kIncorrectAnswer.
   Status CheckAnswer(const std::string& cat, int64_t points, const std::string& answer) const;
   Status Register(const std::string& teamName) const;
   // The export built afresh from the store's plain operations.

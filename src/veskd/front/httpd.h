@@ -10,10 +10,12 @@
 //
 // Routes are registered at construction and only read afterwards; Serve and
 // the route handlers run on many threads at once: on the I/O thread that read
-// the request, or on the blocking pool for requests that may block (every
-// request in development mode, registrations, correct answers).
+// the request, and the continuations they hand to the blocking pool where
+// they may block (every request in development mode, registrations, awarding
+// a correct answer) on a pool thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,36 +36,6 @@ namespace veskd {
 
 using http::Request;
 using http::ResponseWriter;
-
-// Records the status a response sets into an integer shared by every copy
-// (owned by the caller, 0 until a status is set), so the access log can show
-// it; everything else passes through.
-class StatusResponseWriter : public ResponseWriter {
- public:
-  StatusResponseWriter(int& statusCode, ResponseWriter& wrapped)
-      : statusCode_(&statusCode), wrapped_(&wrapped) {}
-
-  http::Fields& Header() override { return wrapped_->Header(); }
-  void WriteHeader(int code) override {
-    *statusCode_ = code;
-    wrapped_->WriteHeader(code);
-  }
-  void Write(std::string_view data) override { wrapped_->Write(data); }
-  void Stream(std::unique_ptr<http::BodySource> body) override {
-    wrapped_->Stream(std::move(body));
-  }
-  bool RunOnPool() override {
-    movedToPool_ = wrapped_->RunOnPool();
-    return movedToPool_;
-  }
-  // Whether the request goes to the pool, to be served (and logged) there.
-  bool MovedToPool() const { return movedToPool_; }
-
- private:
-  int* statusCode_;
-  ResponseWriter* wrapped_;
-  bool movedToPool_ = false;
-};
 
 // What start-up adds to the five routes; each member left empty leaves its
 // feature off, and every response stays as without it.
@@ -91,7 +63,8 @@ class HTTPServer {
   // from the form values "pid" and "id".
   void HandleVeskFunc(const std::string& pattern, VeskHandlerFunc handler);
 
-  // The entry for every request: routes it and writes the access-log line.
+  // The entry for every request: routes it and writes the access-log line
+  // once it is answered.
   void ServeHTTP(ResponseWriter& w, Request& r) const;
 
   // Listens on host:port, logs "Listening on HOST:PORT" with the bound port
@@ -127,6 +100,17 @@ class HTTPServer {
   void recordVerdict(const VeskRequestHandler& h, const Request& r, const std::string& limitKey,
                      const std::string& cat, int64_t points, const std::string& answer,
                      std::string_view verdict) const;
+  // The parts of StateHandler and ContentHandler that follow once the export
+  // or the snapshot is at hand, wherever that was.
+  void serveState(ResponseWriter& w, const Request& r, const TeamExport& doc) const;
+  void serveContent(ResponseWriter& w, const Request& r, const VeskRequestHandler& h,
+                    const std::string& cat, int64_t points, const std::string& name,
+                    const StateSnapshot& snap) const;
+  // The access-log line and the request metrics of one answered request.
+  void logRequest(const Request& r, int status,
+                  std::chrono::steady_clock::time_point start) const;
+
+  class AnsweredWriter;
 
   http::ServeMux mux_;
   std::shared_ptr<const VeskServer> server_;
