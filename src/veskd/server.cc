@@ -31,6 +31,16 @@ VeskRequestHandler VeskServer::NewHandler(std::string participantID, std::string
   return VeskRequestHandler(*this, std::move(participantID), std::move(teamID));
 }
 
+void VeskRequestHandler::LookUpTeam() {
+  registered_.reset();
+  registered_ = Registered();
+}
+
+bool VeskRequestHandler::Registered() const {
+  if (registered_) return *registered_;
+  return !teamID_.empty() && server_->State->TeamName(teamID_).has_value();
+}
+
 Result<OpenFile> VeskRequestHandler::ThemeOpen(const std::string& path) const {
   return server_->Theme->Open(path);
 }
@@ -44,7 +54,7 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
                                                  const std::string& filename,
                                                  const StateSnapshot& snap) const {
   // The export lists puzzles only to registered teams.
-  if (!server_->State->TeamName(teamID_)) return platform::Fail("Category not found");
+  if (!Registered()) return platform::Fail("Category not found");
   Inventories inventories;
   inventories.reserve(server_->PuzzleProviders.size());
   for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());

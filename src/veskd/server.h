@@ -134,11 +134,18 @@ class VeskRequestHandler {
   const std::string& ParticipantID() const { return participantID_; }
   const std::string& TeamID() const { return teamID_; }
 
+  // Looks the team ID up in the store once, for Registered to answer from.
+  void LookUpTeam();
+  // Whether the team ID is registered: as LookUpTeam found, or else as the
+  // store says now. An empty ID never is.
+  bool Registered() const;
+
  private:
   TeamExport teamExport(std::shared_ptr<const ExportPieces> pieces) const;
   const VeskServer* server_;
   std::string participantID_;
   std::string teamID_;
+  std::optional<bool> registered_;
 };
 
 }  // namespace veskd

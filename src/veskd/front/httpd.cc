@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/strings.h"
+#include "veskd/front/routes.h"
 
 namespace veskd {
 
@@ -46,12 +47,14 @@ HTTPServer::HTTPServer(std::string base, std::shared_ptr<const VeskServer> serve
 
 HTTPServer::~HTTPServer() = default;
 
-void HTTPServer::HandleVeskFunc(const std::string& pattern, VeskHandlerFunc handler) {
-  auto st = mux_.Handle(base_ + pattern, [this, handler = std::move(handler)](
-                                             ResponseWriter& w, Request& r) {
-    VeskRequestHandler vh = server_->NewHandler(r.FormValue("pid"), r.FormValue("id"));
-    handler(vh, w, r);
-  });
+void HTTPServer::Handle(const Route& route) {
+  auto st = mux_.Handle(base_ + std::string(route.pattern),
+                        [this, &route](ResponseWriter& w, Request& r) {
+                          VeskRequestHandler vh =
+                              server_->NewHandler(r.FormValue("pid"), r.FormValue("id"));
+                          if (route.needsTeam) vh.LookUpTeam();
+                          (this->*route.handler)(vh, w, r);
+                        });
   if (!st) platform::Fatal(st.error().Text());
 }
 
@@ -319,8 +322,7 @@ std::string HTTPServer::answerLimitKey(const VeskRequestHandler& h, const Reques
   if (!options_.answerLimit) return {};
   // Only a registered team ID names a team; any other text would let one
   // guesser spread its answers over as many keys as it likes.
-  const bool registered = !h.TeamID().empty() && server_->State->TeamName(h.TeamID()).has_value();
-  return AnswerLimitKey(registered, h.TeamID(), r.RemoteAddr);
+  return AnswerLimitKey(h.Registered(), h.TeamID(), r.RemoteAddr);
 }
 
 std::optional<int64_t> HTTPServer::answerLimited(const std::string& key) const {
@@ -430,16 +432,9 @@ std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
     if (base == "/") base.clear();
   }
   auto s = std::make_unique<HTTPServer>(std::move(base), std::move(server), std::move(options));
-  const HTTPServer* self = s.get();
-  s->HandleVeskFunc("/", std::bind_front(&HTTPServer::ThemeHandler, self));
-  s->HandleVeskFunc("/state", std::bind_front(&HTTPServer::StateHandler, self));
-  s->HandleVeskFunc("/register", std::bind_front(&HTTPServer::RegisterHandler, self));
-  s->HandleVeskFunc("/answer", std::bind_front(&HTTPServer::AnswerHandler, self));
-  s->HandleVeskFunc("/content/", std::bind_front(&HTTPServer::ContentHandler, self));
-  if (s->Options().schedule) {
-    s->HandleVeskFunc("/schedule", std::bind_front(&HTTPServer::ScheduleHandler, self));
+  for (const Route& route : Routes()) {
+    if (!route.present || route.present(s->Options())) s->Handle(route);
   }
-  s->HandleVeskFunc("/ctftime.json", std::bind_front(&HTTPServer::CtftimeHandler, self));
   return s;
 }
 

@@ -4,9 +4,10 @@
 // core (server.h).
 //
 // The front end: one HTTPServer that routes every request under the base to
-// one of five route handlers (theme files, the state export, registration,
-// answers, puzzle content) or to the standings feed, each given the
-// request's VeskRequestHandler, and writes one access-log line per request.
+// the handler of one of the routes listed in routes.h (theme files, the state
+// export, registration, answers, puzzle content, the contest clock, the
+// standings feed), each given the request's VeskRequestHandler, and writes
+// one access-log line per request.
 //
 // Routes are registered at construction and only read afterwards; Serve and
 // the route handlers run on many threads at once: on the I/O thread that read
@@ -49,8 +50,7 @@ struct FrontEndOptions {
   std::shared_ptr<Metrics> metrics;
 };
 
-using VeskHandlerFunc =
-    std::function<void(const VeskRequestHandler&, ResponseWriter&, Request&)>;
+struct Route;
 
 class HTTPServer {
  public:
@@ -59,9 +59,9 @@ class HTTPServer {
              FrontEndOptions options = {});
   ~HTTPServer();
 
-  // Registers base + pattern with a wrapper that makes the request's handler
-  // from the form values "pid" and "id".
-  void HandleVeskFunc(const std::string& pattern, VeskHandlerFunc handler);
+  // Registers base + the route's pattern with a wrapper that makes the
+  // request's handler from the form values "pid" and "id".
+  void Handle(const Route& route);
 
   // The entry for every request: routes it and writes the access-log line
   // once it is answered.
@@ -120,8 +120,7 @@ class HTTPServer {
 };
 
 // Removes every trailing "/" from `base` and gives a non-empty one a leading
-// "/", then registers the five routes and the standings feed.
-// With options, also "/schedule" when options.schedule is set.
+// "/", then registers every route of routes.h present with these options.
 std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
                                           std::shared_ptr<const VeskServer> server,
                                           FrontEndOptions options = {});
