@@ -27,6 +27,10 @@ std::shared_ptr<VeskServer> NewVeskServer(
                                       std::move(puzzleProviders));
 }
 
+std::string NoSuchCategory(std::string_view cat) {
+  return fmt::format("No such category: {}", cat);
+}
+
 VeskRequestHandler VeskServer::NewHandler(std::string participantID, std::string teamID) const {
   return VeskRequestHandler(*this, std::move(participantID), std::move(teamID));
 }
@@ -54,15 +58,7 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
                                                  const std::string& filename,
                                                  const StateSnapshot& snap) const {
   // The export lists puzzles only to registered teams.
-  if (!Registered()) return platform::Fail("Category not found");
-  Inventories inventories;
-  inventories.reserve(server_->PuzzleProviders.size());
-  for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());
-  const Category* listed = FindCategory(inventories, cat);
-  if (!listed || !IsUnlocked(listed->Puzzles, snap.Log->Maximum(cat), server_->Config.Devel,
-                             points)) {
-    return platform::Fail("Category not found");
-  }
+  if (!Registered() || !PuzzleOpen(cat, points, snap)) return platform::Fail("Category not found");
   // With several providers, the first that holds the file answers; the last
   // error is reported otherwise. Start-up installs exactly one.
   Result<OpenFile> result = platform::Fail("Category not found");
@@ -71,6 +67,16 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
     if (result) return result;
   }
   return result;
+}
+
+bool VeskRequestHandler::PuzzleOpen(const std::string& cat, int64_t points,
+                                    const StateSnapshot& snap) const {
+  Inventories inventories;
+  inventories.reserve(server_->PuzzleProviders.size());
+  for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());
+  const Category* listed = FindCategory(inventories, cat);
+  return listed &&
+         IsUnlocked(listed->Puzzles, snap.Log->Maximum(cat), server_->Config.Devel, points);
 }
 
 Result<bool> VeskRequestHandler::JudgeAnswer(const std::string& cat, int64_t points,

@@ -61,6 +61,11 @@ struct TeamExport {
 // CheckAnswer's error for an answer that no provider accepts.
 inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
+// The refusal of an answer to a puzzle the unlock rule does not open: the
+// veskball provider's reply for a category it does not hold, so that a
+// locked puzzle cannot be told from a category that is not there.
+std::string NoSuchCategory(std::string_view cat);
+
 class VeskServer {
  public:
   VeskServer(Configuration config, std::shared_ptr<ThemeProvider> theme,
@@ -108,6 +113,9 @@ class VeskRequestHandler {
   // the store that the caller already holds.
   Result<OpenFile> PuzzlesOpen(const std::string& cat, int64_t points, const std::string& filename,
                                const StateSnapshot& snap) const;
+  // Whether the unlock rule opens the puzzle, by the points log of `snap`
+  // and the providers' inventories.
+  bool PuzzleOpen(const std::string& cat, int64_t points, const StateSnapshot& snap) const;
   // Whether the answer is right, with no side effects; an error when it
   // cannot be judged.
   Result<bool> JudgeAnswer(const std::string& cat, int64_t points,
