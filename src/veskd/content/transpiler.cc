@@ -6,6 +6,7 @@
 #include "platform/path.h"
 #include "transpile/category.h"
 #include "transpile/puzzle.h"
+#include "transpile/treeview.h"
 
 namespace veskd {
 
@@ -67,7 +68,8 @@ std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree
                                                           std::string treeName,
                                                           platform::Env* env) {
   while (treeName.size() > 1 && treeName.back() == '/') treeName.pop_back();
-  return std::make_shared<TranspilerProvider>(std::move(tree), std::move(treeName), env);
+  return std::make_shared<TranspilerProvider>(transpile::NewTreeView(std::move(tree)),
+                                              std::move(treeName), env);
 }
 
 }  // namespace veskd

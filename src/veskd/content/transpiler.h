@@ -58,7 +58,8 @@ class TranspilerProvider : public PuzzleProvider {
 };
 
 // `tree` is the base-path view of the puzzle source tree, `treeName` its
-// directory as given on the command line.
+// directory as given on the command line. The tree is read through
+// transpile::NewTreeView, so no file outside it is served.
 std::shared_ptr<TranspilerProvider> NewTranspilerProvider(
     platform::ViewPtr tree, std::string treeName = "",
     platform::Env* env = platform::Env::Default());

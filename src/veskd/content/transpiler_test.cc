@@ -1,5 +1,6 @@
 #include "veskd/content/transpiler.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,18 @@ TEST_F(TranspilerProviderTest, OtherNamesGoToThePuzzlesFiles) {
     ASSERT_FALSE(f) << name;
     EXPECT_EQ(f.error().Text(), "Not listed in attachments or scripts: " + name);
   }
+}
+
+TEST_F(TranspilerProviderTest, FilesLinkedFromOutsideTheTreeAreRefused) {
+  tree_.WriteOutside("teamids.txt", "secret-team-id\n");
+  const auto secret = std::filesystem::canonical(tree_.Outside() / "teamids.txt");
+  std::filesystem::remove(tree_.Dir() / "web/10/page.html");
+  std::filesystem::create_symlink(secret, tree_.Dir() / "web/10/page.html");
+  auto page = provider_->Open("web", 10, "page.html");
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().Text(), "open web/10/page.html: leads to " + secret.string() +
+                                     ", outside the puzzle tree " +
+                                     std::filesystem::canonical(tree_.Dir()).string());
 }
 
 TEST_F(TranspilerProviderTest, MissingPuzzlesAreErrors) {
