@@ -19,15 +19,15 @@ Result<bool> TranspilerProvider::CheckAnswer(const std::string& cat, int64_t poi
   return transpile::NewFsCategory(fs_, cat, env_)->Answer(points, answer);
 }
 
-std::vector<Category> TranspilerProvider::Inventory() {
-  std::vector<Category> categories;
+SharedInventory TranspilerProvider::Inventory() {
+  auto categories = std::make_shared<std::vector<Category>>();
   auto inventory = transpile::FsInventory(fs_, env_);
   if (!inventory) {
     platform::Log(inventory.error().Text());
     return categories;
   }
-  categories.reserve(inventory->size());
-  for (auto& [name, points] : *inventory) categories.push_back({name, std::move(points)});
+  categories->reserve(inventory->size());
+  for (auto& [name, points] : *inventory) categories->push_back({name, std::move(points)});
   return categories;
 }
 

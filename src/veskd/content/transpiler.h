@@ -37,7 +37,7 @@ class TranspilerProvider : public PuzzleProvider {
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) override;
   // Empty, with a log line, when the tree cannot be inventoried.
-  std::vector<Category> Inventory() override;
+  SharedInventory Inventory() override;
   // Nothing to refresh: returns at once.
   void Maintain(platform::Duration interval) override;
   // "" and "puzzle.json" give the compiled record as JSON; other names are

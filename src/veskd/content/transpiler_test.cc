@@ -116,10 +116,10 @@ TEST_F(TranspilerProviderTest, InventoryFollowsTheTree) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  EXPECT_EQ(names(provider_->Inventory()), std::vector<std::string>{"web 10 20"});
+  EXPECT_EQ(names(*provider_->Inventory()), std::vector<std::string>{"web 10 20"});
   tree_.Write("web/5/puzzle.md", "Answer: new\n\nNew.\n");
   tree_.Mkdir("crypto/100");
-  EXPECT_EQ(names(provider_->Inventory()),
+  EXPECT_EQ(names(*provider_->Inventory()),
             (std::vector<std::string>{"crypto 100", "web 5 10 20"}));
   provider_->Maintain(std::chrono::seconds(1));  // returns at once
 }
@@ -127,11 +127,11 @@ TEST_F(TranspilerProviderTest, InventoryFollowsTheTree) {
 TEST(TranspilerProvider, EmptyOrUnlistableTree) {
   TempTree tree;
   LogCapture log;
-  EXPECT_TRUE(NewTranspilerProvider(tree.View())->Inventory().empty());
+  EXPECT_TRUE(NewTranspilerProvider(tree.View())->Inventory()->empty());
   EXPECT_EQ(log.Text(), "");
 
   auto missing = platform::NewBasePathFs(platform::NewOsFs(), (tree.Dir() / "gone").string());
-  EXPECT_TRUE(NewTranspilerProvider(missing)->Inventory().empty());
+  EXPECT_TRUE(NewTranspilerProvider(missing)->Inventory()->empty());
   auto lines = log.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("no such file or directory"), std::string::npos) << log.Text();
@@ -142,7 +142,7 @@ TEST(TranspilerProvider, FailingCategoryEmptiesTheInventory) {
   tree.Mkdir("good/1");
   tree.Script("bad/mkcategory", "exit 1\n");
   LogCapture log;
-  EXPECT_TRUE(NewTranspilerProvider(tree.View())->Inventory().empty());
+  EXPECT_TRUE(NewTranspilerProvider(tree.View())->Inventory()->empty());
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"exit status 1"});
 }
 
