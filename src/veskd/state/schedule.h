@@ -56,6 +56,13 @@ std::optional<ScheduleLine> NextScheduleChange(const std::vector<ScheduleLine>& 
 // line's time cannot be read (that suspends the contest until it is mended).
 std::optional<platform::UnixTime> NextHoursChange(std::string_view hours, platform::UnixTime now);
 
+// The contest's name from the text of "title": its first line with the
+// white space around it trimmed, cut to at most kMaxTitle bytes without
+// splitting a UTF-8 sequence. (The JSON writer shows bytes that are not
+// UTF-8 as U+FFFD.)
+inline constexpr size_t kMaxTitle = 200;
+std::string ReadTitle(std::string_view text);
+
 // The freeze time from the text of "freeze": one RFC 3339 time, white space
 // around it allowed; the reader's error for any other text.
 platform::Result<platform::UnixTime> ParseFreeze(std::string_view text);
@@ -65,9 +72,11 @@ struct ContestSchedule {
   std::optional<platform::UnixTime> NextChange;  // when "hours" next turns it around
   std::optional<platform::UnixTime> Freeze;      // the freeze time, if any
   platform::UnixTime Now;
+  std::optional<std::string> Title;  // the contest's name from "title", if the file exists
 
   // {"Enabled":bool,"NextChange":unix|null,"Freeze":unix|null,"Now":unix},
-  // times in whole seconds.
+  // times in whole seconds, and "Title":string after them only while there
+  // is a title.
   std::string ToJSON() const;
 };
 

@@ -113,13 +113,6 @@ class State : public StateProvider, public platform::ViewWrapper {
   friend class StateTesting;
   friend std::shared_ptr<State> NewState(platform::ViewPtr stateDir, platform::Env* env);
 
-// Start-up check of the state directory, `fs` being its view and `path` its
-// name on the command line: it exists, is a directory, and the server can
-// create and remove a file in it and in "teams", "points.new" and "points.tmp"
-// where they exist, and append to "event.log" and "points.log" where they
-// exist. The error's text says what to fix.
-Status CheckStateDirectory(const platform::View& fs, const std::string& path);
-
   Status reopenEventLog();
   void maybeInitialize();
   // `e` as a client is shown it: the state directory's path, which says how
