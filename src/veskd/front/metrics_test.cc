@@ -79,7 +79,9 @@ TEST_F(PointsLogFiguresTest, MatchTheFileOnGeneratedChanges) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   auto piece = [&] {
     switch (pick(7)) {
-      case 0: return fmt::format("{} team{} cat{} {}\n", kStart + pick(1000), pick(9), pick(3), pick(50));
+      case 0:
+        return fmt::format("{} team{} cat{} {}\n", kStart + pick(1000), pick(9), pick(3),
+                           pick(50));
       case 1: return std::string("not an award\n");
       case 2: return std::string("\n");
       case 3: return fmt::format("{} team{} cat 1\r\n", kStart, pick(9));
