@@ -324,7 +324,9 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t size)
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  if (out.empty() && noOverlap) return Fail(std::string(kRangeNoOverlap));
+  if (out.empty() && noOverlap) {
+    return Fail(Error(std::string(kRangeNoOverlap), Error::Kind::kOutOfRange));
+  }
   return out;
 }
 
@@ -387,7 +389,7 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
   auto ranges = requestedRanges(r, modtime, size);
   if (!ranges) {
     (void)content->Close();
-    if (ranges.error().Text() == kRangeNoOverlap) {
+    if (ranges.error().kind() == Error::Kind::kOutOfRange) {
       h.set("Content-Range", "bytes */" + std::to_string(size));
     }
     WriteError(w, ranges.error().Text(), 416);
