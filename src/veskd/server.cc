@@ -31,6 +31,16 @@ VeskRequestHandler VeskServer::NewHandler(std::string participantID, std::string
   return VeskRequestHandler(*this, std::move(participantID), std::move(teamID));
 }
 
+void VeskRequestHandler::LookUpTeam() {
+  registered_.reset();
+  registered_ = Registered();
+}
+
+bool VeskRequestHandler::Registered() const {
+  if (registered_) return *registered_;
+  return !teamID_.empty() && server_->State->TeamName(teamID_).has_value();
+}
+
 Result<OpenFile> VeskRequestHandler::ThemeOpen(const std::string& path) const {
   return server_->Theme->Open(path);
 }
@@ -44,7 +54,7 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
                                                  const std::string& filename,
                                                  const StateSnapshot& snap) const {
   // The export lists puzzles only to registered teams.
-  if (!server_->State->TeamName(teamID_)) return platform::Fail("Category not found");
+  if (!Registered()) return platform::Fail("Category not found");
   Inventories inventories;
   inventories.reserve(server_->PuzzleProviders.size());
   for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());
@@ -82,6 +92,10 @@ Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
     return platform::Fail(
         platform::Error(std::string(kIncorrectAnswer), platform::Error::Kind::kIncorrect));
   }
+  return AwardAnswer(cat, points);
+}
+
+Status VeskRequestHandler::AwardAnswer(const std::string& cat, int64_t points) const {
   server_->State->LogEvent(fmt::format("GOOD {} {} {} {}", participantID_, teamID_, cat, points));
   if (auto st = server_->State->AwardPoints(teamID_, cat, points); !st) {
     return platform::Fail(fmt::format("Error awarding points: {}", st.error().Text()));
