@@ -360,7 +360,8 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
   // points, which may wait for fsync or a full queue, and so on the pool.
   auto judged = h.JudgeAnswer(cat, points, answer);
   if (!judged || !*judged) {
-    const Status st = judged ? Status(platform::Fail(std::string(kIncorrectAnswer)))
+    const Status st = judged ? Status(platform::Fail(platform::Error(
+                                   std::string(kIncorrectAnswer), platform::Error::Kind::kIncorrect)))
                              : Status(platform::Fail(judged.error()));
     recordVerdict(h, r, limitKey, cat, points, answer, AnswerVerdict(st));
     jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
