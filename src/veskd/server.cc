@@ -94,7 +94,10 @@ Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
                                        const std::string& answer) const {
   auto correct = JudgeAnswer(cat, points, answer);
   if (!correct) return platform::Fail(correct.error());
-  if (!*correct) return platform::Fail(std::string(kIncorrectAnswer));
+  if (!*correct) {
+    return platform::Fail(
+        platform::Error(std::string(kIncorrectAnswer), platform::Error::Kind::kIncorrect));
+  }
   return AwardAnswer(cat, points);
 }
 
@@ -142,7 +145,8 @@ StateExport VeskRequestHandler::ExportState() const {
   if (!exp.TeamNames.contains("self")) return exp;
 
   for (const auto& provider : server_->PuzzleProviders) {
-    for (const Category& cat : provider->Inventory()) {
+    const SharedInventory inventory = provider->Inventory();
+    for (const Category& cat : *inventory) {
       auto m = maxima.find(cat.Name);
       const int64_t max = m == maxima.end() ? 0 : m->second;
       exp.Puzzles[cat.Name] = UnlockedList(cat.Puzzles, max, server_->Config.Devel);
