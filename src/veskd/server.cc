@@ -12,19 +12,30 @@ namespace veskd {
 
 VeskServer::VeskServer(Configuration config, std::shared_ptr<ThemeProvider> theme,
                        std::shared_ptr<StateProvider> state,
-                       std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders)
+                       std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders,
+                       std::shared_ptr<const RulesSource> rules)
     : PuzzleProviders(std::move(puzzleProviders)),
       Theme(std::move(theme)),
       State(std::move(state)),
       Config(config),
+      Rules(std::move(rules)),
       etagNonce_((uint64_t{std::random_device{}()} << 32) | std::random_device{}()) {}
 
 std::shared_ptr<VeskServer> NewVeskServer(
     Configuration config, std::shared_ptr<ThemeProvider> theme,
     std::shared_ptr<StateProvider> state,
-    std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders) {
+    std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders,
+    std::shared_ptr<const RulesSource> rules) {
   return std::make_shared<VeskServer>(config, std::move(theme), std::move(state),
-                                      std::move(puzzleProviders));
+                                      std::move(puzzleProviders), std::move(rules));
+}
+
+Offer VeskServer::OfferNow() const {
+  Offer offer;
+  if (Rules) offer.rules = Rules->Current();
+  // Without rules nothing depends on the clock.
+  if (offer.rules) offer.now = platform::ToUnixTime(State->Now());
+  return offer;
 }
 
 VeskRequestHandler VeskServer::NewHandler(std::string participantID, std::string teamID) const {
@@ -48,9 +59,10 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
   Inventories inventories;
   inventories.reserve(server_->PuzzleProviders.size());
   for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());
+  server_->OfferNow().Apply(inventories);
   const Category* listed = FindCategory(inventories, cat);
   if (!listed || !IsUnlocked(listed->Puzzles, snap.Log->Maximum(cat), server_->Config.Devel,
-                             points)) {
+                             points, listed->Held)) {
     return platform::Fail("Category not found");
   }
   // With several providers, the first that holds the file answers; the last
@@ -65,6 +77,9 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
 
 Result<bool> VeskRequestHandler::JudgeAnswer(const std::string& cat, int64_t points,
                                              const std::string& answer) const {
+  if (auto refused = server_->OfferNow().AnswerRefusal(teamID_, cat, points)) {
+    return platform::Fail(*refused);
+  }
   bool correct = false;
   for (const auto& provider : server_->PuzzleProviders) {
     auto ok = provider->CheckAnswer(cat, points, answer);
@@ -87,6 +102,7 @@ Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
 }
 
 Status VeskRequestHandler::Register(const std::string& teamName) const {
+  if (auto refused = server_->OfferNow().RegisterRefusal(teamID_)) return platform::Fail(*refused);
   if (teamName.empty()) return platform::Fail("Empty team name");
   return server_->State->SetTeamName(teamID_, teamName);
 }
@@ -133,11 +149,12 @@ StateExport VeskRequestHandler::ExportState() const {
 
 TeamExport VeskRequestHandler::SharedExport() const {
   return teamExport(server_->exports_.Current(*server_->State, server_->PuzzleProviders,
-                                              server_->Config));
+                                              server_->Config, server_->OfferNow()));
 }
 
 std::optional<TeamExport> VeskRequestHandler::SharedExportIfBuilt() const {
-  auto pieces = server_->exports_.IfCurrent(*server_->State, server_->PuzzleProviders);
+  auto pieces = server_->exports_.IfCurrent(*server_->State, server_->PuzzleProviders,
+                                            server_->OfferNow());
   if (!pieces) return std::nullopt;
   return teamExport(std::move(pieces));
 }
@@ -167,7 +184,7 @@ TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pi
 
 std::shared_ptr<const std::string> VeskRequestHandler::CtftimeFeed() const {
   auto pieces = server_->exports_.Current(*server_->State, server_->PuzzleProviders,
-                                          server_->Config);
+                                          server_->Config, server_->OfferNow());
   auto board = server_->frozenBoard(pieces);
   return server_->feeds_.Current(board ? board->Shown() : *pieces, server_->Config.Devel);
 }

@@ -18,6 +18,7 @@
 #include "veskd/board/ctftime.h"
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
+#include "veskd/board/rules.h"
 #include "veskd/content/provider.h"
 
 namespace veskd {
@@ -65,7 +66,8 @@ class VeskServer {
  public:
   VeskServer(Configuration config, std::shared_ptr<ThemeProvider> theme,
              std::shared_ptr<StateProvider> state,
-             std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders);
+             std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders,
+             std::shared_ptr<const RulesSource> rules = nullptr);
 
   VeskRequestHandler NewHandler(std::string participantID, std::string teamID) const;
 
@@ -73,6 +75,11 @@ class VeskServer {
   const std::shared_ptr<ThemeProvider> Theme;
   const std::shared_ptr<StateProvider> State;
   const Configuration Config;
+  // The contest rules, or null for none.
+  const std::shared_ptr<const RulesSource> Rules;
+
+  // The rules as they apply now, by the store's clock.
+  Offer OfferNow() const;
 
  private:
   friend class VeskRequestHandler;
@@ -94,7 +101,8 @@ class VeskServer {
 std::shared_ptr<VeskServer> NewVeskServer(
     Configuration config, std::shared_ptr<ThemeProvider> theme,
     std::shared_ptr<StateProvider> state,
-    std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders);
+    std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders,
+    std::shared_ptr<const RulesSource> rules = nullptr);
 
 class VeskRequestHandler {
  public:
@@ -114,7 +122,8 @@ class VeskRequestHandler {
                            const std::string& answer) const;
   Status CheckAnswer(const std::string& cat, int64_t points, const std::string& answer) const;
   Status Register(const std::string& teamName) const;
-  // The export built afresh from the store's plain operations.
+  // The export built afresh from the store's plain operations, with no
+  // contest rules applied.
   StateExport ExportState() const;
   // The same document from the snapshot's shared pieces; what the team may
   // see of the others while the board is frozen.

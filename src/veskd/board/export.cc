@@ -350,12 +350,14 @@ ExportPieces::Views ExportPieces::GzipForTeam(std::shared_ptr<const ExportPieces
 
 std::shared_ptr<const ExportPieces> ExportCache::current(
     StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-    Inventories& inventories, std::shared_ptr<const StateSnapshot>& snap, bool mayWait) {
+    const Offer& offer, Inventories& inventories, std::shared_ptr<const StateSnapshot>& snap,
+    bool mayWait) {
   snap = mayWait ? state.Snapshot() : state.SnapshotIfReady();
   if (!snap) return nullptr;
   inventories.clear();
   inventories.reserve(providers.size());
   for (const auto& provider : providers) inventories.push_back(provider->Inventory());
+  offer.Apply(inventories);
   std::shared_ptr<const ExportPieces> pieces;
   {
     std::lock_guard lock(mu_);
@@ -368,24 +370,25 @@ std::shared_ptr<const ExportPieces> ExportCache::current(
 }
 
 std::shared_ptr<const ExportPieces> ExportCache::IfCurrent(
-    StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers) {
+    StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
+    const Offer& offer) {
   Inventories inventories;
   std::shared_ptr<const StateSnapshot> snap;
-  return current(state, providers, inventories, snap, false);
+  return current(state, providers, offer, inventories, snap, false);
 }
 
 std::shared_ptr<const ExportPieces> ExportCache::Current(
     StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-    const Configuration& config) {
+    const Configuration& config, const Offer& offer) {
   Inventories inventories;
   std::shared_ptr<const StateSnapshot> snap;
-  if (auto pieces = current(state, providers, inventories, snap, true)) return pieces;
+  if (auto pieces = current(state, providers, offer, inventories, snap, true)) return pieces;
   // Requests that find the same change wait for one build rather than
   // encoding the same snapshot again. The state is asked again once the lock
   // is held, so the pieces never go back to a state older than the newest
   // built.
   std::lock_guard build(buildMu_);
-  if (auto pieces = current(state, providers, inventories, snap, true)) return pieces;
+  if (auto pieces = current(state, providers, offer, inventories, snap, true)) return pieces;
   std::shared_ptr<const ExportPieces> previous;
   {
     std::lock_guard lock(mu_);

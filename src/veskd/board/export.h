@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "veskd/board/deflate.h"
+#include "veskd/board/rules.h"
 #include "veskd/content/provider.h"
 #include "veskd/state/snapshot.h"
 #include "veskd/board/unlock.h"
@@ -147,21 +148,24 @@ class ExportPieces {
 // The pieces of the state as it is now: asks the store for its snapshot and
 // the providers for their inventories at every call, and builds new pieces
 // (with gzip) only when either has changed. One build runs at a time; a call
-// that finds the pieces current never waits for it.
+// that finds the pieces current never waits for it. The inventories are
+// those `offer` offers of the providers' (rules.h).
 class ExportCache {
  public:
   std::shared_ptr<const ExportPieces> Current(StateProvider& state,
                                               const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-                                              const Configuration& config);
+                                              const Configuration& config,
+                                              const Offer& offer = {});
   // The pieces when they are current, or null when they must be built first
   // or when finding the state would wait for a file to be read.
   std::shared_ptr<const ExportPieces> IfCurrent(StateProvider& state,
-                                                const std::vector<std::shared_ptr<PuzzleProvider>>& providers);
+                                                const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
+                                                const Offer& offer = {});
 
  private:
   std::shared_ptr<const ExportPieces> current(StateProvider& state,
                                               const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-                                              Inventories& inventories,
+                                              const Offer& offer, Inventories& inventories,
                                               std::shared_ptr<const StateSnapshot>& snap,
                                               bool mayWait);
   std::mutex mu_;  // guards pieces_, held only to read or set it
