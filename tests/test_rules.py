@@ -2,7 +2,10 @@
 """Runs the real veskd over loopback on the packed example tree with the
 contest rule files of the state directory: "release" (categories and puzzles
 held back until their time, in /state, the standings feed, /content, /answer
-and /schedule, released by the clock with no refresh in between)."""
+and /schedule, released by the clock with no refresh in between) and
+"revoked" (a revoked team and a struck award off the board and the feed, the
+revoked team's own view, its answers and registrations refused, and the
+points log left as it was)."""
 
 import json
 import os
@@ -110,6 +113,59 @@ class Release(RulesTest):
                         "NextRelease to leave /schedule")
         # Each change is read once, however many refreshes follow.
         self.assertEqual(server.stderr().count("release line 2:"), 1)
+
+
+class Revoked(RulesTest):
+    def test_revoked_team_and_struck_award(self):
+        server = self.serve()
+        a, b, c = harness.TEAM_IDS[:3]
+        for team, name in ((a, "Alpha"), (b, "Bravo"), (c, "Charlie")):
+            self.register(server, team, name)
+        for team, cat, points in ((b, "basics", 1), (a, "basics", 1), (c, "arithmetic", 1),
+                                  (b, "arithmetic", 2), (a, "arithmetic", 2)):
+            self.assertEqual(self.answer(server, cat, points, team)["status"], "success")
+        before = server.wait_for_state(a, lambda s: len(s["PointsLog"]) == 5)
+        log_path = os.path.join(server.state, "points.log")
+        with open(log_path, "rb") as f:
+            points_log = f.read()
+
+        write(os.path.join(server.state, "revoked"), f"{b}\n{c} arithmetic 1\n{a} web\n")
+        server.wait_for(lambda: "Revoked team ID " + b in server.stderr(), "the revocation")
+        log = server.stderr()
+        self.assertIn(f"Struck award {c} arithmetic 1", log)
+        self.assertIn("revoked line 3: a team ID alone, or a team ID, a category and a point "
+                      "value, are needed; skipped", log)
+
+        state = server.json("/state", id=a)
+        # As though b and c had never scored: no key, no name, no points.
+        self.assertEqual(state["TeamNames"], {"self": "Alpha"})
+        self.assertEqual([e[1:] for e in state["PointsLog"]],
+                         [["self", "basics", 1], ["self", "arithmetic", 2]])
+        self.assertNotIn("Revoked", state)
+        # Unlocking stays by the whole points log.
+        self.assertEqual(state["Puzzles"], before["Puzzles"])
+
+        own = server.json("/state", id=b)
+        self.assertIs(own["Revoked"], True)
+        self.assertEqual([e[1:] for e in own["PointsLog"]],
+                         [["self", "basics", 1], ["1", "basics", 1], ["self", "arithmetic", 2],
+                          ["1", "arithmetic", 2]])
+        self.assertEqual(own["TeamNames"], {"self": "Bravo", "1": "Alpha"})
+        self.assertNotIn("Revoked", server.json("/state", id=c))
+
+        feed = server.json("/ctftime.json")
+        self.assertEqual([s["team"] for s in feed["standings"]], ["Alpha"])
+        self.assert_refused(self.answer(server, "basics", 2, b), "This team ID has been revoked")
+        env = server.json("/register", id=b, name="Again")
+        self.assertEqual((env["status"], env["data"]["description"]),
+                         ("fail", "This team ID has been revoked"))
+
+        os.remove(os.path.join(server.state, "revoked"))
+        server.wait_for(lambda: "Restored team ID " + b in server.stderr(), "the restoration")
+        self.assertIn(f"Restored award {c} arithmetic 1", server.stderr())
+        self.assertEqual(server.json("/state", id=a), before)
+        with open(log_path, "rb") as f:
+            self.assertTrue(f.read().startswith(points_log))
 
 
 if __name__ == "__main__":

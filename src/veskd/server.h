@@ -18,6 +18,7 @@
 #include "veskd/board/ctftime.h"
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
+#include "veskd/board/ruled_board.h"
 #include "veskd/board/rules.h"
 #include "veskd/content/provider.h"
 
@@ -46,6 +47,8 @@ struct TeamExport {
   std::string ETag;
   // The frozen board the document is joined from, when the board is frozen.
   std::shared_ptr<const FrozenBoard> Frozen;
+  // Members the contest rules add to this team's document, after the others.
+  std::string Tail;
   // Byte for byte what ExportState().ToJSON() writes for the same state,
   // unless the board is frozen.
   std::string JSON() const;
@@ -90,9 +93,19 @@ class VeskServer {
   // The frozen board of the current pieces, and the standings feed.
   mutable FreezeCache freezes_;
   mutable FeedCache feeds_;
+  // The board under "revoked" of the current pieces.
+  mutable RuledCache ruled_;
+  // The pieces of the board that `teamID` is shown under the rules (`full`
+  // itself when nothing is revoked or struck); `revoked` tells whether the
+  // team itself is revoked.
+  std::shared_ptr<const ExportPieces> ruledPieces(std::shared_ptr<const ExportPieces> full,
+                                                  const Offer& offer, const std::string* teamID,
+                                                  bool& revoked) const;
   // The board of `pieces` frozen now, or null when it is not frozen: asks the
   // store for the freeze time and its clock at every call.
   std::shared_ptr<const FrozenBoard> frozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
+  // The same for pieces of one team's own, built afresh at every call.
+  std::shared_ptr<const FrozenBoard> ownFrozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
   // Drawn at start-up, so that a validator handed out before a restart never
   // matches a document of the new process.
   const uint64_t etagNonce_;
@@ -139,7 +152,7 @@ class VeskRequestHandler {
   const std::string& TeamID() const { return teamID_; }
 
  private:
-  TeamExport teamExport(std::shared_ptr<const ExportPieces> pieces) const;
+  TeamExport teamExport(std::shared_ptr<const ExportPieces> pieces, const Offer& offer) const;
   const VeskServer* server_;
   std::string participantID_;
   std::string teamID_;

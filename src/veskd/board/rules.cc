@@ -225,7 +225,10 @@ std::shared_ptr<const RevokedRules> RevokedRules::Read(std::string_view text,
 }
 
 bool RevokedRules::Hides(std::string_view teamID, std::string_view cat, int64_t points) const {
-  if (!teams_.empty() && Revoked(teamID)) return true;
+  return (!teams_.empty() && Revoked(teamID)) || Struck(teamID, cat, points);
+}
+
+bool RevokedRules::Struck(std::string_view teamID, std::string_view cat, int64_t points) const {
   return !struck_.empty() && struck_.contains(awardKey(teamID, cat, points));
 }
 
@@ -296,7 +299,7 @@ namespace {
 // while the file is absent), in line order.
 void logRevocations(const RevokedRules* was, const RevokedRules* now, platform::LogBatch& log) {
   auto revoked = [](const RevokedRules* r, const std::string& id) { return r && r->Revoked(id); };
-  auto struck = [](const RevokedRules* r, const std::string& key) { return r && r->Struck(key); };
+  auto struck = [](const RevokedRules* r, const std::string& key) { return r && r->HasStruck(key); };
   // A struck award's key holds its fields separated by NUL bytes.
   auto award = [](std::string_view key) {
     std::string out;

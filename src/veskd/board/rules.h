@@ -78,11 +78,12 @@ class RevokedRules {
   const std::vector<std::string>& TeamsInOrder() const { return teamOrder_; }
   // Each struck award as "TEAMID CATEGORY POINTS" (the fields as read).
   const std::vector<std::string>& StruckInOrder() const { return struckOrder_; }
-  bool Struck(const std::string& key) const { return struck_.contains(key); }
+  bool HasStruck(const std::string& key) const { return struck_.contains(key); }
+  bool Struck(std::string_view teamID, std::string_view cat, int64_t points) const;
 
  private:
   std::unordered_set<std::string> teams_;
-  std::unordered_set<std::string> struck_;  // PointsLogVersion::AwardKey
+  std::unordered_set<std::string> struck_;  // team ID, category, points, NUL-separated
   std::vector<std::string> teamOrder_, struckOrder_;
 };
 
