@@ -174,7 +174,7 @@ class DevelopmentMode(unittest.TestCase):
         for cat, points, answer in right:
             got = self.answer(cat, points, answer)
             self.assertEqual(got, {"status": "success", "data": {
-                "short": "accepted", "description": f"{points} points awarded in {cat}"}})
+                "short": "accepted", "description": f"{points} point{'' if points == 1 else 's'} awarded in {cat}"}})
         again = self.answer("notes", 10, "imagination")
         self.assertEqual(again["status"], "fail")
         self.assertTrue(again["data"]["description"].startswith("Error awarding points: "), again)

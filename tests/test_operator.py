@@ -70,6 +70,30 @@ class ListeningLine(unittest.TestCase):
         self.assertNotIn("Listening on", run.stderr)
         self.assertIn("address already in use", run.stderr)
 
+    def test_a_malformed_address_is_refused_before_the_state_directory_is_touched(self):
+        tmp = tempfile.mkdtemp(prefix="listen-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        state = os.path.join(tmp, "state")
+        os.mkdir(state)
+        cases = [
+            (["-bind", "8080"], "-bind 8080: missing port in address; "
+             "for port 8080 on every interface write -bind :8080"),
+            (["-bind", "localhost"], "-bind localhost: missing port in address; "
+             "write -bind localhost:PORT"),
+            (["-bind", "127.0.0.1:65536"], "-bind 127.0.0.1:65536: invalid port 65536"),
+            (["-bind", "127.0.0.1:0", "-metrics-bind", "9180"],
+             "-metrics-bind 9180: missing port in address; "
+             "for port 9180 on every interface write -metrics-bind :9180"),
+        ]
+        for args, reason in cases:
+            run = subprocess.run([harness.VESKD, "-state", state, "-veskballs", tmp, *args],
+                                 capture_output=True, text=True, timeout=30,
+                                 stdin=subprocess.DEVNULL)
+            self.assertEqual(run.returncode, 2, args)
+            self.assertEqual(run.stderr.splitlines()[0], reason)
+            self.assertIn("Bind [host]:port for HTTP service", run.stderr)  # the usage follows
+            self.assertEqual(os.listdir(state), [], args)
+
 
 class RunScript(unittest.TestCase):
     def setUp(self):

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "http/listen_address.h"
 #include "platform/env.h"
 #include "platform/flags.h"
 #include "platform/fs.h"
@@ -38,6 +41,23 @@ struct Options {
   text += flags.Usage();
   fputs(text.c_str(), stderr);
   exit(2);
+}
+
+// Refuses an address the listener could not read, so a typo ends the
+// command line before the state directory is laid out.
+void checkListenAddress(const platform::FlagSet& flags, const std::string& flag,
+                        const std::string& address) {
+  auto parsed = http::ParseListenAddress(address);
+  if (parsed) return;
+  std::string reason = fmt::format("-{} {}: {}", flag, address.empty() ? "\"\"" : address,
+                                   parsed.error().Text());
+  const bool number = !address.empty() && address.find_first_not_of("0123456789") == std::string::npos;
+  if (number) {
+    reason += fmt::format("; for port {} on every interface write -{} :{}", address, flag, address);
+  } else if (address.find(':') == std::string::npos) {
+    reason += fmt::format("; write -{} {}:PORT", flag, address.empty() ? "HOST" : address);
+  }
+  usageExit(flags, reason);
 }
 
 Options parseCommandLine(int argc, char** argv) {
@@ -76,6 +96,8 @@ Options parseCommandLine(int argc, char** argv) {
     if (!limit) usageExit(flags, "-answer-limit: " + limit.error().Text());
     o.answerLimit = *limit;
   }
+  checkListenAddress(flags, "bind", o.bind);
+  if (!o.metricsBind.empty()) checkListenAddress(flags, "metrics-bind", o.metricsBind);
   return o;
 }
 
