@@ -95,6 +95,59 @@ class ListeningLine(unittest.TestCase):
             self.assertEqual(os.listdir(state), [], args)
 
 
+def snapshot_dir(path):
+    """Every file below path with its bytes and modification time."""
+    out = {}
+    for root, _, files in os.walk(path):
+        for name in files:
+            full = os.path.join(root, name)
+            with open(full, "rb") as f:
+                out[os.path.relpath(full, path)] = (f.read(), os.stat(full).st_mtime_ns)
+    return out
+
+
+class CheckCommand(unittest.TestCase):
+    def check(self, state):
+        return subprocess.run([harness.VESKD, "-check", state], capture_output=True, text=True,
+                              timeout=30, stdin=subprocess.DEVNULL)
+
+    def test_check_says_what_the_server_logs_and_writes_nothing(self):
+        veskballs = tempfile.mkdtemp(prefix="check-vb-")
+        self.addCleanup(shutil.rmtree, veskballs, True)
+        server = harness.Veskd(veskballs=veskballs)
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        state = server.state
+        run = self.check(state)
+        self.assertEqual((run.returncode, run.stdout),
+                         (0, f"{state}: no problems in hours, freeze or teamids.txt\n"))
+
+        harness.write(os.path.join(state, "hours"),
+                      "+ 2020-01-01T00:00:00Z\n2020-02-01T00:00:00Z\n- 2020-03-01 10:00Z\n")
+        harness.write(os.path.join(state, "freeze"), "at four\n")
+        with open(os.path.join(state, "teamids.txt"), "a") as f:
+            f.write("new team\n")
+        before = snapshot_dir(state)
+        run = self.check(state)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(snapshot_dir(state), before)
+        lines = run.stdout.splitlines()
+        self.assertEqual([l.split(":")[0] for l in lines],
+                         ["hours line 2", "hours line 3", "freeze",
+                          f"teamids.txt line {len(harness.TEAM_IDS) + 1}"])
+        self.assertIn('"new team" holds white space', lines[3])
+        # The server, reading the same files, logs the same words.
+        server.json("/schedule")
+        for line in lines[:2]:
+            server.wait_for(lambda: line in server.stderr(), line)
+        self.assertIn(lines[2].removeprefix("freeze: "), server.stderr())
+
+    def test_a_missing_directory(self):
+        run = self.check("/nonexistent/veskd-state")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("/nonexistent/veskd-state: not a state directory", run.stderr)
+
+
 class RunScript(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="run-sh-")

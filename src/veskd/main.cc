@@ -22,6 +22,7 @@
 #include "veskd/front/httpd.h"
 #include "veskd/front/metrics.h"
 #include "veskd/server.h"
+#include "veskd/state/check.h"
 #include "veskd/state/state.h"
 #include "veskd/content/theme.h"
 #include "veskd/content/transpiler.h"
@@ -30,7 +31,7 @@
 namespace {
 
 struct Options {
-  std::string theme, state, veskballs, puzzles, bind, base, metricsBind;
+  std::string theme, state, veskballs, puzzles, bind, base, metricsBind, check;
   platform::Duration refresh{};
   std::optional<veskd::AnswerLimit> answerLimit;
 };
@@ -76,6 +77,9 @@ Options parseCommandLine(int argc, char** argv) {
                "Wrong answers a team may give per duration, as N/DURATION such as 10/1m; empty: no limit");
   flags.String(&o.metricsBind, "metrics-bind", "",
                "Bind [host]:port for Prometheus metrics at /metrics; empty: none");
+  flags.String(&o.check, "check", "",
+               "Check the operator files (hours, freeze, teamids.txt) of the state directory "
+               "DIR, print every problem and exit: status 1 when there is one");
   bool version = false;
   flags.Bool(&version, "version", false, "Print the version and exit");
 
@@ -111,10 +115,31 @@ void raiseOpenFileLimit() {
   }
 }
 
+// "veskd -check DIR": the problems on standard output, one a line; nothing
+// in DIR is written.
+int checkStateFiles(const std::string& dir) {
+  auto view = platform::NewBasePathFs(platform::NewOsFs(), dir);
+  auto info = view->Stat("");
+  if (!info || !info->IsDir()) {
+    fprintf(stderr, "%s: not a state directory (%s)\n", dir.c_str(),
+            info ? "not a directory" : info.error().Text().c_str());
+    return 1;
+  }
+  std::string out;
+  for (const std::string& problem : veskd::CheckOperatorFiles(*view)) out += problem + "\n";
+  if (out.empty()) {
+    printf("%s: no problems in hours, freeze or teamids.txt\n", dir.c_str());
+    return 0;
+  }
+  fputs(out.c_str(), stdout);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options opt = parseCommandLine(argc, argv);
+  if (!opt.check.empty()) return checkStateFiles(opt.check);
   raiseOpenFileLimit();
 
   platform::Env* env = platform::Env::Default();
