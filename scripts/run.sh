@@ -89,6 +89,7 @@ own_metrics=0
 [ -z "$(last_value metrics-bind "${extra[@]}")" ] && own_metrics=1
 metrics_port=$port
 [ "$metrics_port" = 0 ] && metrics_port=8080
+console=$(last_value console-bind "${extra[@]}")
 
 if [ "$devel" = 1 ]; then
   state=work/devel-state
@@ -201,6 +202,8 @@ while :; do
   run=("${args[@]}")
   if [ "$own_metrics" = 1 ]; then
     metrics_port=$((metrics_port + 1))
+    # Not the port the console is asked to take.
+    [ -n "$console" ] && [ "${console##*:}" = "$metrics_port" ] && metrics_port=$((metrics_port + 1))
     run+=(-metrics-bind "127.0.0.1:$metrics_port")
   fi
   run+=("${extra[@]}")

@@ -85,6 +85,8 @@ class ListeningLine(unittest.TestCase):
             (["-bind", "127.0.0.1:0", "-metrics-bind", "9180"],
              "-metrics-bind 9180: missing port in address; "
              "for port 9180 on every interface write -metrics-bind :9180"),
+            (["-bind", "127.0.0.1:0", "-console-bind", "localhost"],
+             "-console-bind localhost: missing port in address; write -console-bind localhost:PORT"),
         ]
         for args, reason in cases:
             run = subprocess.run([harness.VESKD, "-state", state, "-veskballs", tmp, *args],
