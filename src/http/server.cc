@@ -43,6 +43,7 @@
 
 #include <fmt/format.h>
 
+#include "http/listen_address.h"
 #include "http/fileserve.h"
 #include "platform/log.h"
 #include "platform/mime.h"
@@ -429,23 +430,12 @@ class Server::Impl {
 
 Result<uint16_t> Server::Impl::Start(const std::string& address) {
   const std::string what = "listen tcp " + address + ": ";
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return Fail(what + "missing port in address");
-  std::string host = address.substr(0, colon);
-  std::string port = address.substr(colon + 1);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  // A number is a port as it stands; the resolver would wrap one past 65535.
-  const bool numeric =
-      !port.empty() && std::all_of(port.begin(), port.end(), [](char ch) {
-        return ch >= '0' && ch <= '9';
-      });
-  uint16_t portNumber = 0;
-  if (numeric) {
-    auto [ptr, perr] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
-    if (perr != std::errc() || ptr != port.data() + port.size()) {
-      return Fail(what + "invalid port " + port);
-    }
-  }
+  auto parsed = ParseListenAddress(address);
+  if (!parsed) return Fail(what + parsed.error().Text());
+  const std::string& host = parsed->host;
+  const std::string& port = parsed->port;
+  const bool numeric = parsed->number.has_value();
+  const uint16_t portNumber = parsed->number.value_or(0);
 
   std::vector<tcp::endpoint> endpoints;
   beast::error_code ec;

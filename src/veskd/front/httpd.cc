@@ -375,7 +375,8 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
       jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
       return;
     }
-    jsend::Sendf(w, jsend::kSuccess, "accepted", "{} points awarded in {}", points, cat);
+    jsend::Sendf(w, jsend::kSuccess, "accepted", "{} point{} awarded in {}", points,
+                 points == 1 ? "" : "s", cat);
   });
 }
 

@@ -67,6 +67,14 @@ std::string ReadTitle(std::string_view text);
 // around it allowed; the reader's error for any other text.
 platform::Result<platform::UnixTime> ParseFreeze(std::string_view text);
 
+// An RFC 3339 time with white space around it fits in far less; a larger
+// "freeze" is not a freeze time and is not read.
+inline constexpr int64_t kMaxFreezeFile = 4096;
+// The freeze time of a "freeze" of `size` bytes holding `text` (left unread
+// past kMaxFreezeFile), or why it freezes nothing: the text the store logs
+// after "Ignoring freeze: ".
+platform::Result<platform::UnixTime> ReadFreezeFile(int64_t size, std::string_view text);
+
 struct ContestSchedule {
   bool Enabled = true;                           // as of the last refresh
   std::optional<platform::UnixTime> NextChange;  // when "hours" next turns it around
