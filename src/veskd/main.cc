@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/mime.h"
+#include "platform/strings.h"
 #include "veskd/front/answer_limit.h"
 #include "veskd/front/httpd.h"
 #include "veskd/front/metrics.h"
@@ -30,6 +31,7 @@ struct Options {
   std::string theme, state, veskballs, puzzles, bind, base, metricsBind;
   platform::Duration refresh{};
   std::optional<veskd::AnswerLimit> answerLimit;
+  int ioThreads = 0, poolThreads = 0;  // 0: from the CPUs veskd may use
 };
 
 [[noreturn]] void usageExit(const platform::FlagSet& flags, const std::string& reason) {
@@ -38,6 +40,18 @@ struct Options {
   text += flags.Usage();
   fputs(text.c_str(), stderr);
   exit(2);
+}
+
+// A thread count from the command line: empty for the server's own figure
+// (0), else a number from 1 to 4096.
+int threadCount(const platform::FlagSet& flags, const std::string& name, const std::string& text) {
+  if (text.empty()) return 0;
+  auto n = platform::ParseInt64(text);
+  if (!n || *n < 1 || *n > 4096) {
+    usageExit(flags,
+              "-" + name + ": want a number of threads from 1 to 4096, not \"" + text + "\"");
+  }
+  return static_cast<int>(*n);
 }
 
 Options parseCommandLine(int argc, char** argv) {
@@ -56,6 +70,12 @@ Options parseCommandLine(int argc, char** argv) {
                "Wrong answers a team may give per duration, as N/DURATION such as 10/1m; empty: no limit");
   flags.String(&o.metricsBind, "metrics-bind", "",
                "Bind [host]:port for Prometheus metrics at /metrics; empty: none");
+  std::string ioThreads, poolThreads;
+  flags.String(&ioThreads, "io-threads", "",
+               "Threads serving connections; empty: one per CPU veskd may use");
+  flags.String(&poolThreads, "pool-threads", "",
+               "Threads for requests that wait (fsync, a full queue, a puzzle program); "
+               "empty: 32 per CPU veskd may use");
   bool version = false;
   flags.Bool(&version, "version", false, "Print the version and exit");
 
@@ -76,6 +96,8 @@ Options parseCommandLine(int argc, char** argv) {
     if (!limit) usageExit(flags, "-answer-limit: " + limit.error().Text());
     o.answerLimit = *limit;
   }
+  o.ioThreads = threadCount(flags, "io-threads", ioThreads);
+  o.poolThreads = threadCount(flags, "pool-threads", poolThreads);
   return o;
 }
 
@@ -124,6 +146,8 @@ int main(int argc, char** argv) {
   if (opt.answerLimit) frontEnd.answerLimit = std::make_shared<veskd::AnswerLimiter>(*opt.answerLimit);
   frontEnd.submissions = [state](veskd::Submission s) { state->LogSubmission(std::move(s)); };
   frontEnd.schedule = [state] { return state->Schedule(); };
+  frontEnd.ioThreads = opt.ioThreads;
+  frontEnd.poolThreads = opt.poolThreads;
   std::unique_ptr<http::Server> metricsServer;
   if (!opt.metricsBind.empty()) {
     frontEnd.metrics = std::make_shared<veskd::Metrics>();
