@@ -123,6 +123,8 @@ void HTTPServer::logRequest(const Request& r, int status,
 
 platform::Result<uint16_t> HTTPServer::Serve(const std::string& bind) {
   http::ServerOptions opts;
+  opts.ioThreads = options_.ioThreads;
+  opts.poolThreads = options_.poolThreads;
   opts.onProtocolError = [](std::string_view remote, std::string_view method,
                             std::string_view target, int status) {
     platform::Logf("{} {} {} {}", remote, method, target, status);
@@ -143,6 +145,8 @@ std::string ListeningAddress(std::string_view bind, uint16_t port) {
 void HTTPServer::Run(const std::string& bind) {
   auto port = Serve(bind);
   if (!port) platform::Fatal(port.error().Text());
+  platform::Logf("Serving with {} I/O threads and {} pool threads", http_->IOThreads(),
+                 http_->PoolThreads());
   // Only now is the address certain, port 0 resolved to the one picked.
   platform::Logf("Listening on {}", ListeningAddress(bind, *port));
   platform::Fatal(http_->Wait().Text());
