@@ -28,8 +28,11 @@ def require(program):
 
 
 def ensure_playwright():
-    """Installs playwright-core from the committed lock file once; it brings no browser."""
-    if os.path.exists(os.path.join(BROWSER_DIR, "node_modules", "playwright-core", "package.json")):
+    """Installs playwright-core and axe-core from the committed lock file
+    once; it brings no browser."""
+    modules = os.path.join(BROWSER_DIR, "node_modules")
+    if all(os.path.exists(os.path.join(modules, m, "package.json"))
+           for m in ("playwright-core", "axe-core")):
         return
     npm = require("npm")
     env = dict(os.environ, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD="1")

@@ -124,6 +124,10 @@ std::string ContestSchedule::ToJSON() const {
     out += R"(,"Title":)";
     platform::AppendJsonString(out, *Title);
   }
+  if (AnswerLimit) {
+    fmt::format_to(std::back_inserter(out), R"(,"AnswerLimit":{{"Count":{},"Window":{}}})",
+                   AnswerLimit->Count, AnswerLimit->WindowSeconds);
+  }
   out += '}';
   return out;
 }

@@ -73,10 +73,18 @@ struct ContestSchedule {
   std::optional<platform::UnixTime> Freeze;      // the freeze time, if any
   platform::UnixTime Now;
   std::optional<std::string> Title;  // the contest's name from "title", if the file exists
+  // The wrong-answer limit the front end applies, if any: at most Count
+  // wrong answers per team within WindowSeconds (whole seconds, rounded up).
+  struct WrongAnswerLimit {
+    int64_t Count = 0;
+    int64_t WindowSeconds = 0;
+  };
+  std::optional<WrongAnswerLimit> AnswerLimit;
 
   // {"Enabled":bool,"NextChange":unix|null,"Freeze":unix|null,"Now":unix},
   // times in whole seconds, and "Title":string after them only while there
-  // is a title.
+  // is a title, then "AnswerLimit":{"Count":n,"Window":seconds} only while
+  // answers are limited.
   std::string ToJSON() const;
 };
 
