@@ -82,7 +82,7 @@ try {
     const tile = page.locator('a.tile[data-key="tile:basics:1"]');
     await page.locator('a.tile.pending[data-key="tile:basics:1"]').waitFor();
     assert.equal(await tile.getAttribute("aria-label"),
-      "basics, 1 point, accepted, scored when the contest resumes, no solves yet");
+      "basics, 1 point, accepted, pending, no solves yet");
     await page.screenshot({ path: path.join(shots, "paused-board.png"), fullPage: true });
     fs.renameSync(path.join(stateDir, "enabled.off"), path.join(stateDir, "enabled"));
     await serverSchedule((s) => s.Enabled);

@@ -25,29 +25,37 @@ function solvesText(n) {
 }
 
 // pending: the team's answer was accepted while the contest is suspended
-// and is scored once it resumes.
+// and is scored once it resumes. What the tile shows reads, word for word,
+// as a stretch of its label (so that speech input can name it).
 function tile(category, puzzle, labels, pending) {
   const first = puzzle.firstKey === null ? null : labels.get(puzzle.firstKey);
   const label = [
     `${category}, ${pointsText(puzzle.points)}`,
     puzzle.solved ? "solved" : null,
-    pending ? "accepted, scored when the contest resumes" : null,
+    pending ? "accepted, pending" : null,
     solvesText(puzzle.solves),
     first ? `first by ${first.full}` : null,
   ].filter(Boolean).join(", ");
+  const unit = puzzle.points === 1 ? "point" : "points";
   return h("li", {},
     h("a", {
       class: puzzle.solved ? "tile solved" : pending ? "tile pending" : "tile",
       href: puzzleHref(category, puzzle.points),
       "aria-label": label,
+      title: pending ? "Your answer was accepted while the contest is suspended; it is scored when the contest resumes." : null,
       "data-key": `tile:${category}:${puzzle.points}`,
     },
     h("span", { class: "points" }, String(puzzle.points),
+      h("span", { class: "unit" }, " ", unit),
       puzzle.solved ? h("span", { class: "mark", "aria-hidden": "true" }, "✓") : null),
-    pending ? h("span", { class: "pending-note", "aria-hidden": "true" }, "accepted, pending") : null,
-    h("span", { class: "solves", "aria-hidden": "true" }, solvesText(puzzle.solves)),
-    first ? h("span", { class: "first", "aria-hidden": "true" }, "first: ",
-      nameTag(labels, puzzle.firstKey)) : null));
+    // The spaces keep the lines' words apart in the tile's text; the layout
+    // (a flex column) ignores them.
+    pending ? [" ", h("span", { class: "pending-note", "aria-hidden": "true" }, "accepted, pending")] : null,
+    " ",
+    h("span", { class: "solves", "aria-hidden": "true" },
+      puzzle.solved ? `solved · ${solvesText(puzzle.solves)}` : solvesText(puzzle.solves)),
+    first ? [" ", h("span", { class: "first", "aria-hidden": "true" }, "first by ",
+      nameTag(labels, puzzle.firstKey))] : null));
 }
 
 // Where the end marker is absent, solving the highest open puzzle opens the next.

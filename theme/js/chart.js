@@ -25,9 +25,10 @@ function niceStep(range, count) {
 
 const TIME_STEPS = [60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800];
 
+// The shortest step that puts at most `count` labels on a range.
 export function timeStep(range, count) {
   for (const s of TIME_STEPS) {
-    if (range / s <= count) return s;
+    if (Math.floor(range / s) + 1 <= count) return s;
   }
   return TIME_STEPS[TIME_STEPS.length - 1];
 }
@@ -78,8 +79,7 @@ export function scoreChart(teams, end, { width = 760, labels = new Map(), rest =
     grid.push(svg("text", { class: "tick", x: PAD.left - 6, y: y(v) + 4, "text-anchor": "end" }, String(v)));
   }
   // As many time labels as fit side by side with room between them.
-  // (n labels span n - 1 steps.)
-  const tStep = timeStep(t1 - t0, timeLabelsThatFit(chartWidth - PAD.left - PAD.right, t0, t1) - 1);
+  const tStep = timeStep(t1 - t0, timeLabelsThatFit(chartWidth - PAD.left - PAD.right, t0, t1));
   for (let t = Math.ceil(t0 / tStep) * tStep; t <= t1; t += tStep) {
     grid.push(svg("line", { class: "grid", x1: x(t), x2: x(t), y1: PAD.top, y2: chartHeight - PAD.bottom }));
     // Labels near either edge are anchored there, so none is cut off.

@@ -9,6 +9,7 @@ import { awardKey, board, pointsText, solvedAt } from "./contest.js";
 import { puzzleHref } from "./board.js";
 import { answerLimit, contestRunning, currentSchedule, pollSchedule } from "./schedule.js";
 import { pendingKeys, setPendingKeys } from "./session.js";
+import { limitNote, ordinal } from "./texts.js";
 
 // Waits between attempts to send an answer while the server cannot be reached.
 const RETRY_SECONDS = [2, 4, 8, 15, 30];
@@ -111,28 +112,6 @@ function nextPuzzle(state, category, points) {
   const cat = board(state).find((c) => c.name === category);
   if (!cat) return null;
   return cat.puzzles.find((p) => !p.solved && p.points !== points) || null;
-}
-
-// "1st", "2nd", "3rd", "4th", "11th", "22nd".
-export function ordinal(n) {
-  const teen = n % 100 >= 11 && n % 100 <= 13;
-  const suffix = teen ? "th" : ({ 1: "st", 2: "nd", 3: "rd" })[n % 10] || "th";
-  return `${n}${suffix}`;
-}
-
-// "30 s", "1 min", "90 s", "2 h": a window as the limit's note says it.
-export function windowText(seconds) {
-  if (seconds % 3600 === 0) return `${seconds / 3600} h`;
-  if (seconds % 60 === 0) return `${seconds / 60} min`;
-  return `${seconds} s`;
-}
-
-// What the form says of the wrong-answer limit before it is reached.
-export function limitNote(limit) {
-  if (!limit) return null;
-  const answers = limit.count === 1 ? "1 wrong answer" : `${limit.count} wrong answers`;
-  return `Your team shares one allowance of ${answers} per ${windowText(limit.window)} ` +
-    "across all its puzzles and members; past it, answers wait until the allowance frees up.";
 }
 
 export function mountPuzzle(category, points, app) {
