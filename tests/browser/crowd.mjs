@@ -393,6 +393,8 @@ for (const [device, viewport] of [["desktop", undefined], ["phone", PHONE]]) {
           }));
         for (const c of cells) assert.ok(c.shown && c.text !== "", JSON.stringify(cells));
         assert.ok(cells.some((c) => c.text === "Last score"));
+        await p.locator(".table-tools .jump").click();
+        await shot(p, `scoreboard-table-${device}-${scheme}.png`);
         if (device === "phone") {
           const labels = await timeLabels(p);
           for (let i = 1; i < labels.length; i++) assert.ok(labels[i - 1].right + 4 < labels[i].left, JSON.stringify(labels));

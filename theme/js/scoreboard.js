@@ -12,12 +12,17 @@ import { currentSchedule, onSchedule } from "./schedule.js";
 
 const CHARTED = 8;
 
+// Below this width of the page's main column the table is set compactly.
+const NARROW = 560;
+
 // When the team reached its total: the time of day for today, with the date
-// before that; short enough to keep its column on a phone.
-function lastScore(team, now) {
+// before that; short enough to keep its column on a phone, where (compact)
+// the seconds are left out.
+function lastScore(team, now, compact) {
   if (!Number.isFinite(team.reachedAt)) return "—";
   const d = new Date(team.reachedAt * 1000);
-  const time = d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  const time = d.toLocaleTimeString([], compact ? { hour: "2-digit", minute: "2-digit" }
+    : { hour: "2-digit", minute: "2-digit", second: "2-digit" });
   if (d.toDateString() === new Date(now * 1000).toDateString()) return time;
   return d.toLocaleDateString([], { month: "short", day: "numeric" }) + ", " +
     d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
@@ -38,7 +43,7 @@ function frozenText(schedule) {
   return `frozen since ${day}${time}`;
 }
 
-function scoresTable(teams, labels, now) {
+function scoresTable(teams, labels, now, compact) {
   return h("table", { class: "scores", id: "scores" },
     h("thead", {}, h("tr", {},
       h("th", { scope: "col", class: "rank" }, "Rank"),
@@ -49,7 +54,7 @@ function scoresTable(teams, labels, now) {
       h("td", { class: "rank" }, String(t.rank)),
       h("td", { class: "team" }, nameTag(labels, t.key), t.self ? h("span", { class: "you" }, "you") : null),
       h("td", { class: "num" }, String(t.total)),
-      h("td", { class: "when" }, lastScore(t, now))))));
+      h("td", { class: "when" }, lastScore(t, now, compact))))));
 }
 
 // main: the page's main column, whose width the chart is drawn to.
@@ -101,8 +106,9 @@ export function mountScoreboard(main) {
         end, { width, labels, rest: notCharted(scored.length - leaders.length) }));
     }
 
+    const compact = width < NARROW;
     const tableKey = JSON.stringify([state.PointsLog, state.TeamNames, search.value,
-      new Date(now * 1000).toDateString()]);
+      new Date(now * 1000).toDateString(), compact]);
     if (tableKey === tableShown) return;
     tableShown = tableKey;
     const shown = shownTeams(teams, labels);
@@ -112,7 +118,7 @@ export function mountScoreboard(main) {
     } else if (shown.length === 0) {
       replaceChildren(tableSlot, h("p", { class: "empty" }, "No team name holds this text."));
     } else {
-      replaceChildren(tableSlot, scoresTable(shown, labels, now));
+      replaceChildren(tableSlot, scoresTable(shown, labels, now, compact));
     }
     replaceChildren(count, search.value.trim() === "" ? ""
       : `${shown.length} of ${teams.length} ${teams.length === 1 ? "team" : "teams"}`);
