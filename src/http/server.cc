@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -45,6 +46,7 @@
 #include "http/fileserve.h"
 #include "platform/log.h"
 #include "platform/mime.h"
+#include "platform/strings.h"
 
 namespace http {
 
@@ -240,12 +242,6 @@ struct ReadEnd {
   bool gone = false;
 };
 
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // How the body is framed must have exactly one reading: a request that two
 // readers (this server and a proxy before it) could split differently is
 // refused. `raw` is the header as received, for folded lines.
@@ -262,7 +258,7 @@ std::optional<Refusal> checkFraming(const Parser::value_type& msg, std::string_v
       }
       continue;
     }
-    last = trimOWS(line.substr(0, line.find(':')));
+    last = TrimBlanks(line.substr(0, line.find(':')));
   }
   auto te = msg.equal_range(bhttp::field::transfer_encoding);
   auto cl = msg.equal_range(bhttp::field::content_length);
@@ -273,7 +269,7 @@ std::optional<Refusal> checkFraming(const Parser::value_type& msg, std::string_v
   if (teCount == 1 && clCount == 1) {
     return Refusal{400, "400 Bad Request: both Transfer-Encoding and Content-Length"};
   }
-  if (teCount == 1 && !beast::iequals(trimOWS(te.first->value()), "chunked")) {
+  if (teCount == 1 && !beast::iequals(TrimBlanks(te.first->value()), "chunked")) {
     return Refusal{501, "501 Not Implemented: unsupported Transfer-Encoding"};
   }
   return std::nullopt;
@@ -472,6 +468,9 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
       lastError = "socket: " + errorText(ec);
       continue;
     }
+    // Asio opens sockets without close-on-exec; an author's program must not
+    // get the listener (nor, below, a connection).
+    ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
     acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (host.empty() && ep.address().is_v6()) acceptor.set_option(net::ip::v6_only(false), ec);
     if (acceptor.bind(ep, ec)) {
@@ -619,6 +618,7 @@ net::awaitable<void> Server::Impl::acceptLoop() {
       continue;
     }
     delay = std::chrono::milliseconds(0);
+    ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
     {
       std::lock_guard lock(mu_);
       if (stopping_) co_return;

@@ -78,7 +78,10 @@ Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
                                        const std::string& answer) const {
   auto correct = JudgeAnswer(cat, points, answer);
   if (!correct) return platform::Fail(correct.error());
-  if (!*correct) return platform::Fail(std::string(kIncorrectAnswer));
+  if (!*correct) {
+    return platform::Fail(
+        platform::Error(std::string(kIncorrectAnswer), platform::Error::Kind::kIncorrect));
+  }
   server_->State->LogEvent(fmt::format("GOOD {} {} {} {}", participantID_, teamID_, cat, points));
   if (auto st = server_->State->AwardPoints(teamID_, cat, points); !st) {
     return platform::Fail(fmt::format("Error awarding points: {}", st.error().Text()));
@@ -122,7 +125,8 @@ StateExport VeskRequestHandler::ExportState() const {
   if (!exp.TeamNames.contains("self")) return exp;
 
   for (const auto& provider : server_->PuzzleProviders) {
-    for (const Category& cat : provider->Inventory()) {
+    const SharedInventory inventory = provider->Inventory();
+    for (const Category& cat : *inventory) {
       auto m = maxima.find(cat.Name);
       const int64_t max = m == maxima.end() ? 0 : m->second;
       exp.Puzzles[cat.Name] = UnlockedList(cat.Puzzles, max, server_->Config.Devel);

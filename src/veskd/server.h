@@ -58,7 +58,8 @@ struct TeamExport {
   std::string GzipETag() const;
 };
 
-// CheckAnswer's error for an answer that no provider accepts.
+// The text of CheckAnswer's error for an answer that no provider accepts;
+// the error's kind is kIncorrect.
 inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
 class VeskServer {

@@ -259,7 +259,7 @@ void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
 
 std::string_view AnswerVerdict(const Status& checked) {
   if (checked) return kVerdictRight;
-  if (checked.error().Text() == kIncorrectAnswer) return kVerdictWrong;
+  if (checked.error().kind() == platform::Error::Kind::kIncorrect) return kVerdictWrong;
   return kVerdictRefused;
 }
 

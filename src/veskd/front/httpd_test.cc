@@ -240,6 +240,23 @@ TEST(ParsePoints, Rule) {
   for (auto [text, want] : cases) EXPECT_EQ(ParsePoints(text), want) << text;
 }
 
+// A wrong answer is told by its error's kind: a refusal whose text happens to
+// read the same (a provider's message, say) stays a refusal.
+TEST(AnswerVerdict, ByTheErrorsKind) {
+  using Kind = platform::Error::Kind;
+  const std::string incorrect(kIncorrectAnswer);
+  const std::pair<Status, std::string_view> cases[] = {
+      {Status(), kVerdictRight},
+      {platform::Fail(platform::Error(incorrect, Kind::kIncorrect)), kVerdictWrong},
+      {platform::Fail(platform::Error("answer pattern mismatch", Kind::kIncorrect)), kVerdictWrong},
+      {platform::Fail(incorrect), kVerdictRefused},
+      {platform::Fail(platform::Error("contest not enabled")), kVerdictRefused},
+  };
+  for (const auto& [st, want] : cases) {
+    EXPECT_EQ(AnswerVerdict(st), want) << (st ? "ok" : st.error().Text());
+  }
+}
+
 TEST(NewHTTPServer, NormalizesTheBase) {
   auto core = NewVeskServer(Configuration{}, nullptr, nullptr, {});
   const std::pair<const char*, const char*> cases[] = {

@@ -155,6 +155,8 @@ class State : public StateProvider, public platform::ViewWrapper {
     int64_t size = 0;           // bytes read
     size_t complete = 0;        // end of the last line read that ended in a line feed
     size_t completeAwards = 0;  // awards read from the lines before `complete`
+    size_t completeLines = 0;   // line feeds before `complete`
+    size_t lines = 0;           // line feeds in all bytes read
     std::string before;         // the bytes up to `complete`, at most kAppendCheck of them
     std::shared_ptr<LogDigest> upToComplete;  // of the bytes before `complete`
     std::string digest;                       // of all bytes read
@@ -246,6 +248,10 @@ class State : public StateProvider, public platform::ViewWrapper {
 // the first refresh of Maintain.
 std::shared_ptr<State> NewState(platform::ViewPtr stateDir,
                                 platform::Env* env = platform::Env::Default());
+
+// `count` fresh team IDs, one per line, from the random source of `env`, as
+// the first start issues them; nothing when the source fails (logged).
+std::optional<std::string> DrawTeamIDs(platform::Env& env, size_t count);
 
 // Start-up check of the state directory, `fs` being its view and `path` its
 // name on the command line: it exists, is a directory, and the server can
