@@ -385,7 +385,15 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
 }
 
 void HTTPServer::ScheduleHandler(const VeskRequestHandler&, ResponseWriter& w, Request&) const {
-  jsend::JSONWrite(w, options_.schedule());
+  ContestSchedule s = options_.schedule();
+  // The client tells a team that its wrong answers share one allowance
+  // before the team runs out of it.
+  if (options_.answerLimit) {
+    const AnswerLimit& limit = options_.answerLimit->Limit();
+    const auto window = std::chrono::ceil<std::chrono::seconds>(limit.Window).count();
+    s.AnswerLimit = ContestSchedule::WrongAnswerLimit{limit.Count, std::max<int64_t>(1, window)};
+  }
+  jsend::JSONWrite(w, s);
 }
 
 void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
