@@ -64,6 +64,8 @@ class AnswerLimiter {
   // `limit.Window` must be positive and at most kMaxAnswerWindow.
   explicit AnswerLimiter(AnswerLimit limit) : limit_(limit) {}
 
+  const AnswerLimit& Limit() const { return limit_; }
+
   // Takes one place of `key`'s allowance, counted as a wrong answer at `now`
   // until it is released; or, when every place within the window is taken,
   // takes none and gives how long `key` must wait, rounded up to whole
