@@ -43,7 +43,9 @@
 
 #include <fmt/format.h>
 
+#include "http/listen_address.h"
 #include "http/fileserve.h"
+#include "platform/cpus.h"
 #include "platform/log.h"
 #include "platform/mime.h"
 #include "platform/strings.h"
@@ -87,12 +89,12 @@ struct Response {
   std::string body;
   std::unique_ptr<BodySource> stream;
   bool broken = false;  // the handler failed after committing to a response
-  bool toPool = false;  // the handler asked to be run again on the pool
+  Continuation rest;     // what the handler left for the pool, header as set
 };
 
 class ConnWriter : public ResponseWriter {
  public:
-  explicit ConnWriter(bool onPool) : onPool_(onPool) {}
+  ConnWriter(bool onPool, Fields header) : header_(std::move(header)), onPool_(onPool) {}
 
   Fields& Header() override { return header_; }
   void WriteHeader(int code) override {
@@ -108,18 +110,21 @@ class ConnWriter : public ResponseWriter {
     res_.body.clear();
     res_.stream = std::move(body);
   }
-  bool RunOnPool() override {
-    if (onPool_ || committed_) return false;
-    toPool_ = true;
-    return true;
+  void Defer(Continuation rest) override {
+    if (onPool_ || committed_ || rest_) {
+      rest(*this);
+      return;
+    }
+    rest_ = std::move(rest);
   }
 
   bool Committed() const { return committed_; }
   Response Take() {
-    if (toPool_) {
-      Response again;
-      again.toPool = true;
-      return again;
+    if (rest_) {
+      Response later;
+      later.header = std::move(header_);
+      later.rest = std::move(rest_);
+      return later;
     }
     if (!committed_) commit(200);
     return std::move(res_);
@@ -140,7 +145,7 @@ class ConnWriter : public ResponseWriter {
   Response res_;
   const bool onPool_;
   bool committed_ = false;
-  bool toPool_ = false;
+  Continuation rest_;
 };
 
 std::string fieldText(std::string_view v) {
@@ -275,17 +280,49 @@ std::optional<Refusal> checkFraming(const Parser::value_type& msg, std::string_v
   return std::nullopt;
 }
 
+// Where options leave the thread counts to the server, the CPUs it may use
+// decide them.
+ServerOptions withThreadCounts(ServerOptions o) {
+  if (o.ioThreads > 0 && o.poolThreads > 0) return o;
+  const int cpus = ReadCpuBudget().Cpus();
+  if (o.ioThreads <= 0) o.ioThreads = cpus;
+  if (o.poolThreads <= 0) o.poolThreads = DefaultPoolThreads(cpus);
+  return o;
+}
+
+// A new thread starts with the name of the thread that started it; for as
+// long as this lives, that is `name`.
+class StartingAs {
+ public:
+  explicit StartingAs(const char* name) {
+    pthread_getname_np(pthread_self(), saved_, sizeof saved_);
+    pthread_setname_np(pthread_self(), name);
+  }
+  ~StartingAs() { pthread_setname_np(pthread_self(), saved_); }
+  StartingAs(const StartingAs&) = delete;
+  StartingAs& operator=(const StartingAs&) = delete;
+
+  template <class T>
+  T Pass(T v) const {
+    return v;
+  }
+
+ private:
+  char saved_[16] = {};  // the kernel's limit, with the NUL
+};
+
 }  // namespace
+
+int DefaultPoolThreads(int cpus) { return std::max(1, cpus) * 32; }
 
 class Server::Impl {
  public:
   Impl(Handler handler, ServerOptions options)
       : handler_(std::move(handler)),
-        options_(std::move(options)),
-        pool_(static_cast<size_t>(std::max(1, options_.poolThreads))) {
-    int n = options_.ioThreads > 0 ? options_.ioThreads
-                                   : static_cast<int>(std::thread::hardware_concurrency());
-    for (int i = 0; i < std::max(1, n); ++i) loops_.push_back(std::make_unique<Loop>());
+        options_(withThreadCounts(std::move(options))),
+        // The pool starts its threads as it is made.
+        pool_(StartingAs("veskd-pool").Pass(static_cast<size_t>(options_.poolThreads))) {
+    for (int i = 0; i < options_.ioThreads; ++i) loops_.push_back(std::make_unique<Loop>());
     auto shortest = std::min({options_.headerTimeout, options_.idleTimeout,
                               options_.progressTimeout});
     sweepEvery_ = std::clamp(shortest / 4, std::chrono::milliseconds(5),
@@ -300,6 +337,8 @@ class Server::Impl {
     cv_.wait(lock, [&] { return failure_.has_value(); });
     return *failure_;
   }
+  int IOThreads() const { return options_.ioThreads; }
+  int PoolThreads() const { return options_.poolThreads; }
 
  private:
   struct Conn;
@@ -390,7 +429,11 @@ class Server::Impl {
   net::awaitable<void> replyAndClose(Conn& c, int status, const std::string& text);
   void reportProtocolError(const Conn& c, std::string_view method, std::string_view target,
                            int status) const;
-  Response runHandler(Request& r, bool onPool);
+  // Calls `serve` with a writer that starts with `header` and takes what it
+  // wrote; an exception is logged and becomes a 500, or a broken response
+  // once one was committed.
+  template <class F>
+  Response runHandler(const Request& r, bool onPool, Fields header, F&& serve);
   void fail(Error e);
   void stop();
 
@@ -422,23 +465,12 @@ class Server::Impl {
 
 Result<uint16_t> Server::Impl::Start(const std::string& address) {
   const std::string what = "listen tcp " + address + ": ";
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return Fail(what + "missing port in address");
-  std::string host = address.substr(0, colon);
-  std::string port = address.substr(colon + 1);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  // A number is a port as it stands; the resolver would wrap one past 65535.
-  const bool numeric =
-      !port.empty() && std::all_of(port.begin(), port.end(), [](char ch) {
-        return ch >= '0' && ch <= '9';
-      });
-  uint16_t portNumber = 0;
-  if (numeric) {
-    auto [ptr, perr] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
-    if (perr != std::errc() || ptr != port.data() + port.size()) {
-      return Fail(what + "invalid port " + port);
-    }
-  }
+  auto parsed = ParseListenAddress(address);
+  if (!parsed) return Fail(what + parsed.error().Text());
+  const std::string& host = parsed->host;
+  const std::string& port = parsed->port;
+  const bool numeric = parsed->number.has_value();
+  const uint16_t portNumber = parsed->number.value_or(0);
 
   std::vector<tcp::endpoint> endpoints;
   beast::error_code ec;
@@ -519,6 +551,8 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
   for (auto& loop : loops_) {
     net::co_spawn(loop->ioc, sweep(*loop), net::detached);
     loop->thread = std::thread([this, l = loop.get()] { runLoop(*l); });
+    // Named before Start returns, so the threads are told apart from then on.
+    pthread_setname_np(loop->thread.native_handle(), "veskd-io");
   }
   return bound;
 }
@@ -745,10 +779,11 @@ net::awaitable<void> Server::Impl::replyAndClose(Conn& c, int status, const std:
   c.Close();
 }
 
-Response Server::Impl::runHandler(Request& r, bool onPool) {
-  ConnWriter w(onPool);
+template <class F>
+Response Server::Impl::runHandler(const Request& r, bool onPool, Fields header, F&& serve) {
+  ConnWriter w(onPool, std::move(header));
   try {
-    handler_(w, r);
+    serve(w);
     return w.Take();
   } catch (const std::exception& e) {
     Logf("http: panic serving {}: {}", r.RemoteAddr, e.what());
@@ -760,7 +795,7 @@ Response Server::Impl::runHandler(Request& r, bool onPool) {
     res.broken = true;
     return res;
   }
-  ConnWriter fresh(onPool);
+  ConnWriter fresh(onPool, {});
   WriteError(fresh, "500 Internal Server Error", 500);
   return fresh.Take();
 }
@@ -965,8 +1000,17 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
   r.Header.reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
   for (const auto& f : msg) r.Header.insert(f.name_string(), f.value());
 
-  Response res = runHandler(r, false);
-  if (res.toPool) res = co_await onPool([this, &r] { return runHandler(r, true); });
+  Response res = runHandler(r, false, {}, [&](ResponseWriter& w) { handler_(w, r); });
+  if (res.rest) {
+    // The request and the continuation stay in this frame until the pool is
+    // done with them; the function handed over holds only references, as
+    // GCC 12 mishandles other captures of a lambda that a coroutine copies.
+    Response later = std::move(res);
+    auto rest = [this, &r, &later] {
+      return runHandler(r, true, std::move(later.header), later.rest);
+    };
+    res = co_await onPool(rest);
+  }
   co_return co_await writeResponse(c, r, res, keepAlive);
 }
 
@@ -1029,5 +1073,7 @@ Server::Server(Handler handler, ServerOptions options)
 Server::~Server() = default;
 Result<uint16_t> Server::Start(const std::string& address) { return impl_->Start(address); }
 Error Server::Wait() { return impl_->Wait(); }
+int Server::IOThreads() const { return impl_->IOThreads(); }
+int Server::PoolThreads() const { return impl_->PoolThreads(); }
 
 }  // namespace http
