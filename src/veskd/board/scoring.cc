@@ -5,35 +5,12 @@
 #include <set>
 #include <unordered_map>
 
-#include "platform/lines.h"
+#include "platform/json.h"
+#include "veskd/board/export.h"
+#include "veskd/board/frozen_board.h"
 #include "platform/strings.h"
 
 namespace veskd {
-namespace {
-
-// SOLVES beyond this would never be reached by a contest, and keeps the
-// arithmetic of DecayedValue inside 128 bits.
-constexpr int64_t kMaxSolves = int64_t{1} << 31;
-
-std::vector<std::string_view> fieldsOf(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == line.size() || line[i] == '#') break;
-    const size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-std::optional<int64_t> nonNegative(std::string_view s) {
-  if (s.empty() || s[0] == '+' || s[0] == '-') return std::nullopt;
-  return platform::ParseInt64(s);
-}
-
-}  // namespace
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t sum;
@@ -51,73 +28,6 @@ int64_t DecayedValue(int64_t points, int64_t minimum, int64_t solves, int64_t so
   // ceil(P - x) is P - floor(x), and x = span * done / all < span.
   const __int128 value = static_cast<__int128>(points) - span * done / all;
   return static_cast<int64_t>(value < minimum ? minimum : value);
-}
-
-std::shared_ptr<const ScoringRules> ScoringRules::Read(std::string_view text,
-                                                       std::vector<std::string>& notes) {
-  auto rules = std::make_shared<ScoringRules>();
-  platform::LineReader lines(text);
-  size_t number = 0;
-  while (auto line = lines.Next()) {
-    ++number;
-    const std::vector<std::string_view> f = fieldsOf(*line);
-    if (f.empty()) continue;
-    auto skip = [&](std::string_view why) {
-      notes.push_back(fmt::format("scoring line {}: {}; skipped", number, why));
-    };
-    if (f[0] == "decay") {
-      if (f.size() != 4) {
-        skip("a decay line is \"decay CATEGORY MINIMUM SOLVES\"");
-        continue;
-      }
-      Decay d;
-      std::string_view minimum = f[2];
-      if (minimum.ends_with('%')) {
-        d.percent = true;
-        minimum.remove_suffix(1);
-      }
-      auto min = nonNegative(minimum);
-      auto solves = nonNegative(f[3]);
-      if (!min || (d.percent && *min > 100)) {
-        skip("MINIMUM must be a whole number of points, or a percentage from 0% to 100%");
-        continue;
-      }
-      if (!solves || *solves < 2 || *solves > kMaxSolves) {
-        skip("SOLVES must be a whole number from 2 on");
-        continue;
-      }
-      d.minimum = *min;
-      d.solves = *solves;
-      if (f[1] == "*") {
-        rules->anyDecay_ = d;
-      } else {
-        rules->decay_[std::string(f[1])] = d;
-      }
-    } else if (f[0] == "bonus") {
-      if (f.size() < 3) {
-        skip("a bonus line is \"bonus CATEGORY POINTS...\"");
-        continue;
-      }
-      std::vector<int64_t> extra;
-      for (size_t i = 2; i < f.size(); ++i) {
-        auto n = nonNegative(f[i]);
-        if (!n) break;
-        extra.push_back(*n);
-      }
-      if (extra.size() != f.size() - 2) {
-        skip("bonus points must be whole numbers, 0 or more");
-        continue;
-      }
-      if (f[1] == "*") {
-        rules->anyBonus_ = std::move(extra);
-      } else {
-        rules->bonus_[std::string(f[1])] = std::move(extra);
-      }
-    } else {
-      skip(fmt::format("\"{}\" is neither decay nor bonus", f[0]));
-    }
-  }
-  return rules;
 }
 
 const ScoringRules::Decay* ScoringRules::decayOf(const std::string& cat) const {
@@ -168,6 +78,106 @@ PointsLogValues ValuePointsLog(const ScoringRules& rules, const PointsLogVersion
         rules.Value(puzzle.first, puzzle.second, static_cast<int64_t>(teams.size()));
   }
   return out;
+}
+
+std::shared_ptr<const ScoredLog> ScoredLog::Make(const ScoringRules& rules,
+                                                 const PointsLogVersion& log,
+                                                 const std::vector<bool>* shown) {
+  auto out = std::make_shared<ScoredLog>();
+  const PointsLogValues v = ValuePointsLog(rules, log, shown);
+  out->values_ = R"(,"Values":{)";
+  bool firstCat = true;
+  for (const auto& [cat, puzzles] : v.values) {
+    if (!firstCat) out->values_.push_back(',');
+    firstCat = false;
+    platform::AppendJsonString(out->values_, cat);
+    out->values_ += ":{";
+    // Keys in byte order, as every map of the document.
+    std::map<std::string, int64_t> byKey;
+    for (const auto& [points, value] : puzzles) byKey[std::to_string(points)] = value;
+    bool first = true;
+    for (const auto& [key, value] : byKey) {
+      if (!first) out->values_.push_back(',');
+      first = false;
+      fmt::format_to(std::back_inserter(out->values_), R"("{}":{})", key, value);
+    }
+    out->values_ += '}';
+  }
+  out->values_ += '}';
+
+  out->hasBonus_ = rules.HasBonus();
+  out->worth_.assign(log.Size(), 0);
+  std::unordered_map<std::string, size_t> keys;
+  size_t index = 0;
+  for (size_t i = 0; i < log.Size(); ++i) {
+    if (shown && !(*shown)[i]) continue;
+    const auto a = log[i];
+    const size_t key = keys.try_emplace(a.TeamID, index).first->second;
+    ++index;
+    const int64_t value = v.values.at(a.Category).at(a.Points);
+    out->worth_[i] = SaturatingAdd(value, v.bonus[i]);
+    if (v.bonus[i] > 0) {
+      out->bonuses_.push_back(
+          {a.TeamID, std::to_string(key), a.Category, a.Points, v.bonus[i]});
+    }
+  }
+  return out;
+}
+
+std::string ScoredLog::Tail(const std::string& selfID) const {
+  std::string out = values_;
+  if (!hasBonus_) return out;
+  out += R"(,"Bonuses":[)";
+  bool first = true;
+  for (const Bonus& b : bonuses_) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('[');
+    platform::AppendJsonString(out, b.teamID == selfID ? std::string("self") : b.key);
+    out.push_back(',');
+    platform::AppendJsonString(out, b.category);
+    fmt::format_to(std::back_inserter(out), ",{},{}]", b.points, b.extra);
+  }
+  out += ']';
+  return out;
+}
+
+std::shared_ptr<const ScoredLog> ScoreCache::Shared(
+    const ExportPieces& pieces, const std::shared_ptr<const ScoringRules>& rules) {
+  std::lock_guard lock(mu_);
+  if (!shared_ || piecesId_ != pieces.Id() || rules_ != rules) {
+    shared_ = ScoredLog::Make(*rules, *pieces.Snapshot().Log);
+    piecesId_ = pieces.Id();
+    rules_ = rules;
+  }
+  return shared_;
+}
+
+std::shared_ptr<const ScoredLog> ScoreCache::Frozen(
+    const std::shared_ptr<const FrozenBoard>& board, const std::string& teamID,
+    const std::shared_ptr<const ScoringRules>& rules) {
+  std::lock_guard lock(mu_);
+  if (board_ != board || frozenRules_ != rules) {
+    frozen_.clear();
+    board_ = board;
+    frozenRules_ = rules;
+  }
+  auto& scored = frozen_[teamID];
+  if (!scored) {
+    const std::vector<bool> shown = FrozenShown(*board, teamID);
+    scored = ScoredLog::Make(*rules, *board->Full().Snapshot().Log, &shown);
+  }
+  return scored;
+}
+
+std::vector<bool> FrozenShown(const FrozenBoard& board, const std::string& teamID) {
+  const PointsLogVersion& log = *board.Full().Snapshot().Log;
+  std::vector<bool> shown(log.Size());
+  for (size_t i = 0; i < log.Size(); ++i) {
+    const auto a = log[i];
+    shown[i] = ShownWhenFrozen(a.When, board.FreezeTime()) || a.TeamID == teamID;
+  }
+  return shown;
 }
 
 }  // namespace veskd

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +32,9 @@
 
 namespace veskd {
 
-inline constexpr const char* kScoringFile = "scoring";
+// SOLVES beyond this would never be reached by a contest, and keeps the
+// arithmetic of DecayedValue inside 128 bits.
+inline constexpr int64_t kMaxScoringSolves = int64_t{1} << 31;
 
 // The value of a puzzle of point value `points` held by `solvers` teams (at
 // least 1) under the decay to `minimum` at `solves` solves; exact for every
@@ -45,8 +49,8 @@ class ScoringRules {
     int64_t solves = 2;
   };
 
-  // Reads the text of "scoring"; each line skipped is described in `notes`
-  // with its number.
+  // Reads the text of "scoring" (fields as in the other rule files, rules.h);
+  // each line skipped is described in `notes` with its number.
   static std::shared_ptr<const ScoringRules> Read(std::string_view text,
                                                   std::vector<std::string>& notes);
 
@@ -75,6 +79,64 @@ struct PointsLogValues {
 };
 PointsLogValues ValuePointsLog(const ScoringRules& rules, const PointsLogVersion& log,
                                const std::vector<bool>* shown = nullptr);
+
+// The members a state document gains under the rules, for the awards it
+// shows: "Values" (every held puzzle's current value, by category and point
+// value as a decimal key, keys in byte order) and, when the rules give
+// bonuses, "Bonuses" ([team key, category, point value, extra points] for
+// each shown award that earned some, in log order). Team keys are those of
+// the document: the index of a team's first shown award, "self" for the
+// asking team. Immutable once made.
+class ScoredLog {
+ public:
+  static std::shared_ptr<const ScoredLog> Make(const ScoringRules& rules,
+                                               const PointsLogVersion& log,
+                                               const std::vector<bool>* shown = nullptr);
+  // ,"Values":{...} and ,"Bonuses":[...] for the team `selfID`.
+  std::string Tail(const std::string& selfID) const;
+  // What award `i` of the log is worth, its extra points included.
+  int64_t Worth(size_t i) const { return worth_[i]; }
+
+ private:
+  struct Bonus {
+    std::string teamID, key, category;
+    int64_t points, extra;
+  };
+  std::string values_;  // ,"Values":{...}
+  bool hasBonus_ = false;
+  std::vector<Bonus> bonuses_;
+  std::vector<int64_t> worth_;
+};
+
+class ExportPieces;
+class FrozenBoard;
+
+// Which awards of `board`'s whole log the document for `teamID` shows: those
+// up to the freeze and the team's own.
+std::vector<bool> FrozenShown(const FrozenBoard& board, const std::string& teamID);
+
+// The scored logs of the current pieces and frozen board under the current
+// rules, made again only when one of them is another. Thread-safe.
+class ScoreCache {
+ public:
+  // For a document of `pieces`' own points log (not frozen).
+  std::shared_ptr<const ScoredLog> Shared(const ExportPieces& pieces,
+                                          const std::shared_ptr<const ScoringRules>& rules);
+  // For the document `teamID` is shown on the frozen `board`: the awards up
+  // to the freeze and the team's own.
+  std::shared_ptr<const ScoredLog> Frozen(const std::shared_ptr<const FrozenBoard>& board,
+                                          const std::string& teamID,
+                                          const std::shared_ptr<const ScoringRules>& rules);
+
+ private:
+  std::mutex mu_;
+  uint64_t piecesId_ = 0;
+  std::shared_ptr<const ScoringRules> rules_;
+  std::shared_ptr<const ScoredLog> shared_;
+  std::shared_ptr<const FrozenBoard> board_;
+  std::shared_ptr<const ScoringRules> frozenRules_;
+  std::unordered_map<std::string, std::shared_ptr<const ScoredLog>> frozen_;
+};
 
 // Sums that never wrap: past the range of int64_t they stay at its end.
 int64_t SaturatingAdd(int64_t a, int64_t b);
