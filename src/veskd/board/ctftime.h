@@ -4,9 +4,9 @@
 //     "taskStats":{"crypto 1":{"points":1,"time":UNIX},…},"lastAccept":UNIX},…]}
 //
 // Teams rank as on the web client's scoreboard: by the total of their awards'
-// point values (or what they are worth under dynamic scoring), then by the earlier time at which they reached it (the time of
-// their last award worth other than 0), then by their first award's place in
-// the log. Teams whose total is not above 0 are left out. A task is named by
+// point values (or of what they are worth under dynamic scoring), then by the
+// earlier time at which they reached it (the time of their last award worth
+// other than 0), then by their first award's place in the log. Teams whose total is not above 0 are left out. A task is named by
 // its category and point value; the tasks are those open by the awards the
 // feed is made from, and those solved. Every string is written in ASCII.
 //
