@@ -19,6 +19,7 @@
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
 #include "veskd/board/ruled_board.h"
+#include "veskd/board/scoring.h"
 #include "veskd/board/rules.h"
 #include "veskd/content/provider.h"
 
@@ -101,6 +102,8 @@ class VeskServer {
   mutable FeedCache feeds_;
   // The board under "revoked" of the current pieces.
   mutable RuledCache ruled_;
+  // What the awards of the current pieces are worth under "scoring".
+  mutable ScoreCache scores_;
   // The pieces of the board that `teamID` is shown under the rules (`full`
   // itself when nothing is revoked or struck); `revoked` tells whether the
   // team itself is revoked.
