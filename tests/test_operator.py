@@ -304,7 +304,12 @@ class RunScript(unittest.TestCase):
         text = self.serving(proc, out)
         self.assertIn(f"http://127.0.0.1:{port}/", text)
         self.assertIn(f"127.0.0.1:{port + 1} is taken; trying the next port", text)
-        self.assertIn(f"Metrics at http://127.0.0.1:{port + 2}/metrics", text)
+        # The next ports may be in use too, by whatever else runs.
+        metrics = re.search(r"^Metrics at (http://127\.0\.0\.1:(\d+)/metrics)$", text, re.M)
+        self.assertIsNotNone(metrics, text)
+        self.assertGreater(int(metrics[2]), port + 1)
+        with urllib.request.urlopen(metrics[1], timeout=10) as r:
+            self.assertIn(b"\nveskd_registered_teams 0\n", r.read())
         self.assertRegex(read_text(os.path.join(self.root, "work", "devel-state.log")),
                          rf"Listening on 127\.0\.0\.1:{port}\n")
         self.stop_and_wait(proc, "work/devel-state")
