@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/mime.h"
 #include "veskd/console/console.h"
+#include "platform/strings.h"
 #include "veskd/front/answer_limit.h"
 #include "veskd/front/httpd.h"
 #include "veskd/front/metrics.h"
@@ -36,6 +37,7 @@ struct Options {
       check;
   platform::Duration refresh{};
   std::optional<veskd::AnswerLimit> answerLimit;
+  int ioThreads = 0, poolThreads = 0;  // 0: from the CPUs veskd may use
 };
 
 [[noreturn]] void usageExit(const platform::FlagSet& flags, const std::string& reason) {
@@ -63,6 +65,18 @@ void checkListenAddress(const platform::FlagSet& flags, const std::string& flag,
   usageExit(flags, reason);
 }
 
+// A thread count from the command line: empty for the server's own figure
+// (0), else a number from 1 to 4096.
+int threadCount(const platform::FlagSet& flags, const std::string& name, const std::string& text) {
+  if (text.empty()) return 0;
+  auto n = platform::ParseInt64(text);
+  if (!n || *n < 1 || *n > 4096) {
+    usageExit(flags,
+              "-" + name + ": want a number of threads from 1 to 4096, not \"" + text + "\"");
+  }
+  return static_cast<int>(*n);
+}
+
 Options parseCommandLine(int argc, char** argv) {
   Options o;
   platform::FlagSet flags(argc > 0 ? argv[0] : "veskd");
@@ -86,6 +100,12 @@ Options parseCommandLine(int argc, char** argv) {
   flags.String(&o.check, "check", "",
                "Check the operator files (hours, freeze, teamids.txt, the rule files) of the "
                "state directory DIR, print every problem and exit: status 1 when there is one");
+  std::string ioThreads, poolThreads;
+  flags.String(&ioThreads, "io-threads", "",
+               "Threads serving connections; empty: one per CPU veskd may use");
+  flags.String(&poolThreads, "pool-threads", "",
+               "Threads for requests that wait (fsync, a full queue, a puzzle program); "
+               "empty: 32 per CPU veskd may use");
   bool version = false;
   flags.Bool(&version, "version", false, "Print the version and exit");
 
@@ -110,6 +130,8 @@ Options parseCommandLine(int argc, char** argv) {
   checkListenAddress(flags, "bind", o.bind);
   if (!o.metricsBind.empty()) checkListenAddress(flags, "metrics-bind", o.metricsBind);
   if (!o.consoleBind.empty()) checkListenAddress(flags, "console-bind", o.consoleBind);
+  o.ioThreads = threadCount(flags, "io-threads", ioThreads);
+  o.poolThreads = threadCount(flags, "pool-threads", poolThreads);
   return o;
 }
 
@@ -185,6 +207,8 @@ int main(int argc, char** argv) {
     veskd::AddNextRelease(rules->Current().get(), s);
     return s;
   };
+  frontEnd.ioThreads = opt.ioThreads;
+  frontEnd.poolThreads = opt.poolThreads;
   std::unique_ptr<http::Server> metricsServer;
   if (!opt.metricsBind.empty()) {
     frontEnd.metrics = std::make_shared<veskd::Metrics>();
@@ -205,6 +229,7 @@ int main(int argc, char** argv) {
     c.providers = {provider};
     c.devel = config.Devel;
     c.limiter = frontEnd.answerLimit;
+    c.rules = rules;
     c.trustedProxy = opt.consoleProxy;
     c.env = env;
     auto console = std::make_shared<veskd::Console>(std::move(c));

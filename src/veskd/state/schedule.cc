@@ -133,6 +133,10 @@ std::string ContestSchedule::ToJSON() const {
     out += R"(,"NextRelease":)";
     appendTime(out, *NextRelease);
   }
+  if (AnswerLimit) {
+    fmt::format_to(std::back_inserter(out), R"(,"AnswerLimit":{{"Count":{},"Window":{}}})",
+                   AnswerLimit->Count, AnswerLimit->WindowSeconds);
+  }
   out += '}';
   return out;
 }

@@ -84,10 +84,19 @@ struct ContestSchedule {
   // The next time "release" offers more puzzles (null when none), only while
   // the file exists.
   std::optional<std::optional<platform::UnixTime>> NextRelease;
+  // The wrong-answer limit the front end applies, if any: at most Count
+  // wrong answers per team within WindowSeconds (whole seconds, rounded up).
+  struct WrongAnswerLimit {
+    int64_t Count = 0;
+    int64_t WindowSeconds = 0;
+  };
+  std::optional<WrongAnswerLimit> AnswerLimit;
 
   // {"Enabled":bool,"NextChange":unix|null,"Freeze":unix|null,"Now":unix},
-  // times in whole seconds, and "Title":string after them only while there
-  // is a title, then "NextRelease":unix|null only while "release" exists.
+  // times in whole seconds; after them "Title":string only while there is a
+  // title, "NextRelease":unix|null only while "release" exists, and
+  // "AnswerLimit":{"Count":n,"Window":seconds} only while answers are
+  // limited.
   std::string ToJSON() const;
 };
 
