@@ -6,13 +6,6 @@
 #include "veskd/state/state.h"
 
 namespace veskd {
-namespace {
-
-// 100,000 lines of a few team IDs each fit in far less; a larger file is
-// taken as one that cannot be read rather than held whole.
-constexpr int64_t kMaxRuleFile = 64 << 20;
-
-}  // namespace
 
 void State::checkRuleFiles() {
   if (!ruleFilesObserver_) return;

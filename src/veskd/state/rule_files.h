@@ -8,6 +8,7 @@
 // Plain values; the observer runs on the maintenance thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ inline constexpr const char* kReleaseFile = "release";
 inline constexpr const char* kRevokedFile = "revoked";
 inline constexpr const char* kDivisionsFile = "divisions";
 inline constexpr const char* kScoringFile = "scoring";
+// 100,000 lines of a few team IDs each fit in far less; a larger file is
+// taken as one that cannot be read rather than held whole.
+inline constexpr int64_t kMaxRuleFile = int64_t{64} << 20;
 
 // One rule file: absent, present and read (its text), or present and not
 // readable (the reason, with the text left empty).
