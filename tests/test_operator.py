@@ -131,6 +131,7 @@ class CheckCommand(unittest.TestCase):
         with open(os.path.join(state, "teamids.txt"), "a") as f:
             f.write("new team\n")
         harness.write(os.path.join(state, "release"), "2026-12-20T09:00:00Z crypto\nsoon web\n")
+        harness.write(os.path.join(state, "scoring"), "decay * 10 3\npromote web\n")
         before = snapshot_dir(state)
         run = self.check(state)
         self.assertEqual(run.returncode, 1, run.stderr)
@@ -138,7 +139,8 @@ class CheckCommand(unittest.TestCase):
         lines = run.stdout.splitlines()
         self.assertEqual([l.split(":")[0] for l in lines],
                          ["hours line 2", "hours line 3", "freeze",
-                          f"teamids.txt line {len(harness.TEAM_IDS) + 1}", "release line 2"])
+                          f"teamids.txt line {len(harness.TEAM_IDS) + 1}", "release line 2",
+                          "scoring line 2"])
         self.assertIn('"new team" holds white space', lines[3])
         # The server, reading the same files, logs the same words.
         server.json("/schedule")

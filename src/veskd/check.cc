@@ -113,6 +113,7 @@ std::vector<std::string> CheckOperatorFiles(const platform::View& dir) {
   rules(kReleaseFile, ReleaseRules::Read);
   rules(kRevokedFile, RevokedRules::Read);
   rules(kDivisionsFile, DivisionRules::Read);
+  rules(kScoringFile, ScoringRules::Read);
   return out;
 }
 

@@ -1,6 +1,6 @@
 // The operators' files of a state directory read the way the server reads
 // them, for "veskd -check DIR": "hours", "freeze", "teamids.txt" and the rule
-// files ("release", "revoked", "divisions"), each problem named by its file
+// files ("release", "revoked", "divisions", "scoring"), each problem named by its file
 // and, where it has one, its line, in the words the server logs when it
 // meets the same problem. Files that are absent are no problem: the server
 // does without them. Reads only; thread-safe.
