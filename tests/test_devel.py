@@ -220,10 +220,28 @@ print(json.dumps({{"Pre": {{"Body": json.dumps(given)}}, "Answers": ["x"]}}))
         self.assertEqual(status, 200, body)
         given = json.loads(json.loads(body)["Pre"]["Body"])
         self.assertEqual(sorted(given["fds"]), ["0", "1", "2"], given["fds"])
-        self.assertEqual((given["fds"]["0"], given["fds"]["2"]), ("/dev/null", "/dev/null"))
+        self.assertEqual(given["fds"]["0"], "/dev/null")
+        self.assertTrue(given["fds"]["2"].startswith("pipe:"), given["fds"])
         self.assertEqual(sorted(given["env"]), ["HOME", "LANG", "PATH"], given["env"])
         self.assertEqual(given["env"]["PATH"], "/usr/local/bin:/usr/bin:/bin")
         self.assertEqual(given["env"]["LANG"], "C.UTF-8")
+
+    def test_a_failing_puzzle_program_shows_the_end_of_its_standard_error(self):
+        cases = [
+            ("#!/bin/sh\necho 'reading seed.txt' >&2\necho 'seed.txt: no such file' >&2\nexit 1\n",
+             'exit status 1; its standard error ends: "reading seed.txt\\nseed.txt: no such file"'),
+            ("#!/bin/sh\r\necho '{}'\r\n",
+             'no such file or directory: its interpreter "/bin/sh\\r" is missing because the script '
+             'has CRLF line ends (save it with LF line ends)'),
+        ]
+        self.addCleanup(shutil.rmtree, os.path.join(self.tree, "broken"), True)
+        for points, (program, reason) in enumerate(cases, start=1):
+            write(os.path.join(self.tree, f"broken/{points}/mkpuzzle"), program, 0o755)
+            status, body = self.content(f"broken/{points}/puzzle.json")
+            self.assertEqual(status, 404)
+            self.assertIn(reason, body.decode())
+            self.server.wait_for(lambda: f"tree/broken/{points}: " in self.server.stderr()
+                                 and reason in self.server.stderr(), "the error in the log")
 
     def test_a_compile_error_is_logged_once_per_change(self):
         source = os.path.join(self.tree, "drafts/1/puzzle.md")

@@ -252,6 +252,10 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
        "a category name may not be empty or hold white space"},
       {"category program that fails", "made/mkcategory", "#!/bin/sh\nexit 3\n", "made/mkcategory: exit status 3",
        0755},
+      {"puzzle program that says why it fails", "words/3/mkpuzzle",
+       "#!/bin/sh\necho 'Traceback (most recent call last):' >&2\necho \"KeyError: 'seed'\" >&2\nexit 1\n",
+       "words/3: exit status 1; its standard error ends: \"Traceback (most recent call last):\\nKeyError: 'seed'\"",
+       0755},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
