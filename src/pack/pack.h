@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,22 @@ struct Options {
   // unsalted, so an answer from a small space is found from its digest; with
   // them kept, packing warns for each such answer.
   bool answerHashes = true;
+  // Whether a puzzle without answers is packed (with a warning) rather than
+  // refused: it can never be solved, so it blocks its category for good.
+  bool allowUnanswerable = false;
 };
+
+// What packing says of one compiled puzzle worth `points`: the problems that
+// stop it being packed and the warnings it logs, each without its place.
+// Development mode shows the same on the puzzle's page.
+struct Verdict {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+};
+Verdict CheckPuzzle(const transpile::Puzzle& puzzle, int64_t points, const Options& options);
+
+// Why a category of that name cannot be packed, or nothing.
+std::optional<std::string> CheckCategoryName(const std::string& name);
 
 // The record as contestants receive it: Answers absent and Debug emptied,
 // and without the answer digests unless `answerHashes`.

@@ -239,6 +239,9 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
        "words/2: Unknown header field: title"},
       {"missing attachment", "words/2/puzzle.md", "Answer: a\nFile: gone.txt\n\nBody\n",
        "words/2: reading gone.txt"},
+      {"puzzle without answers", "words/2/puzzle.md", "Author: a\n\nNo answer here.\n",
+       "words/2: no answers, so it cannot be solved and no puzzle of its category above it ever "
+       "opens; give it an answer, or pack with --allow-unanswerable"},
       {"answer with a line break", "yaml/5/puzzle.md", "---\nanswers:\n  - \"a\\nb\"\n---\n",
        "yaml/5: an answer holds a line break"},
       {"name that climbs out", "yaml/5/puzzle.md",
@@ -343,6 +346,24 @@ TEST(PackTree, RefusesFilesLinkedFromOutsideTheTree) {
   packTree(tree, out, &error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(readArchive(out / "words.vb")["content/10/notes.txt"], "linked notes");
+}
+
+TEST(PackTree, AllowUnanswerablePacksWithAWarning) {
+  TempDir tree, out;
+  writeTree(tree);
+  tree.Write("words/2/puzzle.md", "Author: a\n\nNo answer here.\n");
+  platform::testing::LogCapture log;
+  auto os = platform::NewOsFs();
+  Options options;
+  options.allowUnanswerable = true;
+  auto packed = PackTree(platform::NewBasePathFs(os, tree.Path()),
+                         *platform::NewBasePathFs(os, out.Path()), options);
+  ASSERT_TRUE(packed) << packed.error().Text();
+  const auto lines = log.Take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Warning: words/2: no answers, so it cannot be solved"),
+            lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(readArchive(out / "words.vb")["puzzles.txt"], "1\n2\n10\n");
 }
 
 TEST(PackTree, RefusesACategoryGivenAsTheTree) {
