@@ -222,6 +222,7 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
   };
   std::string puzzlesTxt;
   std::string answersTxt;
+  std::string answerCaseTxt;
   std::vector<transpile::Puzzle> compiled;
   for (int64_t value : points) {
     auto puzzle = category.Puzzle(value);
@@ -238,6 +239,7 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
     for (const auto& answer : puzzle->Answers.value_or(std::vector<std::string>{})) {
       answersTxt += fmt::format("{} {}\n", value, answer);
     }
+    if (puzzle->AnswersIgnoreCase) answerCaseTxt += fmt::format("{}\n", value);
     puzzlesTxt += fmt::format("{}\n", value);
     compiled.push_back(std::move(*puzzle));
   }
@@ -246,6 +248,11 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
   ZipWriter zip(out, options.entryTime);
   if (auto st = zip.Add("puzzles.txt", puzzlesTxt); !st) return st;
   if (auto st = zip.Add("answers.txt", answersTxt); !st) return st;
+  // Only a category with such a puzzle has the list, so veskballs without
+  // one are byte for byte what they were before it existed.
+  if (!answerCaseTxt.empty()) {
+    if (auto st = zip.Add(std::string(kAnswerCaseList), answerCaseTxt); !st) return st;
+  }
   for (size_t i = 0; i < points.size(); ++i) {
     int64_t value = points[i];
     const std::string dir = fmt::format("content/{}/", value);

@@ -1,5 +1,6 @@
 // Compiles a puzzle source tree into veskballs: one ZIP archive per category
-// holding "puzzles.txt", "answers.txt" and, for every puzzle N,
+// holding "puzzles.txt", "answers.txt", "answer-case.txt" when some puzzle
+// ignores letter case, and, for every puzzle N,
 // "content/N/puzzle.json" and each file the puzzle offers under the name it
 // offers it by. The puzzle.json that contestants download keeps the answer
 // hashes but carries no answers and an empty debug section.
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -23,6 +25,11 @@
 #include "transpile/puzzle.h"
 
 namespace pack {
+
+// The list of a veskball's puzzles whose answers are judged with letter case
+// folded ("answer-case: insensitive"), one point value a line, after
+// "answers.txt"; absent when there is none.
+inline constexpr std::string_view kAnswerCaseList = "answer-case.txt";
 
 // 1980-01-01T00:00:00Z, the earliest time a ZIP entry records.
 inline const platform::Time kDefaultEntryTime = platform::FromUnix(315532800);

@@ -212,6 +212,27 @@ TEST(PackTree, WritesOneVeskballPerCategory) {
   EXPECT_NE(made["content/-1/puzzle.json"].find("\"Body\":\"p-1\""), std::string::npos);
 }
 
+// The puzzles that ignore letter case are listed after answers.txt, outside
+// content/; the answers themselves are written as given.
+TEST(PackTree, AnswerCaseIsListedBesideTheAnswers) {
+  TempDir tree, out;
+  writeTree(tree);
+  tree.Write("words/2/puzzle.md", "Answer: Open Sesame\nAnswer-Case: insensitive\n\nTwo\n");
+  tree.Write("words/10/puzzle.md", "Answer: ten\nanswer-case: insensitive\n\nTen\n");
+  std::string error;
+  packTree(tree, out, &error);
+  ASSERT_EQ(error, "");
+  std::vector<std::string> order;
+  auto words = readArchive(out / "words.vb", &order);
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[2], "answer-case.txt");
+  EXPECT_EQ(words["answer-case.txt"], "2\n10\n");
+  EXPECT_EQ(words["answers.txt"], "1 one\n1 One\n2 Open Sesame\n10 ten\n");
+  EXPECT_EQ(words["content/2/puzzle.json"].find("Case"), std::string::npos);
+  // A category without such a puzzle has no list.
+  EXPECT_EQ(readArchive(out / "yaml.vb").count("answer-case.txt"), 0u);
+}
+
 TEST(PackTree, PackingTwiceGivesIdenticalBytes) {
   TempDir tree, out1, out2;
   writeTree(tree);

@@ -3,6 +3,7 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <exception>
 #include <list>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +37,7 @@ bool validFieldName(std::string_view name) {
 struct Field {
   std::string name;
   std::string value;
+  size_t line = 0;  // where the field starts
 };
 
 // Header fields up to the first empty line, which must be there. Errors name
@@ -81,7 +84,8 @@ platform::Result<std::vector<Field>> parseFields(std::string_view header) {
           "belongs to the body, the empty line after the header is missing",
           number, line));
     }
-    fields.push_back(Field{std::string(name), std::string(platform::TrimBlanks(line.substr(colon + 1)))});
+    fields.push_back(
+        Field{std::string(name), std::string(platform::TrimBlanks(line.substr(colon + 1))), number});
   }
 }
 
@@ -108,6 +112,14 @@ class YamlMapper {
       if (key == "post") return post(v);
       if (key == "debug") return debug(v);
       if (key == "answers") return list(v, key, out_.Answers);
+      if (key == "answer-case") {
+        std::string value;
+        if (auto st = text(v, key, value); !st) return st;
+        auto insensitive = answerCase(value);
+        if (!insensitive) return platform::Fail(yamlError(v.Mark(), insensitive.error().Text()));
+        out_.AnswersIgnoreCase = *insensitive;
+        return {};
+      }
       return unknown(key, v);
     });
   }
@@ -285,6 +297,64 @@ std::vector<StaticAttachment> legacyAttachmentParser(const std::vector<std::stri
   return out;
 }
 
+namespace {
+
+// The header fields as the author writes them, in the order the guide lists them.
+constexpr std::string_view kHeaderFields[] = {"Author", "Answer", "Answer-Case", "File", "Script",
+                                              "Pattern", "Hint",   "Summary",     "KSA"};
+
+// Edits (insert, delete, replace, swap two neighbours) from a to b, letter
+// case ignored.
+size_t editDistance(std::string_view a, std::string_view b) {
+  const std::string x = platform::AsciiLower(a), y = platform::AsciiLower(b);
+  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
+  for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    for (size_t j = 1; j <= y.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[x.size()][y.size()];
+}
+
+// "Unknown header field: NAME (line N)", the field it most likely meant when
+// one is a slip away (a third of its letters at most), and every field.
+platform::Error unknownField(const Field& f) {
+  std::string_view nearest;
+  size_t best = f.name.size() / 3 + 1;
+  if (f.name.size() <= 64) {
+    for (std::string_view known : kHeaderFields) {
+      const size_t d = editDistance(f.name, known);
+      if (d < best) best = d, nearest = known;
+    }
+  }
+  std::string text = fmt::format("Unknown header field: {} (line {})", platform::AsciiLower(f.name),
+                                 f.line);
+  text += nearest.empty() ? "; the header fields are "
+                          : fmt::format("; did you mean {}? The header fields are ", nearest);
+  for (size_t i = 0; i < std::size(kHeaderFields); ++i) {
+    if (i > 0) text += i + 1 == std::size(kHeaderFields) ? " and " : ", ";
+    text += kHeaderFields[i];
+  }
+  return platform::Error(text);
+}
+
+}  // namespace
+
+platform::Result<bool> answerCase(std::string_view value) {
+  const std::string v = platform::AsciiLower(value);
+  if (v == "insensitive") return true;
+  if (v == "sensitive") return false;
+  return platform::Fail(
+      fmt::format("answer-case is {:?}; it is insensitive (letter case ignored) or sensitive",
+                  std::string(value)));
+}
+
 platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out) {
   auto fields = parseFields(header);
   if (!fields) return platform::Fail("Parsing RFC822 headers: " + fields.error().Text());
@@ -314,9 +384,16 @@ platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out) 
     } else if (name == "summary") {
       if (!haveSummary) out.Debug.Summary = std::move(f.value);
       haveSummary = true;
+    } else if (name == "answer-case") {
+      auto insensitive = answerCase(f.value);
+      if (!insensitive) {
+        finish();
+        return platform::Fail(fmt::format("line {}: {}", f.line, insensitive.error().Text()));
+      }
+      out.AnswersIgnoreCase = *insensitive;
     } else {
       finish();
-      return platform::Fail("Unknown header field: " + name);
+      return platform::Fail(unknownField(f));
     }
   }
   finish();
