@@ -7,7 +7,9 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -94,6 +96,48 @@ void append(TextList& list, std::string value) {
   list->push_back(std::move(value));
 }
 
+// Edits (insert, delete, replace, swap two neighbours) from a to b, letter
+// case ignored.
+size_t editDistance(std::string_view a, std::string_view b) {
+  const std::string x = platform::AsciiLower(a), y = platform::AsciiLower(b);
+  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
+  for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    for (size_t j = 1; j <= y.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[x.size()][y.size()];
+}
+
+// Of `known`, the name that `name` most likely was meant to be: the nearest,
+// when it is a slip away (a third of its letters at most); empty otherwise.
+std::string_view nearestName(std::string_view name, std::span<const std::string_view> known) {
+  std::string_view nearest;
+  if (name.size() > 64) return nearest;
+  size_t best = name.size() / 3 + 1;
+  for (std::string_view k : known) {
+    const size_t d = editDistance(name, k);
+    if (d < best) best = d, nearest = k;
+  }
+  return nearest;
+}
+
+// "a, b and c".
+std::string listNames(std::span<const std::string_view> names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 // --- YAML header -----------------------------------------------------------
 
 platform::Error yamlError(const YAML::Mark& mark, const std::string& msg) {
@@ -120,7 +164,7 @@ class YamlMapper {
         out_.AnswersIgnoreCase = *insensitive;
         return {};
       }
-      return unknown(key, v);
+      return unknown(key, v, {"pre", "post", "debug", "answers", "answer-case"});
     });
   }
 
@@ -145,8 +189,16 @@ class YamlMapper {
     return {};
   }
 
-  platform::Status unknown(const std::string& key, const YAML::Node& v) {
-    return platform::Fail(yamlError(v.Mark(), "unknown key \"" + key + "\""));
+  // The keys of the mapping are `known`: the error names them, and the one
+  // that `key` most likely was meant to be.
+  platform::Status unknown(const std::string& key, const YAML::Node& v,
+                           std::initializer_list<std::string_view> known) {
+    const std::span<const std::string_view> keys(known.begin(), known.size());
+    const std::string_view nearest = nearestName(key, keys);
+    std::string text = "unknown key \"" + key + "\"";
+    text += nearest.empty() ? "; the keys here are "
+                            : fmt::format("; did you mean {}? The keys here are ", nearest);
+    return platform::Fail(yamlError(v.Mark(), text + listNames(keys)));
   }
 
   platform::Status text(const YAML::Node& n, const std::string& key, std::string& into) {
@@ -196,7 +248,7 @@ class YamlMapper {
         if (k == "filename") return text(v, k, a.Filename);
         if (k == "filesystempath") return text(v, k, a.FilesystemPath);
         if (k == "listed") return boolean(v, k, a.Listed);
-        return unknown(k, v);
+        return unknown(k, v, {"filename", "filesystempath", "listed"});
       });
       if (!st) return st;
       into.push_back(std::move(a));
@@ -221,7 +273,7 @@ class YamlMapper {
       if (key == "attachments") return attachments(v, key, out_.Pre.Attachments);
       if (key == "scripts") return attachments(v, key, out_.Pre.Scripts);
       if (key == "answerpattern") return text(v, key, out_.Pre.AnswerPattern);
-      return unknown(key, v);
+      return unknown(key, v, {"authors", "attachments", "scripts", "answerpattern"});
     });
   }
 
@@ -233,10 +285,10 @@ class YamlMapper {
         return mapping(v, key, [&](const std::string& k, const YAML::Node& s) -> platform::Status {
           if (k == "acceptable") return text(s, k, out_.Post.Success.Acceptable);
           if (k == "mastery") return text(s, k, out_.Post.Success.Mastery);
-          return unknown(k, s);
+          return unknown(k, s, {"acceptable", "mastery"});
         });
       }
-      return unknown(key, v);
+      return unknown(key, v, {"objective", "success", "ksas"});
     });
   }
 
@@ -246,7 +298,7 @@ class YamlMapper {
       if (key == "errors") return list(v, key, out_.Debug.Errors);
       if (key == "hints") return list(v, key, out_.Debug.Hints);
       if (key == "summary") return text(v, key, out_.Debug.Summary);
-      return unknown(key, v);
+      return unknown(key, v, {"log", "errors", "hints", "summary"});
     });
   }
 
@@ -303,45 +355,15 @@ namespace {
 constexpr std::string_view kHeaderFields[] = {"Author", "Answer", "Answer-Case", "File", "Script",
                                               "Pattern", "Hint",   "Summary",     "KSA"};
 
-// Edits (insert, delete, replace, swap two neighbours) from a to b, letter
-// case ignored.
-size_t editDistance(std::string_view a, std::string_view b) {
-  const std::string x = platform::AsciiLower(a), y = platform::AsciiLower(b);
-  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
-  for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= x.size(); ++i) {
-    for (size_t j = 1; j <= y.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                          d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[x.size()][y.size()];
-}
-
-// "Unknown header field: NAME (line N)", the field it most likely meant when
-// one is a slip away (a third of its letters at most), and every field.
+// "Unknown header field: NAME (line N)", the field it most likely meant, and
+// every field.
 platform::Error unknownField(const Field& f) {
-  std::string_view nearest;
-  size_t best = f.name.size() / 3 + 1;
-  if (f.name.size() <= 64) {
-    for (std::string_view known : kHeaderFields) {
-      const size_t d = editDistance(f.name, known);
-      if (d < best) best = d, nearest = known;
-    }
-  }
+  const std::string_view nearest = nearestName(f.name, kHeaderFields);
   std::string text = fmt::format("Unknown header field: {} (line {})", platform::AsciiLower(f.name),
                                  f.line);
   text += nearest.empty() ? "; the header fields are "
                           : fmt::format("; did you mean {}? The header fields are ", nearest);
-  for (size_t i = 0; i < std::size(kHeaderFields); ++i) {
-    if (i > 0) text += i + 1 == std::size(kHeaderFields) ? " and " : ", ";
-    text += kHeaderFields[i];
-  }
-  return platform::Error(text);
+  return platform::Error(text + listNames(kHeaderFields));
 }
 
 }  // namespace

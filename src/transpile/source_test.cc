@@ -296,6 +296,15 @@ TEST(YamlHeaderParserTest, StrictErrors) {
       {"nothing at all", "", "no document"},
       {"only blank lines and comments", "\n# a comment\n\n", "no document"},
       {"answer case of another kind", "answer-case: [insensitive]\n", "answer-case"},
+      {"a slip in a key", "answer: [a]\n",
+       "yaml: line 1: unknown key \"answer\"; did you mean answers? The keys here are pre, post, "
+       "debug, answers and answer-case"},
+      {"no key near", "pre:\n  title: x\n",
+       "yaml: line 2: unknown key \"title\"; the keys here are authors, attachments, scripts and "
+       "answerpattern"},
+      {"a slip in an attachment", "pre: {attachments: [{filname: a}]}\n",
+       "unknown key \"filname\"; did you mean filename? The keys here are filename, "
+       "filesystempath and listed"},
       {"answer case not known", "answer-case: mostly\n",
        "yaml: line 1: answer-case is \"mostly\"; it is insensitive"},
   };
