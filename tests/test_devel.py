@@ -338,6 +338,14 @@ class JudgedOnce(unittest.TestCase):
             self.assertEqual(got["data"]["description"], description)
             self.assertEqual(self.run_count() - before, 1, answer)
 
+    def test_an_unregistered_answer_runs_no_program(self):
+        before = self.run_count()
+        for team_id in ("", "made-up", harness.TEAM_IDS[1]):
+            got = self.server.json("/answer", id=team_id, cat="count", points="1", answer="97")
+            self.assertEqual(got["data"]["description"],
+                             "Error awarding points: Unregistered team ID: " + team_id)
+        self.assertEqual(self.run_count(), before)
+
 
 if __name__ == "__main__":
     unittest.main()

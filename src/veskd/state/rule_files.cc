@@ -16,11 +16,11 @@ constexpr int64_t kMaxRuleFile = 64 << 20;
 
 void State::checkRuleFiles() {
   if (!ruleFilesObserver_) return;
-  const char* const names[] = {kReleaseFile, kRevokedFile, kDivisionsFile};
+  const char* const names[] = {kReleaseFile, kRevokedFile, kDivisionsFile, kScoringFile};
   RuleFiles files = ruleFiles_.value_or(RuleFiles());
-  RuleFile* const slots[] = {&files.release, &files.revoked, &files.divisions};
+  RuleFile* const slots[] = {&files.release, &files.revoked, &files.divisions, &files.scoring};
   const platform::Time checkedAt = coarseNow();
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < std::size(names); ++i) {
     const FileVersion v = statFile(names[i]);
     RuleFileCheck& check = ruleChecks_[i];
     if (ruleFiles_ && check.settled && check.file == v) continue;

@@ -1,5 +1,5 @@
 // The contest rule files of the state directory ("release", "revoked",
-// "divisions") as the state store last read them. The store checks them at
+// "divisions", "scoring") as the state store last read them. The store checks them at
 // every refresh, reads a file again only when its version changed, and hands
 // the three texts to its rule-files observer whenever one of them differs
 // from what it handed over last; what the rules mean is the board's business
@@ -17,6 +17,7 @@ namespace veskd {
 inline constexpr const char* kReleaseFile = "release";
 inline constexpr const char* kRevokedFile = "revoked";
 inline constexpr const char* kDivisionsFile = "divisions";
+inline constexpr const char* kScoringFile = "scoring";
 
 // One rule file: absent, present and read (its text), or present and not
 // readable (the reason, with the text left empty).
@@ -28,7 +29,7 @@ struct RuleFile {
 };
 
 struct RuleFiles {
-  RuleFile release, revoked, divisions;
+  RuleFile release, revoked, divisions, scoring;
   bool operator==(const RuleFiles&) const = default;
 };
 
