@@ -466,6 +466,11 @@ void HTTPServer::ScheduleHandler(const VeskRequestHandler&, ResponseWriter& w, R
 
 void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                 Request& r) const {
+  // An attachment (HTML, SVG) opened from the puzzle page must not run as the
+  // contest's origin, where it could read what the client keeps; nor may a
+  // browser take a file for a type other than the one it is served as.
+  w.Header().set("Content-Security-Policy", "sandbox");
+  w.Header().set("X-Content-Type-Options", "nosniff");
   std::string_view rest = r.SubPath();
   size_t first = rest.find('/');
   size_t second = first == std::string_view::npos ? first : rest.find('/', first + 1);

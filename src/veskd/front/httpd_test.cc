@@ -649,6 +649,24 @@ TEST_F(HTTPServerTest, Content) {
                                               "crypto 1 nothing.txt"}));
 }
 
+// Every content response, the refusals included, is sandboxed and not
+// sniffed, so that an attachment never runs as the contest's own origin; the
+// client's pages are not.
+TEST_F(HTTPServerTest, ContentIsSandboxedAndNotSniffed) {
+  Client c(start("/"));
+  c.Request("GET", "/register?id=team1&name=A");
+  for (std::string target : {"/content/crypto/1/?id=team1", "/content/crypto/1/a/b.png?id=team1",
+                             "/content/crypto/1/nothing.txt?id=team1",
+                             "/content/crypto/3/?id=team1", "/content/crypto?id=team1"}) {
+    Reply r = c.Request("GET", target);
+    EXPECT_EQ(r.Get("Content-Security-Policy"), "sandbox") << target << " " << r.status;
+    EXPECT_EQ(r.Get("X-Content-Type-Options"), "nosniff") << target << " " << r.status;
+  }
+  Reply page = c.Request("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.Get("Content-Security-Policy"), "");
+}
+
 TEST_F(HTTPServerTest, BaseAndRedirects) {
   Client c(start("/ctf/"));
   Reply toSlash = c.Request("GET", "/ctf?id=1");
