@@ -178,17 +178,23 @@ TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pi
   out.TeamID = teamID_;
   bool revoked = false;
   out.Pieces = server_->ruledPieces(std::move(pieces), offer, &teamID_, revoked);
-  if (revoked) out.Tail = R"(,"Revoked":true)";
   if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
   // A revoked team's own pieces are its alone: its frozen board is not the
   // one everybody shares.
-  if (auto board = revoked ? server_->ownFrozenBoard(out.Pieces) : server_->frozenBoard(out.Pieces)) {
+  out.Frozen = revoked ? server_->ownFrozenBoard(out.Pieces) : server_->frozenBoard(out.Pieces);
+  if (offer.rules && offer.rules->divisions) {
+    // The member names the teams by the keys of the document they are in.
+    auto keyed = out.Frozen ? out.Frozen->KeysOf(teamID_) : out.Pieces;
+    out.Tail = server_->divisions_.Current(*keyed, offer.rules->divisions)
+                   ->MemberFor(teamID_, out.SelfName.has_value());
+  }
+  if (revoked) out.Tail.append(R"(,"Revoked":true)");
+  if (out.Frozen) {
     // The validator follows the document's bytes alone, so awards that the
     // board does not show leave both unchanged.
-    uint64_t digest = board->Digest(teamID_, out.SelfName ? &*out.SelfName : nullptr);
+    uint64_t digest = out.Frozen->Digest(teamID_, out.SelfName ? &*out.SelfName : nullptr);
     if (!out.Tail.empty()) digest ^= std::hash<std::string>{}(out.Tail);
     out.ETag = fmt::format("\"{:016x}-f-{:016x}\"", server_->etagNonce_, digest);
-    out.Frozen = std::move(board);
     return out;
   }
   // The pieces' number tells the shared bytes apart within this process, the
@@ -196,20 +202,27 @@ TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pi
   std::string own = teamID_;
   own.push_back('\0');
   if (out.SelfName) own.append("+").append(*out.SelfName);
-  if (!out.Tail.empty()) own.append("\0").append(out.Tail);
+  if (!out.Tail.empty()) own.append(1, '\0').append(out.Tail);
   out.ETag = fmt::format("\"{:016x}-{:x}-{:016x}\"", server_->etagNonce_, out.Pieces->Id(),
                          std::hash<std::string>{}(own));
   return out;
 }
 
-std::shared_ptr<const std::string> VeskRequestHandler::CtftimeFeed() const {
+std::shared_ptr<const std::string> VeskRequestHandler::CtftimeFeed(
+    const std::string& division) const {
   const Offer offer = server_->OfferNow();
   bool revoked = false;
   auto pieces = server_->ruledPieces(
       server_->exports_.Current(*server_->State, server_->PuzzleProviders, server_->Config, offer),
       offer, nullptr, revoked);
   auto board = server_->frozenBoard(pieces);
-  return server_->feeds_.Current(board ? board->Shown() : *pieces, server_->Config.Devel);
+  const ExportPieces& shown = board ? board->Shown() : *pieces;
+  // Without "divisions" the parameter means nothing, as it did before.
+  if (!division.empty() && offer.rules && offer.rules->divisions) {
+    return server_->divisionFeeds_.Current(shown, offer.rules->divisions, division,
+                                           server_->Config.Devel);
+  }
+  return server_->feeds_.Current(shown, server_->Config.Devel);
 }
 
 std::shared_ptr<const FrozenBoard> VeskServer::frozenBoard(

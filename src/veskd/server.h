@@ -16,6 +16,7 @@
 
 #include "award/award.h"
 #include "veskd/board/ctftime.h"
+#include "veskd/board/divisions.h"
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
 #include "veskd/board/ruled_board.h"
@@ -95,6 +96,9 @@ class VeskServer {
   mutable FeedCache feeds_;
   // The board under "revoked" of the current pieces.
   mutable RuledCache ruled_;
+  // The "Divisions" member's entries and the feeds of the divisions.
+  mutable DivisionsCache divisions_;
+  mutable DivisionFeedCache divisionFeeds_;
   // The pieces of the board that `teamID` is shown under the rules (`full`
   // itself when nothing is revoked or struck); `revoked` tells whether the
   // team itself is revoked.
@@ -145,8 +149,10 @@ class VeskRequestHandler {
   // current state; nothing when they must be built first (which may take a
   // while on a large contest).
   std::optional<TeamExport> SharedExportIfBuilt() const;
-  // The standings feed, the same for every team, frozen with the board.
-  std::shared_ptr<const std::string> CtftimeFeed() const;
+  // The standings feed, the same for every team, frozen with the board;
+  // with `division` (while "divisions" exists) that division's, ranked
+  // within it, or null when it is no division.
+  std::shared_ptr<const std::string> CtftimeFeed(const std::string& division = {}) const;
 
   const std::string& ParticipantID() const { return participantID_; }
   const std::string& TeamID() const { return teamID_; }

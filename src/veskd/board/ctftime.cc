@@ -41,11 +41,13 @@ std::set<Task> listTasks(const PointsLogVersion& log, const Inventories& invento
 }  // namespace
 
 std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& names,
-                        const Inventories& inventories, bool devel) {
+                        const Inventories& inventories, bool devel,
+                        const std::function<bool(const std::string&)>& ranked) {
   std::unordered_map<std::string_view, size_t> byTeam;
   std::vector<Standing> standings;
   for (size_t i = 0; i < log.Size(); ++i) {
     const auto a = log[i];  // its texts are the log's, which outlives the standings
+    if (ranked && !ranked(a.TeamID)) continue;
     auto [at, fresh] = byTeam.try_emplace(a.TeamID, standings.size());
     if (fresh) standings.push_back({&a.TeamID, i, 0, 0, {}});
     Standing& s = standings[at->second];

@@ -13,6 +13,7 @@
 // CtftimeFeed is a pure function; FeedCache is thread-safe.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,9 +22,11 @@
 
 namespace veskd {
 
-// The feed over the awards of `log`, with the teams' names from `names`.
+// The feed over the awards of `log`, with the teams' names from `names`;
+// with `ranked`, only the teams it accepts are in the standings.
 std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& names,
-                        const Inventories& inventories, bool devel);
+                        const Inventories& inventories, bool devel,
+                        const std::function<bool(const std::string&)>& ranked = {});
 
 // The feed of the last pieces asked for, made again only for other pieces.
 class FeedCache {
