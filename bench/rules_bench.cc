@@ -24,13 +24,13 @@ std::string releaseFile(int lines) {
 }
 
 veskd::Inventories inventories() {
-  veskd::Inventories inv(1);
+  std::vector<veskd::Category> inv;
   for (int c = 0; c < 20; ++c) {
     veskd::Category cat{fmt::format("cat{}", c), {}};
     for (int p = 1; p <= 50; ++p) cat.Puzzles.push_back(p * 10);
-    inv[0].push_back(std::move(cat));
+    inv.push_back(std::move(cat));
   }
-  return inv;
+  return {std::make_shared<const std::vector<veskd::Category>>(std::move(inv))};
 }
 
 void BM_ReadRelease(benchmark::State& st) {

@@ -67,7 +67,8 @@ Options parseCommandLine(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = flags.Parse(args);
   if (!parsed) {
-    usageExit(flags, parsed.error().Text() == "help requested" ? "" : parsed.error().Text());
+    const bool help = parsed.error().kind() == platform::Error::Kind::kHelpRequested;
+    usageExit(flags, help ? "" : parsed.error().Text());
   }
   if (version) {
     printf("veskd %s\n", VESKD_VERSION);

@@ -42,6 +42,16 @@ VeskRequestHandler VeskServer::NewHandler(std::string participantID, std::string
   return VeskRequestHandler(*this, std::move(participantID), std::move(teamID));
 }
 
+void VeskRequestHandler::LookUpTeam() {
+  registered_.reset();
+  registered_ = Registered();
+}
+
+bool VeskRequestHandler::Registered() const {
+  if (registered_) return *registered_;
+  return !teamID_.empty() && server_->State->TeamName(teamID_).has_value();
+}
+
 Result<OpenFile> VeskRequestHandler::ThemeOpen(const std::string& path) const {
   return server_->Theme->Open(path);
 }
@@ -55,7 +65,7 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
                                                  const std::string& filename,
                                                  const StateSnapshot& snap) const {
   // The export lists puzzles only to registered teams.
-  if (!server_->State->TeamName(teamID_)) return platform::Fail("Category not found");
+  if (!Registered()) return platform::Fail("Category not found");
   Inventories inventories;
   inventories.reserve(server_->PuzzleProviders.size());
   for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());
@@ -93,7 +103,14 @@ Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
                                        const std::string& answer) const {
   auto correct = JudgeAnswer(cat, points, answer);
   if (!correct) return platform::Fail(correct.error());
-  if (!*correct) return platform::Fail(std::string(kIncorrectAnswer));
+  if (!*correct) {
+    return platform::Fail(
+        platform::Error(std::string(kIncorrectAnswer), platform::Error::Kind::kIncorrect));
+  }
+  return AwardAnswer(cat, points);
+}
+
+Status VeskRequestHandler::AwardAnswer(const std::string& cat, int64_t points) const {
   server_->State->LogEvent(fmt::format("GOOD {} {} {} {}", participantID_, teamID_, cat, points));
   if (auto st = server_->State->AwardPoints(teamID_, cat, points); !st) {
     return platform::Fail(fmt::format("Error awarding points: {}", st.error().Text()));
@@ -138,7 +155,8 @@ StateExport VeskRequestHandler::ExportState() const {
   if (!exp.TeamNames.contains("self")) return exp;
 
   for (const auto& provider : server_->PuzzleProviders) {
-    for (const Category& cat : provider->Inventory()) {
+    const SharedInventory inventory = provider->Inventory();
+    for (const Category& cat : *inventory) {
       auto m = maxima.find(cat.Name);
       const int64_t max = m == maxima.end() ? 0 : m->second;
       exp.Puzzles[cat.Name] = UnlockedList(cat.Puzzles, max, server_->Config.Devel);

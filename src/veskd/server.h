@@ -63,7 +63,8 @@ struct TeamExport {
   std::string GzipETag() const;
 };
 
-// CheckAnswer's error for an answer that no provider accepts.
+// The text of CheckAnswer's error for an answer that no provider accepts;
+// the error's kind is kIncorrect.
 inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
 class VeskServer {
@@ -137,6 +138,11 @@ class VeskRequestHandler {
   // cannot be judged.
   Result<bool> JudgeAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) const;
+  // Awards the points of an answer already judged right: the accepted-answer
+  // event, then the award, which may wait for fsync or a full queue.
+  Status AwardAnswer(const std::string& cat, int64_t points) const;
+  // JudgeAnswer, and AwardAnswer for a right answer; a wrong one fails with
+  // kIncorrectAnswer.
   Status CheckAnswer(const std::string& cat, int64_t points, const std::string& answer) const;
   Status Register(const std::string& teamName) const;
   // The export built afresh from the store's plain operations, with no
@@ -157,11 +163,18 @@ class VeskRequestHandler {
   const std::string& ParticipantID() const { return participantID_; }
   const std::string& TeamID() const { return teamID_; }
 
+  // Looks the team ID up in the store once, for Registered to answer from.
+  void LookUpTeam();
+  // Whether the team ID is registered: as LookUpTeam found, or else as the
+  // store says now. An empty ID never is.
+  bool Registered() const;
+
  private:
   TeamExport teamExport(std::shared_ptr<const ExportPieces> pieces, const Offer& offer) const;
   const VeskServer* server_;
   std::string participantID_;
   std::string teamID_;
+  std::optional<bool> registered_;
 };
 
 }  // namespace veskd

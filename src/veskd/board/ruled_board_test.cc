@@ -17,7 +17,8 @@ namespace {
 struct Contest {
   std::shared_ptr<PointsLogVersion> log = std::make_shared<PointsLogVersion>();
   std::shared_ptr<TeamNamesVersion> names = std::make_shared<TeamNamesVersion>();
-  Inventories inventories{{{"web", {1, 2, 3}}, {"crypto", {1, 2}}}};
+  Inventories inventories{std::make_shared<const std::vector<Category>>(
+      std::vector<Category>{{"web", {1, 2, 3}}, {"crypto", {1, 2}}})};
 
   std::shared_ptr<const ExportPieces> Pieces(std::shared_ptr<const PointsLogVersion> of,
                                              const ExportPieces* puzzlesOf = nullptr,

@@ -162,6 +162,8 @@ class State : public StateProvider, public platform::ViewWrapper {
     int64_t size = 0;           // bytes read
     size_t complete = 0;        // end of the last line read that ended in a line feed
     size_t completeAwards = 0;  // awards read from the lines before `complete`
+    size_t completeLines = 0;   // line feeds before `complete`
+    size_t lines = 0;           // line feeds in all bytes read
     std::string before;         // the bytes up to `complete`, at most kAppendCheck of them
     std::shared_ptr<LogDigest> upToComplete;  // of the bytes before `complete`
     std::string digest;                       // of all bytes read
