@@ -2,6 +2,8 @@
 # Builds veskd and runs the example contest:
 #   scripts/run.sh [--bind [HOST]:PORT]           pack examples/ into veskballs and serve them
 #   scripts/run.sh --devel [--bind [HOST]:PORT]   serve examples/ live in development mode
+#   --start TIME (an RFC 3339 time) holds every category back until TIME: the
+#   state directory's "release" file gets the line "TIME *".
 # The default address is :8080 (every interface; PORT overrides the port).
 # Everything the contest writes lives in work/ (git-ignored): the packed
 # contest in work/state and work/veskballs, development mode in work/devel-state,
@@ -11,15 +13,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/run.sh [--devel] [--bind [HOST]:PORT]" >&2; exit 2; }
+usage() { echo "usage: scripts/run.sh [--devel] [--bind [HOST]:PORT] [--start TIME]" >&2; exit 2; }
 
 devel=0
 bind=":${PORT:-8080}"
+start=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --devel) devel=1 ;;
     --bind) [ $# -ge 2 ] || usage; bind=$2; shift ;;
     --bind=*) bind=${1#--bind=} ;;
+    --start) [ $# -ge 2 ] || usage; start=$2; shift ;;
+    --start=*) start=${1#--start=} ;;
     *) usage ;;
   esac
   shift
@@ -35,6 +40,10 @@ host=${host%]}
 case "$port" in
   ''|*[!0-9]*) echo "scripts/run.sh: --bind $bind: the port must be a number" >&2; exit 2 ;;
 esac
+if [ -n "$start" ] && ! [[ "$start" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+(Z|[+-][0-9]{2}:[0-9]{2})$ ]]; then
+  echo "scripts/run.sh: --start wants an RFC 3339 time, such as 2026-12-20T09:00:00Z" >&2
+  exit 2
+fi
 
 # Something already answering on the address: say so before anything else.
 if [ "$port" != 0 ] && (exec 3<>"/dev/tcp/${host:-127.0.0.1}/$port") 2>/dev/null; then
@@ -55,6 +64,11 @@ exec 9>"$state.lock"
 if ! flock -n 9; then
   echo "scripts/run.sh: a veskd started by scripts/run.sh still serves $state; stop it first (Ctrl-C in its terminal)" >&2
   exit 1
+fi
+
+if [ -n "$start" ]; then
+  printf '# scripts/run.sh --start: every category is held back until the start\n%s *\n' \
+    "$start" >"$state/release"
 fi
 
 if [ -n "${VESKD_PREBUILT:-}" ]; then
