@@ -161,6 +161,14 @@ class Revoked(RulesTest):
         self.assertEqual((env["status"], env["data"]["description"]),
                          ("fail", "This team ID has been revoked"))
 
+        # Frozen before every award: each team sees its own awards alone.
+        write(os.path.join(server.state, "freeze"), rfc3339(before["PointsLog"][0][0] - 1))
+        own = server.json("/state", id=b)
+        self.assertEqual(([e[1:] for e in own["PointsLog"]], own["Revoked"]),
+                         ([["self", "basics", 1], ["self", "arithmetic", 2]], True))
+        self.assertEqual(len(server.json("/state", id=a)["PointsLog"]), 2)
+        os.remove(os.path.join(server.state, "freeze"))
+
         os.remove(os.path.join(server.state, "revoked"))
         server.wait_for(lambda: "Restored team ID " + b in server.stderr(), "the restoration")
         self.assertIn(f"Restored award {c} arithmetic 1", server.stderr())

@@ -167,38 +167,45 @@ StateExport VeskRequestHandler::ExportState() const {
 
 TeamExport VeskRequestHandler::SharedExport() const {
   const Offer offer = server_->OfferNow();
-  return teamExport(server_->exports_.Current(*server_->State, server_->PuzzleProviders,
-                                              server_->Config, offer),
-                    offer);
+  return *teamExport(server_->exports_.Current(*server_->State, server_->PuzzleProviders,
+                                               server_->Config, offer),
+                     offer, true);
 }
 
 std::optional<TeamExport> VeskRequestHandler::SharedExportIfBuilt() const {
   const Offer offer = server_->OfferNow();
   auto pieces = server_->exports_.IfCurrent(*server_->State, server_->PuzzleProviders, offer);
   if (!pieces) return std::nullopt;
-  return teamExport(std::move(pieces), offer);
+  return teamExport(std::move(pieces), offer, false);
 }
 
 std::shared_ptr<const ExportPieces> VeskServer::ruledPieces(std::shared_ptr<const ExportPieces> full,
                                                             const Offer& offer,
                                                             const std::string* teamID,
-                                                            bool& revoked) const {
+                                                            bool& revoked, bool mayBuild) const {
   revoked = false;
   if (!offer.rules || !offer.rules->revoked || offer.rules->revoked->Empty()) return full;
-  auto board = ruled_.Current(std::move(full), offer.rules->revoked, Config);
   revoked = teamID && offer.rules->revoked->Revoked(*teamID);
-  return revoked ? board->ForRevoked(*teamID) : board->Shown();
+  // After a change of the rules or of a large log the board takes a while to
+  // build, as does a revoked team's own view at its first request.
+  auto board = mayBuild ? ruled_.Current(std::move(full), offer.rules->revoked, Config)
+                        : ruled_.IfCurrent(*full, offer.rules->revoked.get());
+  if (!board) return nullptr;
+  if (!revoked) return board->Shown();
+  return mayBuild ? board->ForRevoked(*teamID) : board->ForRevokedIfBuilt(*teamID);
 }
 
-TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pieces,
-                                          const Offer& offer) const {
+std::optional<TeamExport> VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pieces,
+                                                         const Offer& offer, bool mayBuild) const {
   TeamExport out;
   out.TeamID = teamID_;
   bool revoked = false;
-  out.Pieces = server_->ruledPieces(std::move(pieces), offer, &teamID_, revoked);
+  out.Pieces = server_->ruledPieces(std::move(pieces), offer, &teamID_, revoked, mayBuild);
+  if (!out.Pieces) return std::nullopt;
   if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
   // A revoked team's own pieces are its alone: its frozen board is not the
-  // one everybody shares.
+  // one everybody shares, and is built at each of its requests.
+  if (revoked && !mayBuild && server_->frozenNow()) return std::nullopt;
   out.Frozen = revoked ? server_->ownFrozenBoard(out.Pieces) : server_->frozenBoard(out.Pieces);
   if (offer.rules && offer.rules->divisions) {
     // The member names the teams by the keys of the document they are in.
@@ -255,6 +262,11 @@ std::shared_ptr<const FrozenBoard> VeskServer::ownFrozenBoard(
   const auto freeze = State->Freeze();
   if (!freeze || platform::ToUnixTime(State->Now()) < *freeze) return nullptr;
   return FrozenBoard::Build(std::move(pieces), *freeze, Config);
+}
+
+bool VeskServer::frozenNow() const {
+  const auto freeze = State->Freeze();
+  return freeze && platform::ToUnixTime(State->Now()) >= *freeze;
 }
 
 std::string TeamExport::JSON() const {

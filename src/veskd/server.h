@@ -102,15 +102,18 @@ class VeskServer {
   mutable DivisionFeedCache divisionFeeds_;
   // The pieces of the board that `teamID` is shown under the rules (`full`
   // itself when nothing is revoked or struck); `revoked` tells whether the
-  // team itself is revoked.
+  // team itself is revoked. Unless `mayBuild`, null when they must be built
+  // first.
   std::shared_ptr<const ExportPieces> ruledPieces(std::shared_ptr<const ExportPieces> full,
                                                   const Offer& offer, const std::string* teamID,
-                                                  bool& revoked) const;
+                                                  bool& revoked, bool mayBuild = true) const;
   // The board of `pieces` frozen now, or null when it is not frozen: asks the
   // store for the freeze time and its clock at every call.
   std::shared_ptr<const FrozenBoard> frozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
   // The same for pieces of one team's own, built afresh at every call.
   std::shared_ptr<const FrozenBoard> ownFrozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
+  // Whether the board is frozen now.
+  bool frozenNow() const;
   // Drawn at start-up, so that a validator handed out before a restart never
   // matches a document of the new process.
   const uint64_t etagNonce_;
@@ -170,7 +173,9 @@ class VeskRequestHandler {
   bool Registered() const;
 
  private:
-  TeamExport teamExport(std::shared_ptr<const ExportPieces> pieces, const Offer& offer) const;
+  // Nothing when !mayBuild and a part of it must be built first.
+  std::optional<TeamExport> teamExport(std::shared_ptr<const ExportPieces> pieces,
+                                       const Offer& offer, bool mayBuild) const;
   const VeskServer* server_;
   std::string participantID_;
   std::string teamID_;
