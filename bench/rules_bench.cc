@@ -27,13 +27,13 @@ std::string releaseFile(int lines) {
 }
 
 veskd::Inventories inventories() {
-  std::vector<veskd::Category> inv;
+  std::vector<veskd::Category> cats;
   for (int c = 0; c < 20; ++c) {
     veskd::Category cat{fmt::format("cat{}", c), {}};
     for (int p = 1; p <= 50; ++p) cat.Puzzles.push_back(p * 10);
-    inv.push_back(std::move(cat));
+    cats.push_back(std::move(cat));
   }
-  return {std::make_shared<const std::vector<veskd::Category>>(std::move(inv))};
+  return {std::make_shared<const std::vector<veskd::Category>>(std::move(cats))};
 }
 
 void BM_ReadRelease(benchmark::State& st) {

@@ -160,7 +160,7 @@ std::shared_ptr<const ReleaseRules> ReleaseRules::Read(std::string_view text,
 }
 
 bool ReleaseRules::CategoryHeld(const std::string& cat, platform::UnixTime now) const {
-  if (!pending(now)) return false;
+  if (!Pending(now)) return false;
   if (all_ && now < *all_) return true;
   auto it = categories_.find(cat);
   return it != categories_.end() && now < it->second;
@@ -169,7 +169,7 @@ bool ReleaseRules::CategoryHeld(const std::string& cat, platform::UnixTime now) 
 bool ReleaseRules::PuzzleHeld(const std::string& cat, int64_t points,
                               platform::UnixTime now) const {
   if (CategoryHeld(cat, now)) return true;
-  if (!pending(now)) return false;
+  if (!Pending(now)) return false;
   auto it = puzzles_.find(cat);
   if (it == puzzles_.end()) return false;
   auto p = std::lower_bound(it->second.begin(), it->second.end(),
@@ -190,7 +190,7 @@ std::optional<size_t> ReleaseRules::cut(const Category& c, platform::UnixTime no
 }
 
 void ReleaseRules::Apply(std::vector<Category>& inventory, platform::UnixTime now) const {
-  if (!pending(now)) return;
+  if (!Pending(now)) return;
   std::erase_if(inventory, [&](const Category& c) { return CategoryHeld(c.Name, now); });
   for (Category& c : inventory) {
     if (auto at = cut(c, now)) {
@@ -201,7 +201,7 @@ void ReleaseRules::Apply(std::vector<Category>& inventory, platform::UnixTime no
 }
 
 bool ReleaseRules::Changes(const std::vector<Category>& inventory, platform::UnixTime now) const {
-  if (!pending(now)) return false;
+  if (!Pending(now)) return false;
   return std::any_of(inventory.begin(), inventory.end(), [&](const Category& c) {
     return CategoryHeld(c.Name, now) || cut(c, now);
   });

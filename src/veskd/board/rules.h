@@ -53,11 +53,12 @@ class ReleaseRules {
   void Apply(std::vector<Category>& inventory, platform::UnixTime now) const;
   // Whether Apply would change `inventory` at `now`.
   bool Changes(const std::vector<Category>& inventory, platform::UnixTime now) const;
+  // Whether some line's time is still to come at `now`.
+  bool Pending(platform::UnixTime now) const { return !times_.empty() && now < times_.back(); }
   // The earliest release time after `now`; none once every line has passed.
   std::optional<platform::UnixTime> Next(platform::UnixTime now) const;
 
  private:
-  bool pending(platform::UnixTime now) const { return !times_.empty() && now < times_.back(); }
   // Where `c`'s list is cut at `now`: the index of its first puzzle held back.
   std::optional<size_t> cut(const Category& c, platform::UnixTime now) const;
 
