@@ -204,7 +204,7 @@ std::optional<TeamExport> VeskRequestHandler::teamExport(std::shared_ptr<const E
   if (!out.Pieces) return std::nullopt;
   if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
   // A revoked team's own pieces are its alone: its frozen board is not the
-  // one everybody shares, and is built at each of its requests.
+  // one everybody shares, and is built on the pool.
   if (revoked && !mayBuild && server_->frozenNow()) return std::nullopt;
   out.Frozen = revoked ? server_->ownFrozenBoard(out.Pieces) : server_->frozenBoard(out.Pieces);
   if (offer.rules && offer.rules->divisions) {
@@ -261,7 +261,7 @@ std::shared_ptr<const FrozenBoard> VeskServer::ownFrozenBoard(
     std::shared_ptr<const ExportPieces> pieces) const {
   const auto freeze = State->Freeze();
   if (!freeze || platform::ToUnixTime(State->Now()) < *freeze) return nullptr;
-  return FrozenBoard::Build(std::move(pieces), *freeze, Config);
+  return ownFreezes_.Current(std::move(pieces), *freeze, Config);
 }
 
 bool VeskServer::frozenNow() const {

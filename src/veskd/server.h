@@ -110,8 +110,9 @@ class VeskServer {
   // The board of `pieces` frozen now, or null when it is not frozen: asks the
   // store for the freeze time and its clock at every call.
   std::shared_ptr<const FrozenBoard> frozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
-  // The same for pieces of one team's own, built afresh at every call.
+  // The same for a revoked team's own pieces, kept for the last one asked.
   std::shared_ptr<const FrozenBoard> ownFrozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
+  mutable FreezeCache ownFreezes_;
   // Whether the board is frozen now.
   bool frozenNow() const;
   // Drawn at start-up, so that a validator handed out before a restart never
