@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """What an operator meets first: the "Listening on" line with the real port,
-and scripts/run.sh (its --bind, a port that is taken, development mode's own
+and scripts/run.sh (its --bind and --start, a port that is taken, development mode's own
 state directory, and a second run while the first still serves). run.sh runs
 in a copy of the scripts, theme and examples with the binaries already built."""
 
+import calendar
 import fcntl
+import json
 import os
 import re
 import shutil
@@ -194,6 +196,19 @@ class RunScript(unittest.TestCase):
         return subprocess.run(["bash", "scripts/run.sh", *args], cwd=self.root, env=self.env,
                               capture_output=True, text=True, timeout=120,
                               stdin=subprocess.DEVNULL)
+
+    def test_start_holds_the_puzzles_back(self):
+        start = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 3600))
+        bad = self.run_once("--start", "tomorrow")
+        self.assertEqual(bad.returncode, 2)
+        self.assertIn("--start wants an RFC 3339 time", bad.stderr)
+        port = harness.free_port()
+        proc, out = self.start("--bind", f"127.0.0.1:{port}", "--start", start)
+        self.serving(proc, out)
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/schedule", timeout=10) as r:
+            schedule = json.loads(r.read())
+        self.assertEqual(schedule["NextRelease"],
+                         calendar.timegm(time.strptime(start, "%Y-%m-%dT%H:%M:%SZ")))
 
     def test_bind_devel_state_and_a_second_run(self):
         port = harness.free_port()

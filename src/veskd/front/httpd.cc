@@ -300,8 +300,13 @@ void HTTPServer::serveState(ResponseWriter& w, const Request& r, const TeamExpor
 }
 
 // The standings feed; it needs no team ID.
-void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request&) const {
-  jsend::JSONWrite(w, platform::Result<std::string>(*h.CtftimeFeed()));
+void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
+  auto feed = h.CtftimeFeed(r.FormValue("division"));
+  if (!feed) {
+    http::WriteError(w, "Division not found", 404);
+    return;
+  }
+  jsend::JSONWrite(w, platform::Result<std::string>(*feed));
 }
 
 namespace {
