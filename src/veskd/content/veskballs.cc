@@ -63,6 +63,20 @@ std::optional<std::vector<int64_t>> readPuzzles(const ZipArchive& archive, const
   return values;
 }
 
+// The lines of a veskball's "answers.txt"; nullptr when it has none, is too
+// big to keep or does not read (each answer then reads it, and fails as it
+// would have).
+std::shared_ptr<const std::unordered_set<std::string>> readAnswers(const ZipArchive& archive) {
+  const platform::ZipEntry* e = archive.Find("answers.txt");
+  if (!e || e->isDir || e->size > Veskballs::kMaxCachedEntry) return nullptr;
+  auto stream = archive.OpenEntry(*e);
+  if (!stream) return nullptr;
+  auto lines = platform::ReadLineSet(**stream);
+  (void)(*stream)->Close();
+  if (!lines) return nullptr;
+  return std::make_shared<const std::unordered_set<std::string>>(std::move(*lines));
+}
+
 }  // namespace
 
 Veskballs::Veskballs(platform::ViewPtr dir, platform::Env* env)
@@ -72,11 +86,12 @@ std::shared_ptr<Veskballs> NewVeskballs(platform::ViewPtr dir, platform::Env* en
   return std::make_shared<Veskballs>(std::move(dir), env);
 }
 
-std::shared_ptr<const ZipArchive> Veskballs::getCat(const std::string& cat) {
+std::pair<std::shared_ptr<const ZipArchive>, std::shared_ptr<const std::unordered_set<std::string>>>
+Veskballs::getCatForAnswers(const std::string& cat) {
   std::shared_lock lock(categoryLock_);
   auto it = categories_.find(cat);
-  if (it == categories_.end()) return nullptr;
-  return it->second.archive;
+  if (it == categories_.end()) return {};
+  return {it->second.archive, it->second.answers};
 }
 
 std::pair<std::shared_ptr<const ZipArchive>, std::shared_ptr<Veskballs::inflatedCache>>
@@ -158,8 +173,9 @@ std::vector<Category> Veskballs::Inventory() {
 
 Result<bool> Veskballs::CheckAnswer(const std::string& cat, int64_t points,
                                     const std::string& answer) {
-  auto archive = getCat(cat);
+  auto [archive, answers] = getCatForAnswers(cat);
   if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
+  if (answers) return answers->contains(fmt::format("{} {}", points, answer));
   auto stream = openFileEntry(*archive, "answers.txt");
   if (!stream) return platform::Fail("No answers.txt file");
   const bool found = platform::ContainsLine(**stream, fmt::format("{} {}", points, answer));
@@ -190,7 +206,7 @@ Result<Veskballs::zipCategory> Veskballs::openVeskball(const platform::View& dir
     return platform::Fail(fmt::format("{}: changed while it was read", name));
   }
   return zipCategory{std::move(*archive), std::move(file), std::move(*before), std::nullopt, std::nullopt,
-                     nullptr};
+                     nullptr, nullptr};
 }
 
 bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
@@ -205,6 +221,7 @@ bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
     cat.inflated = std::make_shared<inflatedCache>(cachedBytes_);
     platform::Log("Replacing category: " + name);
     cat.puzzles = readPuzzles(*cat.archive, name);
+    cat.answers = readAnswers(*cat.archive);
     return true;
   }
   auto old = cat.file->Stat();
@@ -253,6 +270,7 @@ void Veskballs::refresh() {
     added.inflated = std::make_shared<inflatedCache>(cachedBytes_);
     platform::Log("Adding category: " + name);
     added.puzzles = readPuzzles(*added.archive, name);
+    added.answers = readAnswers(*added.archive);
     if (!veskball) {
       platform::Logf("Warning: {} is a ZIP archive but no veskball: it holds no puzzles.txt, so "
                      "category {} shows no puzzles (make veskballs with vesk-pack)",

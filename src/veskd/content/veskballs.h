@@ -17,15 +17,19 @@
 // Every operation may be called from any number of threads at once. The map of
 // open categories is guarded by categoryLock_. A rescan holds its write side
 // throughout, the file reads included: the listing, the look at each veskball
-// (stat, fstat) and, for a new or changed one, its central directory and its
-// "puzzles.txt"; lookups wait while it does. Lookups hold the read side while
-// they find a category and copy what they need of it (its archive for Open and
-// CheckAnswer, every category's point values for Inventory) and read no file
+// (stat, fstat) and, for a new or changed one, its central directory, its
+// "puzzles.txt" and its "answers.txt"; lookups wait while it does. Lookups hold the read side while
+// they find a category and copy what they need of it (its archive for Open, that
+// and its answers for CheckAnswer, every category's point values for Inventory) and read no file
 // under it. Archives never change once read, so entries ("answers.txt", content)
 // are read without the lock; a rescan's look at an open veskball (fstat) goes
 // on beside their positioned reads. A dropped category's
 // veskball stays open until its last entry stream is closed, so a download or
 // an answer check that started before the drop completes.
+//
+// "answers.txt", when it is at most kMaxCachedEntry bytes and reads without
+// error, is read into a set of its lines once, when the archive is indexed,
+// so that judging an answer is a lookup; otherwise each answer reads the entry.
 //
 // Deflated entries of up to kMaxCachedEntry bytes are inflated (and their
 // CRC-32 checked) once, on their first request, and their bytes kept with the
@@ -44,6 +48,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/env.h"
@@ -111,10 +116,15 @@ class Veskballs : public PuzzleProvider {
     // The point values of "puzzles.txt", sorted; nullopt when it has none.
     std::optional<std::vector<int64_t>> puzzles;
     std::shared_ptr<inflatedCache> inflated;
+    // The lines of "answers.txt"; nullptr when they are read at every answer.
+    std::shared_ptr<const std::unordered_set<std::string>> answers;
   };
 
-  // The category's archive, or nullptr when it is not open.
-  std::shared_ptr<const platform::ZipArchive> getCat(const std::string& cat);
+  // The category's archive and its answers' lines; the archive is nullptr
+  // when the category is not open.
+  std::pair<std::shared_ptr<const platform::ZipArchive>,
+            std::shared_ptr<const std::unordered_set<std::string>>>
+  getCatForAnswers(const std::string& cat);
   // The category's archive and its inflated bytes; both nullptr when it is not open.
   std::pair<std::shared_ptr<const platform::ZipArchive>, std::shared_ptr<inflatedCache>>
   getCatForContent(const std::string& cat);
