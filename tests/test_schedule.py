@@ -42,6 +42,12 @@ class Schedule(harness.ServedExamples):
         got = s.json("/schedule")
         self.assertEqual((got["NextChange"], got["Freeze"]), (start, end - 1800))
 
+        # A "title" names the contest; the clock gains "Title" only while it exists.
+        harness.write(os.path.join(s.state, "title"), "Winter <Hunt>\nnotes\n")
+        self.assertEqual(s.json("/schedule")["Title"], "Winter <Hunt>")
+        os.remove(os.path.join(s.state, "title"))
+        self.assertNotIn("Title", s.json("/schedule"))
+
         status, body = s.request("/schedule/")
         self.assertEqual(status, 404)  # an exact route: below it are theme files
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -147,40 +146,6 @@ TEST(LineReaderTest, AReadErrorEndsReadingAndIsReported) {
   ASSERT_FALSE(reader.status());
   EXPECT_EQ(reader.status().error().Text(), "read held.txt: input/output error");
   EXPECT_FALSE(reader.Next());
-}
-
-// The set stands in for reading the text again: on generated texts (carriage
-// returns, blank lines, an unended last line, lines past the limit) every
-// lookup agrees with ContainsLine.
-TEST(LineReaderTest, ReadLineSetAnswersAsContainsLine) {
-  std::mt19937 rng(23);
-  const std::string alphabet = "ab1 \r\n\n";
-  auto pick = [&](size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
-    return s;
-  };
-  for (int round = 0; round < 300; ++round) {
-    std::string text = pick(rng() % 120);
-    if (round % 50 == 0) text += std::string(LineReader::kMaxLine + rng() % 3, 'x') + "\n" + pick(20);
-    MemoryFile whole(text);
-    auto set = ReadLineSet(whole);
-    ASSERT_TRUE(set);
-    std::vector<std::string> wants;
-    LineReader lines{std::string_view(text)};
-    while (auto line = lines.Next()) {
-      wants.emplace_back(*line);
-      wants.push_back(std::string(*line) + "\r");
-      if (!line->empty()) wants.emplace_back(line->substr(1));
-    }
-    for (int i = 0; i < 20; ++i) wants.push_back(pick(rng() % 6));
-    for (const std::string& want : wants) {
-      MemoryFile file(text);
-      EXPECT_EQ(set->contains(want), ContainsLine(file, want)) << text << " / " << want;
-    }
-  }
-  FailingAfterText cut("one\ntwo\nthr");
-  EXPECT_FALSE(ReadLineSet(cut));
 }
 
 }  // namespace

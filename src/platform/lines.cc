@@ -66,12 +66,4 @@ bool ContainsLine(ReadSeekCloser& in, std::string_view want) {
   return false;
 }
 
-std::optional<std::unordered_set<std::string>> ReadLineSet(ReadSeekCloser& in) {
-  LineReader lines(in);
-  std::unordered_set<std::string> set;
-  while (auto line = lines.Next()) set.emplace(*line);
-  if (!lines.status()) return std::nullopt;
-  return set;
-}
-
 }  // namespace platform

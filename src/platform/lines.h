@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "platform/fs.h"
 
@@ -48,10 +47,5 @@ class LineReader {
 // Whether some line of `in` is exactly `want`. Reading stops at the first
 // match; a read error or an over-long line ends it as if the text ended there.
 bool ContainsLine(ReadSeekCloser& in, std::string_view want);
-
-// Every line of `in` as ContainsLine reads them, so that a lookup in the set
-// answers as ContainsLine would without reading again. Nothing when a read
-// error cut the text short: another reading might get further.
-std::optional<std::unordered_set<std::string>> ReadLineSet(ReadSeekCloser& in);
 
 }  // namespace platform

@@ -10,16 +10,21 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "http/listen_address.h"
 #include "platform/env.h"
 #include "platform/flags.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/mime.h"
+#include "veskd/console/console.h"
 #include "platform/strings.h"
 #include "veskd/front/answer_limit.h"
 #include "veskd/front/httpd.h"
 #include "veskd/front/metrics.h"
 #include "veskd/server.h"
+#include "veskd/state/check.h"
 #include "veskd/state/state.h"
 #include "veskd/content/theme.h"
 #include "veskd/content/transpiler.h"
@@ -28,7 +33,8 @@
 namespace {
 
 struct Options {
-  std::string theme, state, veskballs, puzzles, bind, base, metricsBind;
+  std::string theme, state, veskballs, puzzles, bind, base, metricsBind, consoleBind, consoleProxy,
+      check;
   platform::Duration refresh{};
   std::optional<veskd::AnswerLimit> answerLimit;
   int ioThreads = 0, poolThreads = 0;  // 0: from the CPUs veskd may use
@@ -40,6 +46,23 @@ struct Options {
   text += flags.Usage();
   fputs(text.c_str(), stderr);
   exit(2);
+}
+
+// Refuses an address the listener could not read, so a typo ends the
+// command line before the state directory is laid out.
+void checkListenAddress(const platform::FlagSet& flags, const std::string& flag,
+                        const std::string& address) {
+  auto parsed = http::ParseListenAddress(address);
+  if (parsed) return;
+  std::string reason = fmt::format("-{} {}: {}", flag, address.empty() ? "\"\"" : address,
+                                   parsed.error().Text());
+  const bool number = !address.empty() && address.find_first_not_of("0123456789") == std::string::npos;
+  if (number) {
+    reason += fmt::format("; for port {} on every interface write -{} :{}", address, flag, address);
+  } else if (address.find(':') == std::string::npos) {
+    reason += fmt::format("; write -{} {}:PORT", flag, address.empty() ? "HOST" : address);
+  }
+  usageExit(flags, reason);
 }
 
 // A thread count from the command line: empty for the server's own figure
@@ -70,6 +93,13 @@ Options parseCommandLine(int argc, char** argv) {
                "Wrong answers a team may give per duration, as N/DURATION such as 10/1m; empty: no limit");
   flags.String(&o.metricsBind, "metrics-bind", "",
                "Bind [host]:port for Prometheus metrics at /metrics; empty: none");
+  flags.String(&o.consoleBind, "console-bind", "",
+               "Bind [host]:port for the organiser's console; empty: none");
+  flags.String(&o.consoleProxy, "console-proxy", "",
+               "Address of a TLS proxy in front of the console whose X-Forwarded-Proto is trusted");
+  flags.String(&o.check, "check", "",
+               "Check the operator files (hours, freeze, teamids.txt) of the state directory "
+               "DIR, print every problem and exit: status 1 when there is one");
   std::string ioThreads, poolThreads;
   flags.String(&ioThreads, "io-threads", "",
                "Threads serving connections; empty: one per CPU veskd may use");
@@ -82,7 +112,8 @@ Options parseCommandLine(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = flags.Parse(args);
   if (!parsed) {
-    usageExit(flags, parsed.error().Text() == "help requested" ? "" : parsed.error().Text());
+    const bool help = parsed.error().kind() == platform::Error::Kind::kHelpRequested;
+    usageExit(flags, help ? "" : parsed.error().Text());
   }
   if (version) {
     printf("veskd %s\n", VESKD_VERSION);
@@ -96,6 +127,9 @@ Options parseCommandLine(int argc, char** argv) {
     if (!limit) usageExit(flags, "-answer-limit: " + limit.error().Text());
     o.answerLimit = *limit;
   }
+  checkListenAddress(flags, "bind", o.bind);
+  if (!o.metricsBind.empty()) checkListenAddress(flags, "metrics-bind", o.metricsBind);
+  if (!o.consoleBind.empty()) checkListenAddress(flags, "console-bind", o.consoleBind);
   o.ioThreads = threadCount(flags, "io-threads", ioThreads);
   o.poolThreads = threadCount(flags, "pool-threads", poolThreads);
   return o;
@@ -111,10 +145,31 @@ void raiseOpenFileLimit() {
   }
 }
 
+// "veskd -check DIR": the problems on standard output, one a line; nothing
+// in DIR is written.
+int checkStateFiles(const std::string& dir) {
+  auto view = platform::NewBasePathFs(platform::NewOsFs(), dir);
+  auto info = view->Stat("");
+  if (!info || !info->IsDir()) {
+    fprintf(stderr, "%s: not a state directory (%s)\n", dir.c_str(),
+            info ? "not a directory" : info.error().Text().c_str());
+    return 1;
+  }
+  std::string out;
+  for (const std::string& problem : veskd::CheckOperatorFiles(*view)) out += problem + "\n";
+  if (out.empty()) {
+    printf("%s: no problems in hours, freeze or teamids.txt\n", dir.c_str());
+    return 0;
+  }
+  fputs(out.c_str(), stdout);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options opt = parseCommandLine(argc, argv);
+  if (!opt.check.empty()) return checkStateFiles(opt.check);
   raiseOpenFileLimit();
 
   platform::Env* env = platform::Env::Default();
@@ -145,7 +200,13 @@ int main(int argc, char** argv) {
   veskd::FrontEndOptions frontEnd;
   if (opt.answerLimit) frontEnd.answerLimit = std::make_shared<veskd::AnswerLimiter>(*opt.answerLimit);
   frontEnd.submissions = [state](veskd::Submission s) { state->LogSubmission(std::move(s)); };
-  frontEnd.schedule = [state] { return state->Schedule(); };
+  auto rules = std::make_shared<veskd::RulesSource>();
+  state->SetRuleFilesObserver([rules](const veskd::RuleFiles& files) { rules->Update(files); });
+  frontEnd.schedule = [state, rules] {
+    veskd::ContestSchedule s = state->Schedule();
+    veskd::AddNextRelease(rules->Current().get(), s);
+    return s;
+  };
   frontEnd.ioThreads = opt.ioThreads;
   frontEnd.poolThreads = opt.poolThreads;
   std::unique_ptr<http::Server> metricsServer;
@@ -160,12 +221,31 @@ int main(int argc, char** argv) {
     metricsServer = std::move(*served);
   }
 
+  std::unique_ptr<http::Server> consoleServer;
+  if (!opt.consoleBind.empty()) {
+    veskd::ConsoleOptions c;
+    c.state = state;
+    c.stateDir = stateView;
+    c.providers = {provider};
+    c.devel = config.Devel;
+    c.limiter = frontEnd.answerLimit;
+    c.trustedProxy = opt.consoleProxy;
+    c.env = env;
+    auto console = std::make_shared<veskd::Console>(std::move(c));
+    if (auto st = console->Prepare(); !st) platform::Fatal(st.error().Text());
+    platform::SetLogObserver([console](std::string_view lines) { console->ObserveLog(lines); });
+    auto served = veskd::ServeConsole(console, opt.consoleBind);
+    if (!served) platform::Fatal("Console on " + opt.consoleBind + ": " + served.error().Text());
+    platform::Logf("Console on {}", opt.consoleBind);
+    consoleServer = std::move(*served);
+  }
+
   const platform::Duration interval = opt.refresh;
   std::thread([theme, interval] { theme->Maintain(interval); }).detach();
   std::thread([state, interval] { state->Maintain(interval); }).detach();
   std::thread([provider, interval] { provider->Maintain(interval); }).detach();
 
-  auto server = veskd::NewVeskServer(config, theme, state, {provider});
+  auto server = veskd::NewVeskServer(config, theme, state, {provider}, rules);
   auto http = veskd::NewHTTPServer(opt.base, server, std::move(frontEnd));
   http->Run(opt.bind);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/json.h"
 #include "platform/strings.h"
 #include "veskd/state/state.h"
 
@@ -100,12 +101,43 @@ platform::Result<platform::UnixTime> ParseFreeze(std::string_view text) {
   return platform::ParseRFC3339(platform::TrimSpace(text));
 }
 
+std::string ReadTitle(std::string_view text) {
+  platform::LineReader lines(text);
+  std::string_view first;
+  if (auto line = lines.Next()) first = *line;
+  first = platform::TrimSpace(first);
+  if (first.size() > kMaxTitle) {
+    size_t end = kMaxTitle;
+    while (end > 0 && (static_cast<unsigned char>(first[end]) & 0xC0) == 0x80) --end;
+    first = first.substr(0, end);
+  }
+  return std::string(first);
+}
+
+platform::Result<platform::UnixTime> ReadFreezeFile(int64_t size, std::string_view text) {
+  if (size > kMaxFreezeFile) return platform::Fail(fmt::format("{} bytes is too long for a time", size));
+  return ParseFreeze(text);
+}
+
 std::string ContestSchedule::ToJSON() const {
   std::string out = fmt::format(R"({{"Enabled":{},"NextChange":)", Enabled);
   appendTime(out, NextChange);
   out += R"(,"Freeze":)";
   appendTime(out, Freeze);
-  fmt::format_to(std::back_inserter(out), R"(,"Now":{}}})", Now.sec);
+  fmt::format_to(std::back_inserter(out), R"(,"Now":{})", Now.sec);
+  if (Title) {
+    out += R"(,"Title":)";
+    platform::AppendJsonString(out, *Title);
+  }
+  if (NextRelease) {
+    out += R"(,"NextRelease":)";
+    appendTime(out, *NextRelease);
+  }
+  if (AnswerLimit) {
+    fmt::format_to(std::back_inserter(out), R"(,"AnswerLimit":{{"Count":{},"Window":{}}})",
+                   AnswerLimit->Count, AnswerLimit->WindowSeconds);
+  }
+  out += '}';
   return out;
 }
 
@@ -118,6 +150,17 @@ ContestSchedule State::Schedule() {
     if (auto hours = platform::ReadFile(*fs_, "hours")) s.NextChange = NextHoursChange(*hours, s.Now);
   }
   s.Freeze = Freeze();
+  if (auto f = fs_->Open("title")) {
+    // The first line is all that is shown, and it is cut short anyway: read
+    // no more of a large file than a title can take.
+    std::string head(kMaxTitle * 4, '\0');
+    auto n = platform::ReadFull(**f, head.data(), head.size());
+    (*f)->Close();
+    if (n) {
+      head.resize(*n);
+      s.Title = ReadTitle(head);
+    }
+  }
   return s;
 }
 

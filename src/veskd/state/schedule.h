@@ -56,18 +56,47 @@ std::optional<ScheduleLine> NextScheduleChange(const std::vector<ScheduleLine>& 
 // line's time cannot be read (that suspends the contest until it is mended).
 std::optional<platform::UnixTime> NextHoursChange(std::string_view hours, platform::UnixTime now);
 
+// The contest's name from the text of "title": its first line with the
+// white space around it trimmed, cut to at most kMaxTitle bytes without
+// splitting a UTF-8 sequence. (The JSON writer shows bytes that are not
+// UTF-8 as U+FFFD.)
+inline constexpr size_t kMaxTitle = 200;
+std::string ReadTitle(std::string_view text);
+
 // The freeze time from the text of "freeze": one RFC 3339 time, white space
 // around it allowed; the reader's error for any other text.
 platform::Result<platform::UnixTime> ParseFreeze(std::string_view text);
+
+// An RFC 3339 time with white space around it fits in far less; a larger
+// "freeze" is not a freeze time and is not read.
+inline constexpr int64_t kMaxFreezeFile = 4096;
+// The freeze time of a "freeze" of `size` bytes holding `text` (left unread
+// past kMaxFreezeFile), or why it freezes nothing: the text the store logs
+// after "Ignoring freeze: ".
+platform::Result<platform::UnixTime> ReadFreezeFile(int64_t size, std::string_view text);
 
 struct ContestSchedule {
   bool Enabled = true;                           // as of the last refresh
   std::optional<platform::UnixTime> NextChange;  // when "hours" next turns it around
   std::optional<platform::UnixTime> Freeze;      // the freeze time, if any
   platform::UnixTime Now;
+  std::optional<std::string> Title;  // the contest's name from "title", if the file exists
+  // The next time "release" offers more puzzles (null when none), only while
+  // the file exists.
+  std::optional<std::optional<platform::UnixTime>> NextRelease;
+  // The wrong-answer limit the front end applies, if any: at most Count
+  // wrong answers per team within WindowSeconds (whole seconds, rounded up).
+  struct WrongAnswerLimit {
+    int64_t Count = 0;
+    int64_t WindowSeconds = 0;
+  };
+  std::optional<WrongAnswerLimit> AnswerLimit;
 
   // {"Enabled":bool,"NextChange":unix|null,"Freeze":unix|null,"Now":unix},
-  // times in whole seconds.
+  // times in whole seconds; after them "Title":string only while there is a
+  // title, "NextRelease":unix|null only while "release" exists, and
+  // "AnswerLimit":{"Count":n,"Window":seconds} only while answers are
+  // limited.
   std::string ToJSON() const;
 };
 

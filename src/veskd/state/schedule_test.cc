@@ -109,5 +109,43 @@ TEST_F(ScheduleTest, ScheduleReadsHoursEnabledAndFreeze) {
   EXPECT_FALSE(s.NextChange);
 }
 
+TEST_F(ScheduleTest, TitleIsTheFirstLineOfTheTitleFile) {
+  Initialize();
+  now = kJuly2020;
+  EXPECT_FALSE(state->Schedule().Title);
+
+  // The first line, trimmed; what follows it is the operator's own.
+  Write("title", "  Winter <Puzzle> \"Hunt\"\t\r\nsecond line\n");
+  ContestSchedule s = state->Schedule();
+  EXPECT_EQ(s.ToJSON(), R"({"Enabled":true,"NextChange":33129388800,"Freeze":null,"Now":1593561600,)"
+                        R"("Title":"Winter \u003cPuzzle\u003e \"Hunt\""})");
+  Write("title", "");
+  EXPECT_EQ(state->Schedule().Title, "");
+
+  // A long title is cut short without splitting a character: 199 ASCII bytes
+  // and a two-byte "é" would reach byte 201.
+  Write("title", std::string(199, 'a') + "\xc3\xa9" + std::string(5000, 'b'));
+  EXPECT_EQ(state->Schedule().Title, std::string(199, 'a'));
+  Write("title", std::string(198, 'a') + "\xc3\xa9" + "tail");
+  EXPECT_EQ(state->Schedule().Title, std::string(198, 'a') + "\xc3\xa9");
+
+  std::filesystem::remove(P("title"));
+  EXPECT_FALSE(state->Schedule().Title);
+}
+
+TEST(ContestScheduleJSON, AnswerLimitFollowsTheOtherMembers) {
+  ContestSchedule s;
+  s.Enabled = false;
+  s.Now = platform::UnixTime{100, 0};
+  s.AnswerLimit = ContestSchedule::WrongAnswerLimit{3, 60};
+  EXPECT_EQ(s.ToJSON(),
+            R"({"Enabled":false,"NextChange":null,"Freeze":null,"Now":100,)"
+            R"("AnswerLimit":{"Count":3,"Window":60}})");
+  s.Title = "Hunt";
+  EXPECT_EQ(s.ToJSON(),
+            R"({"Enabled":false,"NextChange":null,"Freeze":null,"Now":100,"Title":"Hunt",)"
+            R"("AnswerLimit":{"Count":3,"Window":60}})");
+}
+
 }  // namespace
 }  // namespace veskd

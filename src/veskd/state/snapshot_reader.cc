@@ -51,9 +51,10 @@ constexpr size_t kEchoBatch = 256 << 10;
 // Reads the awards of the lines that start at `from`, with the line rules of
 // platform::LineReader, logging every line and every malformed one. Returns
 // the end of the last line that ended in a line feed (the start of an
-// over-long line, at which reading stops, counts as such an end).
+// over-long line, at which reading stops, counts as such an end), and adds
+// the line feeds before that end to `lineFeeds`.
 size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
-                  size_t& completeAwards) {
+                  size_t& completeAwards, size_t& lineFeeds) {
   platform::LogBatch echo;
   size_t echoed = 0;
   size_t pos = from;
@@ -79,8 +80,14 @@ size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
     pos = nl + 1;
     complete = pos;
     completeAwards = into.Size();
+    ++lineFeeds;
   }
   return complete;
+}
+
+// The line feeds after the lines read, which only an over-long line leaves.
+size_t lineFeeds(std::string_view bytes) {
+  return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
 }  // namespace
@@ -217,7 +224,8 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt, platform::Ti
 
   auto next = std::make_shared<PointsLogVersion>();
   size_t completeAwards = 0;
-  const size_t complete = readAwards(all, 0, *next, completeAwards);
+  size_t completeLines = 0;
+  const size_t complete = readAwards(all, 0, *next, completeAwards, completeLines);
   if (complete != lastLine) {  // stopped at an over-long line
     upTo = std::make_shared<LogDigest>();
     upTo->Update(all.substr(0, complete));
@@ -226,6 +234,8 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt, platform::Ti
   log_.before.assign(all.substr(complete - keep, keep));
   log_.complete = complete;
   log_.completeAwards = completeAwards;
+  log_.completeLines = completeLines;
+  log_.lines = completeLines + lineFeeds(all.substr(complete));
   log_.size = static_cast<int64_t>(all.size());
   log_.upToComplete = std::move(upTo);
   log_.digest = std::move(digest);
@@ -237,11 +247,14 @@ void State::extendLog(const FileVersion& v, platform::Time checkedAt, size_t at,
   const size_t back = log_.before.size();
   auto next = log_.version->Extend(log_.completeAwards);
   size_t completeAwards = log_.completeAwards;
-  const size_t complete = at + readAwards(tail, back, *next, completeAwards);
+  size_t completeLines = log_.completeLines;
+  const size_t complete = at + readAwards(tail, back, *next, completeAwards, completeLines);
   log_.upToComplete->Update(tail.substr(log_.complete - at, complete - log_.complete));
   log_.digest = log_.upToComplete->With(tail.substr(complete - at));
   const size_t keep = std::min(complete, kAppendCheck);
   log_.before.assign(tail.substr(complete - keep - at, keep));
+  log_.lines = completeLines + lineFeeds(tail.substr(complete - at));
+  log_.completeLines = completeLines;
   log_.complete = complete;
   log_.completeAwards = completeAwards;
   log_.size = static_cast<int64_t>(at + tail.size());
@@ -354,6 +367,8 @@ std::shared_ptr<const StateSnapshot> State::snapshot(bool mayRead) {
   next->Log = log_.version;
   next->Names = std::move(names);
   next->Messages = messages_.bytes;
+  next->LogFileLines = log_.lines;
+  next->LogFileBytes = static_cast<uint64_t>(log_.size);
   snap_ = std::move(next);
   return snap_;
 }

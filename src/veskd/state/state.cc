@@ -18,17 +18,18 @@ constexpr std::string_view kTeamIDAlphabet = "234678abcdefhikmnpqrtwxyz=";
 constexpr int kTeamIDs = 100;
 constexpr size_t kTeamIDLength = 8;
 
-// kTeamIDs fresh team IDs, one per line, from the random source of `env`.
+}  // namespace
+
 // Bytes at or above the largest multiple of the alphabet's size are drawn
 // again, so every character is equally likely.
-std::optional<std::string> drawTeamIDs(platform::Env& env) {
+std::optional<std::string> DrawTeamIDs(platform::Env& env, size_t count) {
   constexpr unsigned kLimit = 256 / kTeamIDAlphabet.size() * kTeamIDAlphabet.size();
   std::string out;
-  out.reserve(kTeamIDs * (kTeamIDLength + 1));
+  out.reserve(count * (kTeamIDLength + 1));
   std::array<unsigned char, 256> pool;
   size_t used = pool.size();
   size_t inID = 0;
-  while (out.size() < kTeamIDs * (kTeamIDLength + 1)) {
+  while (out.size() < count * (kTeamIDLength + 1)) {
     if (used == pool.size()) {
       if (auto st = env.RandomBytes(pool.data(), pool.size()); !st) {
         platform::Logf("Can't draw team IDs: {}", st.error().Text());
@@ -46,6 +47,8 @@ std::optional<std::string> drawTeamIDs(platform::Env& env) {
   }
   return out;
 }
+
+namespace {
 
 // Creates `name` read-write and truncated and writes `text`; a file that
 // cannot be created is skipped and write errors are ignored, as for every
@@ -69,18 +72,44 @@ std::string compactTime(platform::Time t) {
 
 // What a reset sets aside rather than deletes.
 constexpr const char* kContestFiles[] = {"points.log", "teams", "points.new", "points.tmp"};
+// The operators' files that a reset writes anew. Copies are kept, not the
+// files themselves: until the fresh ones are written the old ones stay in
+// place, and "dry run, then reset" only needs them copied back.
+constexpr const char* kOperatorFiles[] = {"hours", "messages.html"};
+
+// Whether the directory holds a contest a reset would set aside. Without one
+// the layout is a first start (or follows a wipe by hand).
+bool holdsContest(const platform::View& fs) {
+  for (const char* name : kContestFiles) {
+    if (fs.Lstat(name)) return true;
+  }
+  return false;
+}
+
+// Copies the operator's file `name` into `dir`, with its permission bits.
+Status keepCopy(const platform::View& fs, const std::string& name, const std::string& dir) {
+  auto info = fs.Stat(name);
+  if (!info) return platform::Fail(info.error());
+  auto text = platform::ReadFile(fs, name);
+  if (!text) return platform::Fail(text.error());
+  return platform::WriteFile(fs, dir + "/" + name, *text, info->mode & 07777);
+}
 
 // Moves the points log, the registrations and the award queue of the contest
 // being reset into a new directory "reset-TIME" (with "-N" added when a reset
-// in the same second made one already). Nothing is moved, and no directory
-// made, when none of them exists. Fails when they cannot all be moved; the
-// names moved by then stay in the new directory.
+// in the same second made one already), and copies "hours" and
+// "messages.html" there first. Nothing is kept, and no directory made, when
+// none of them exists. Fails when they cannot all be kept; what was kept by
+// then stays in the new directory.
 Status keepResetContest(const platform::View& fs, platform::Time now) {
-  std::vector<std::string> present;
+  std::vector<std::string> present, copied;
   for (const char* name : kContestFiles) {
     if (fs.Lstat(name)) present.emplace_back(name);
   }
-  if (present.empty()) return {};
+  for (const char* name : kOperatorFiles) {
+    if (auto info = fs.Stat(name); info && info->IsRegular()) copied.emplace_back(name);
+  }
+  if (present.empty() && copied.empty()) return {};
   const std::string base = "reset-" + compactTime(now);
   std::string dir = base;
   for (int n = 1;; ++n) {
@@ -89,10 +118,19 @@ Status keepResetContest(const platform::View& fs, platform::Time now) {
     if (!made.error().IsExist() || n == 100) return made;
     dir = fmt::format("{}-{}", base, n);
   }
+  for (const std::string& name : copied) {
+    if (auto st = keepCopy(fs, name, dir); !st) return st;
+  }
   for (const std::string& name : present) {
     if (auto st = fs.Rename(name, dir + "/" + name); !st) return st;
   }
-  platform::Logf("Previous contest kept in {}", dir);
+  platform::LogBatch log;
+  if (!present.empty()) log.Add(fmt::format("Previous contest kept in {}", dir));
+  for (const std::string& name : copied) {
+    log.Add(fmt::format("{} copied to {}/{} before a new one is written; copy it back to keep it",
+                        name, dir, name));
+  }
+  log.Flush();
   return {};
 }
 
@@ -150,7 +188,11 @@ void State::maybeInitialize() {
 
   const platform::Time now = Now();
   const std::string initTime = platform::FormatRFC3339(now);
-  platform::Log("initialized file missing, re-initializing");
+  if (holdsContest(*fs_)) {
+    platform::Log("initialized file missing, re-initializing");
+  } else {
+    platform::Logf("Laying out a new contest in {}", root_.empty() ? "." : root_);
+  }
   // Earlier passes' queue files are removed before the queue is set aside.
   flushBehind_.Drain();
   // A contest is never wiped: while it cannot be set aside, the reset waits.
@@ -172,7 +214,7 @@ void State::maybeInitialize() {
 
   // Issued IDs outlive a reset, and operators may supply their own list.
   if (auto f = fs_->OpenFile("teamids.txt", O_WRONLY | O_CREAT | O_EXCL, 0644)) {
-    if (auto ids = drawTeamIDs(*env_)) (void)(*f)->Write(*ids);
+    if (auto ids = DrawTeamIDs(*env_, kTeamIDs)) (void)(*f)->Write(*ids);
     (void)(*f)->Close();
   }
 
