@@ -214,6 +214,18 @@ class ViewsBody : public http::BodySource {
     }
     return done;
   }
+  // The pieces stay as they are while views_ holds them: they go to the
+  // socket from where they lie.
+  std::string_view NextView(size_t max) override {
+    while (part_ < views_.parts.size() && at_ == views_.parts[part_].size()) {
+      ++part_;
+      at_ = 0;
+    }
+    if (part_ == views_.parts.size()) return {};
+    const std::string_view view = views_.parts[part_].substr(at_, max);
+    at_ += view.size();
+    return view;
+  }
 
  private:
   ExportPieces::Views views_;
