@@ -175,7 +175,11 @@ class ConsoleTest(unittest.TestCase):
         team = "team0003"
         name = "<img src=x onerror=alert(1)>"
         s.json("/register", id=team, name=name)
+        # Answers of a team ID that is not registered are refused unjudged.
+        s.json("/register", id="team0004", name="Fourth")
         s.json("/answer", id=team, cat="basics", points=1, answer=answers[("basics", 1)][0])
+        # Answers to basics 2 are judged once it is open, when the award is merged.
+        s.wait_for_state(team, lambda st: 2 in st["Puzzles"]["basics"])
         for _ in range(3):
             s.json("/answer", id=team, cat="basics", points=2, answer="guess")
             s.json("/answer", id="team0004", cat="basics", points=2, answer="guess")
@@ -184,9 +188,10 @@ class ConsoleTest(unittest.TestCase):
         def solved():
             status, teams = c.get("/api/teams")
             row = next(t for t in teams if t["ID"] == team)
-            return row["Solves"] == 1 and row["Wrong"] == 2
+            return row["Solves"] == 1 and (row["Wrong"], row["Limited"]) == (2, 1)
 
-        s.wait_for(solved, "the solve and the wrong answers in /api/teams")
+        # The submissions log is written in batches, so the last may come later.
+        s.wait_for(solved, "the solve, the wrong and the limited answers in /api/teams")
         teams = c.get("/api/teams")[1]
         row = next(t for t in teams if t["ID"] == team)
         self.assertEqual((row["Name"], row["Score"], row["Limited"]), (name, 1, 1))

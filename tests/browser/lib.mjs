@@ -16,14 +16,18 @@ const FLAGS = [
 
 export const problems = [];
 
-// colorScheme: "light" or "dark", what the page is told the system prefers.
-export async function launch(viewport = { width: 1100, height: 820 }, colorScheme = "light") {
+// colorScheme: "light" or "dark", what the page is told the system prefers;
+// bypassCSP lets expectAccessible add axe to a page whose policy allows
+// only its own scripts.
+export async function launch(viewport = { width: 1100, height: 820 }, colorScheme = "light",
+                             { bypassCSP = false } = {}) {
   const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-chromium-"));
   const context = await chromium.launchPersistentContext(userData, {
     executablePath: process.env.CHROMIUM,
     args: FLAGS,
     viewport,
     colorScheme,
+    bypassCSP,
     acceptDownloads: true,
     timeout: 30000,
   });
@@ -58,6 +62,16 @@ export async function expectAccessible(page, where) {
       `${v.id}: ${v.help}\n` + v.nodes.map((n) => `    ${n.target.join(" ")}: ${n.failureSummary}`).join("\n"));
   });
   if (found.length) throw new Error(`axe found problems on ${where}:\n${found.join("\n")}`);
+}
+
+// Waits until the schedule of the server at `base` satisfies done; returns it.
+export async function waitForSchedule(base, done) {
+  for (let i = 0; i < 100; i++) {
+    const s = await (await fetch(base + "/schedule")).json();
+    if (done(s)) return s;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error("the server's schedule never reached the expected state");
 }
 
 export async function step(name, fn) {
