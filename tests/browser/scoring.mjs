@@ -84,10 +84,10 @@ for (const scheme of ["light", "dark"]) {
       await note.waitFor();
       assert.equal(await note.textContent(),
         "Worth 2 points now: a puzzle's value falls as more teams solve it.");
-      assert.equal(await page.locator(".puzzle h1").textContent(), "arithmetic 3 points");
+      assert.equal(await page.locator(".puzzle > h1").textContent(), "arithmetic 3 points");
       await expectAccessible(page, `a decayed puzzle, ${scheme}`);
       await page.goto(base + "/#/puzzle/arithmetic/2");
-      await page.locator(".puzzle h1", { hasText: "2 points" }).waitFor();
+      await page.locator(".puzzle > h1", { hasText: "2 points" }).waitFor();
       await page.locator(".puzzle-body").waitFor();
       assert.equal(await page.locator(".worth-note").isHidden(), true);
     });
