@@ -198,7 +198,9 @@ class Veskd:
 class ServedExamples(unittest.TestCase):
     """Test cases that share one Veskd serving the packed example tree,
     packed into the temporary directory cls.tmp; both go after the class's
-    tearDownClass."""
+    tearDownClass. The cases start once the state directory is laid out, so
+    that a slow first refresh (a loaded machine, a sanitizer build) never
+    meets a registration."""
 
     @classmethod
     def setUpClass(cls):
@@ -206,3 +208,4 @@ class ServedExamples(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
         cls.server = serve_examples(cls.tmp)
         cls.addClassCleanup(cls.server.stop)
+        cls.server.wait_for_layout()
