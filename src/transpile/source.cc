@@ -3,6 +3,7 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <exception>
 #include <list>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "platform/lines.h"
 #include "platform/strings.h"
 #include "transpile/markdown.h"
+#include "transpile/members.h"
 
 namespace transpile {
 namespace {
@@ -102,17 +104,47 @@ class YamlMapper {
  public:
   explicit YamlMapper(StaticPuzzle& out) : out_(out) {}
 
-  platform::Status Top(const YAML::Node& n) {
-    return mapping(n, "document", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
-      if (key == "pre") return pre(v);
-      if (key == "post") return post(v);
-      if (key == "debug") return debug(v);
-      if (key == "answers") return list(v, key, out_.Answers);
-      return unknown(key, v);
+  platform::Status Top(const YAML::Node& n) { return group(n, "document", MemberGroup::kTop); }
+
+ private:
+  // The value of the key `key`: the member whose name in small letters it is.
+  struct Member {
+    YamlMapper& mapper;
+    const std::string& key;
+    const YAML::Node& value;
+    bool found = false;
+    platform::Status status;
+
+    bool named(std::string_view name) {
+      if (found || !platform::AsciiEqualFold(name, key)) return false;
+      // A key with capitals names no member.
+      if (std::ranges::any_of(key, [](char c) { return c >= 'A' && c <= 'Z'; })) return false;
+      found = true;
+      return true;
+    }
+    void group(std::string_view name, MemberGroup g) {
+      if (named(name)) status = mapper.group(value, key, g);
+    }
+    void text(std::string_view name, std::string& into) {
+      if (named(name)) status = mapper.text(value, key, into);
+    }
+    void list(std::string_view name, TextList& into) {
+      if (named(name)) status = mapper.list(value, key, into);
+    }
+    void list(std::string_view name, std::vector<StaticAttachment>& into) {
+      if (named(name)) status = mapper.attachments(value, key, into);
+    }
+  };
+
+  // The mapping `n`, named `what` in errors, as the members of group `g`.
+  platform::Status group(const YAML::Node& n, std::string_view what, MemberGroup g) {
+    return mapping(n, what, [&](const std::string& key, const YAML::Node& v) -> platform::Status {
+      Member m{*this, key, v, false, {}};
+      ForEachMember(out_, g, m);
+      return m.found ? m.status : unknown(key, v);
     });
   }
 
- private:
   template <class F>
   platform::Status mapping(const YAML::Node& n, std::string_view what, F&& member) {
     if (n.IsNull()) return {};
@@ -201,41 +233,6 @@ class YamlMapper {
       return platform::Fail(yamlError(n.Mark(), "\"" + key + "\" must be true or false"));
     }
     return {};
-  }
-
-  platform::Status pre(const YAML::Node& n) {
-    return mapping(n, "pre", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
-      if (key == "authors") return list(v, key, out_.Pre.Authors);
-      if (key == "attachments") return attachments(v, key, out_.Pre.Attachments);
-      if (key == "scripts") return attachments(v, key, out_.Pre.Scripts);
-      if (key == "answerpattern") return text(v, key, out_.Pre.AnswerPattern);
-      return unknown(key, v);
-    });
-  }
-
-  platform::Status post(const YAML::Node& n) {
-    return mapping(n, "post", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
-      if (key == "objective") return text(v, key, out_.Post.Objective);
-      if (key == "ksas") return list(v, key, out_.Post.KSAs);
-      if (key == "success") {
-        return mapping(v, key, [&](const std::string& k, const YAML::Node& s) -> platform::Status {
-          if (k == "acceptable") return text(s, k, out_.Post.Success.Acceptable);
-          if (k == "mastery") return text(s, k, out_.Post.Success.Mastery);
-          return unknown(k, s);
-        });
-      }
-      return unknown(key, v);
-    });
-  }
-
-  platform::Status debug(const YAML::Node& n) {
-    return mapping(n, "debug", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
-      if (key == "log") return list(v, key, out_.Debug.Log);
-      if (key == "errors") return list(v, key, out_.Debug.Errors);
-      if (key == "hints") return list(v, key, out_.Debug.Hints);
-      if (key == "summary") return text(v, key, out_.Debug.Summary);
-      return unknown(key, v);
-    });
   }
 
   StaticPuzzle& out_;
@@ -389,23 +386,28 @@ class SourceCache {
     size_t cost;
   };
 
-  static size_t sizeOf(const StaticSource& src) {
-    size_t n = src.Body.size() + sizeof(StaticSource);
-    const StaticPuzzle& p = src.Static;
-    for (const TextList* l : {&p.Pre.Authors, &p.Post.KSAs, &p.Debug.Log, &p.Debug.Errors,
-                              &p.Debug.Hints, &p.Answers}) {
-      if (*l) {
-        for (const std::string& t : **l) n += t.size() + sizeof(std::string);
-      }
+  // The bytes a source holds, member by member.
+  struct Size {
+    const StaticPuzzle& p;
+    size_t n = 0;
+
+    void group(std::string_view, MemberGroup g) { ForEachMember(p, g, *this); }
+    void text(std::string_view, const std::string& s) { n += s.size(); }
+    void list(std::string_view, const TextList& l) {
+      if (!l) return;
+      for (const std::string& t : *l) n += t.size() + sizeof(std::string);
     }
-    for (const auto* files : {&p.Pre.Attachments, &p.Pre.Scripts}) {
-      for (const StaticAttachment& a : *files) {
+    void list(std::string_view, const std::vector<StaticAttachment>& files) {
+      for (const StaticAttachment& a : files) {
         n += a.Filename.size() + a.FilesystemPath.size() + sizeof(StaticAttachment);
       }
     }
-    return n + p.Pre.AnswerPattern.size() + p.Post.Objective.size() +
-           p.Post.Success.Acceptable.size() + p.Post.Success.Mastery.size() +
-           p.Debug.Summary.size();
+  };
+
+  static size_t sizeOf(const StaticSource& src) {
+    Size size{src.Static, src.Body.size() + sizeof(StaticSource)};
+    ForEachMember(src.Static, MemberGroup::kTop, size);
+    return size.n;
   }
 
   void drop(std::list<Entry>::iterator it) {
