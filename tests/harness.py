@@ -38,6 +38,12 @@ def read_answers():
     return answers
 
 
+def read(path):
+    """The text of the file at path."""
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def write(path, data, mode=0o644):
     """Writes text or bytes to path, making the directories on the way."""
     os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -8,6 +8,8 @@ import hashlib
 import json
 import os
 import shutil
+import socket
+import sys
 import tempfile
 import time
 import unittest
@@ -195,6 +197,33 @@ class DevelopmentMode(unittest.TestCase):
         status, body = self.content("notes/5/puzzle.json")
         self.assertEqual(status, 200, body)
         self.assertEqual(json.loads(body)["Answers"], ["new"])
+
+    def test_puzzle_executable_gets_no_descriptor_or_environment_of_veskd(self):
+        # The program reports what it was given in its puzzle's body.
+        probe = f"""#!{sys.executable}
+import json, os
+fds = {{}}
+for name in os.listdir("/proc/self/fd"):
+    try:
+        fds[name] = os.readlink("/proc/self/fd/" + name)
+    except OSError:
+        pass  # the listing's own descriptor, closed by now
+given = {{"fds": fds, "env": dict(os.environ)}}
+print(json.dumps({{"Pre": {{"Body": json.dumps(given)}}, "Answers": ["x"]}}))
+"""
+        write(os.path.join(self.tree, "probe/1/mkpuzzle"), probe, 0o755)
+        self.addCleanup(shutil.rmtree, os.path.join(self.tree, "probe"))
+        # A connection veskd holds open while the program runs.
+        idle = socket.create_connection(("127.0.0.1", self.server.port))
+        self.addCleanup(idle.close)
+        status, body = self.content("probe/1/puzzle.json")
+        self.assertEqual(status, 200, body)
+        given = json.loads(json.loads(body)["Pre"]["Body"])
+        self.assertEqual(sorted(given["fds"]), ["0", "1", "2"], given["fds"])
+        self.assertEqual((given["fds"]["0"], given["fds"]["2"]), ("/dev/null", "/dev/null"))
+        self.assertEqual(sorted(given["env"]), ["HOME", "LANG", "PATH"], given["env"])
+        self.assertEqual(given["env"]["PATH"], "/usr/local/bin:/usr/bin:/bin")
+        self.assertEqual(given["env"]["LANG"], "C.UTF-8")
 
     def test_a_compile_error_is_logged_once_per_change(self):
         source = os.path.join(self.tree, "drafts/1/puzzle.md")

@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -467,6 +468,9 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
       lastError = "socket: " + errorText(ec);
       continue;
     }
+    // Asio opens sockets without close-on-exec; an author's program must not
+    // get the listener (nor, below, a connection).
+    ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
     acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (host.empty() && ep.address().is_v6()) acceptor.set_option(net::ip::v6_only(false), ec);
     if (acceptor.bind(ep, ec)) {
@@ -614,6 +618,7 @@ net::awaitable<void> Server::Impl::acceptLoop() {
       continue;
     }
     delay = std::chrono::milliseconds(0);
+    ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
     {
       std::lock_guard lock(mu_);
       if (stopping_) co_return;

@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -364,6 +366,25 @@ TEST(Server, StalledConnectionsAreClosed) {
     }
     EXPECT_GE(got, big.size());
   }
+}
+
+// An executable started while the server runs must get neither the listener
+// nor a client's connection.
+TEST(Server, ListenerAndConnectionsCloseOnExec) {
+  Started s = start([](ResponseWriter& w, Request&) { w.Write("up"); });
+  Conn c(s.port);
+  c.Send(get("/"));
+  ASSERT_EQ(c.Read().status, 200);
+  int sockets = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || fd == c.Fd() || !target.starts_with("socket:")) continue;
+    ++sockets;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " -> " << target;
+  }
+  EXPECT_GE(sockets, 2);  // the listener and the accepted connection
 }
 
 TEST(Server, PortOutOfRangeIsRefused) {

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/mime.h"
+#include "veskd/console/console.h"
 #include "veskd/front/answer_limit.h"
 #include "veskd/front/httpd.h"
 #include "veskd/front/metrics.h"
@@ -27,7 +28,7 @@
 namespace {
 
 struct Options {
-  std::string theme, state, veskballs, puzzles, bind, base, metricsBind;
+  std::string theme, state, veskballs, puzzles, bind, base, metricsBind, consoleBind, consoleProxy;
   platform::Duration refresh{};
   std::optional<veskd::AnswerLimit> answerLimit;
 };
@@ -56,6 +57,10 @@ Options parseCommandLine(int argc, char** argv) {
                "Wrong answers a team may give per duration, as N/DURATION such as 10/1m; empty: no limit");
   flags.String(&o.metricsBind, "metrics-bind", "",
                "Bind [host]:port for Prometheus metrics at /metrics; empty: none");
+  flags.String(&o.consoleBind, "console-bind", "",
+               "Bind [host]:port for the organiser's console; empty: none");
+  flags.String(&o.consoleProxy, "console-proxy", "",
+               "Address of a TLS proxy in front of the console whose X-Forwarded-Proto is trusted");
   bool version = false;
   flags.Bool(&version, "version", false, "Print the version and exit");
 
@@ -135,6 +140,25 @@ int main(int argc, char** argv) {
     if (!served) platform::Fatal("Metrics on " + opt.metricsBind + ": " + served.error().Text());
     platform::Logf("Metrics on {}", opt.metricsBind);
     metricsServer = std::move(*served);
+  }
+
+  std::unique_ptr<http::Server> consoleServer;
+  if (!opt.consoleBind.empty()) {
+    veskd::ConsoleOptions c;
+    c.state = state;
+    c.stateDir = stateView;
+    c.providers = {provider};
+    c.devel = config.Devel;
+    c.limiter = frontEnd.answerLimit;
+    c.trustedProxy = opt.consoleProxy;
+    c.env = env;
+    auto console = std::make_shared<veskd::Console>(std::move(c));
+    if (auto st = console->Prepare(); !st) platform::Fatal(st.error().Text());
+    platform::SetLogObserver([console](std::string_view lines) { console->ObserveLog(lines); });
+    auto served = veskd::ServeConsole(console, opt.consoleBind);
+    if (!served) platform::Fatal("Console on " + opt.consoleBind + ": " + served.error().Text());
+    platform::Logf("Console on {}", opt.consoleBind);
+    consoleServer = std::move(*served);
   }
 
   const platform::Duration interval = opt.refresh;

@@ -125,7 +125,8 @@ StateExport VeskRequestHandler::ExportState() const {
   if (!exp.TeamNames.contains("self")) return exp;
 
   for (const auto& provider : server_->PuzzleProviders) {
-    for (const Category& cat : provider->Inventory()) {
+    const SharedInventory inventory = provider->Inventory();
+    for (const Category& cat : *inventory) {
       auto m = maxima.find(cat.Name);
       const int64_t max = m == maxima.end() ? 0 : m->second;
       exp.Puzzles[cat.Name] = UnlockedList(cat.Puzzles, max, server_->Config.Devel);

@@ -234,7 +234,7 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
     if (gzip) p->headZ_ = Deflated::Compress(p->head_);
   }
   const ExportPieces* same = puzzlesOf;
-  if (!same && sameLog && previous->inventories_ == inventories) same = previous;
+  if (!same && sameLog && SameInventories(previous->inventories_, inventories)) same = previous;
   if (same) {
     p->puzzles_ = same->puzzles_;
   } else {
@@ -361,7 +361,8 @@ std::shared_ptr<const ExportPieces> ExportCache::current(
     std::lock_guard lock(mu_);
     pieces = pieces_;
   }
-  if (pieces && pieces->Inventory() == inventories && sameState(pieces->Snapshot(), *snap)) {
+  if (pieces && SameInventories(pieces->Inventory(), inventories) &&
+      sameState(pieces->Snapshot(), *snap)) {
     return pieces;
   }
   return nullptr;

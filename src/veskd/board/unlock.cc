@@ -34,16 +34,24 @@ std::map<std::string, std::vector<int64_t>> UnlockedPuzzles(const Inventories& i
                                                             bool devel) {
   std::map<std::string, std::vector<int64_t>> out;
   for (const auto& inventory : inventories) {
-    for (const Category& cat : inventory) {
+    for (const Category& cat : *inventory) {
       out[cat.Name] = UnlockedList(cat.Puzzles, log.Maximum(cat.Name), devel);
     }
   }
   return out;
 }
 
+bool SameInventories(const Inventories& a, const Inventories& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && *a[i] != *b[i]) return false;
+  }
+  return true;
+}
+
 const Category* FindCategory(const Inventories& inventories, const std::string& name) {
   for (auto inv = inventories.rbegin(); inv != inventories.rend(); ++inv) {
-    for (auto cat = inv->rbegin(); cat != inv->rend(); ++cat) {
+    for (auto cat = (*inv)->rbegin(); cat != (*inv)->rend(); ++cat) {
       if (cat->Name == name) return &*cat;
     }
   }

@@ -27,8 +27,12 @@ bool IsUnlocked(const std::vector<int64_t>& puzzles, int64_t maximum, bool devel
                 int64_t points);
 
 // The providers' inventories in provider order: a category listed by a later
-// provider replaces an earlier one of the same name.
-using Inventories = std::vector<std::vector<Category>>;
+// provider replaces an earlier one of the same name. Each is shared with its
+// provider, never null.
+using Inventories = std::vector<SharedInventory>;
+
+// Whether both list the same categories: the same shared values, or equal ones.
+bool SameInventories(const Inventories& a, const Inventories& b);
 
 // Every category's unlocked list.
 std::map<std::string, std::vector<int64_t>> UnlockedPuzzles(const Inventories& inventories,

@@ -137,7 +137,7 @@ void Metrics::collectLocked() {
     auto teams = platform::ReadDir(*state_, "teams");
     teams_.Set(teams ? static_cast<double>(teams->size()) : 0);
   }
-  if (veskballProvider_) veskballs_.Set(static_cast<double>(veskballProvider_->Inventory().size()));
+  if (veskballProvider_) veskballs_.Set(static_cast<double>(veskballProvider_->Inventory()->size()));
   if (limiter_) limitedKeys_.Set(static_cast<double>(limiter_->Keys(AnswerLimiter::Clock::now())));
 }
 

@@ -249,6 +249,10 @@ class State : public StateProvider, public platform::ViewWrapper {
 std::shared_ptr<State> NewState(platform::ViewPtr stateDir,
                                 platform::Env* env = platform::Env::Default());
 
+// `count` fresh team IDs, one per line, from the random source of `env`, as
+// the first start issues them; nothing when the source fails (logged).
+std::optional<std::string> DrawTeamIDs(platform::Env& env, size_t count);
+
 // Start-up check of the state directory, `fs` being its view and `path` its
 // name on the command line: it exists, is a directory, and the server can
 // create and remove a file in it and in "teams", "points.new" and "points.tmp"
