@@ -466,7 +466,7 @@ std::string Console::puzzlesJSON() {
   }
   std::map<std::string, std::vector<int64_t>> categories;
   for (const auto& list : inv) {
-    for (const Category& cat : list) categories[cat.Name] = cat.Puzzles;
+    for (const Category& cat : *list) categories[cat.Name] = cat.Puzzles;
   }
   std::lock_guard lock(digestMu_);
   digest_.Update();
