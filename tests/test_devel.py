@@ -252,5 +252,40 @@ print(json.dumps({{"Pre": {{"Body": json.dumps(given)}}, "Answers": ["x"]}}))
         self.server.wait_for(lambda: self.server.stderr().count(first) == 2, "the error again")
 
 
+class JudgedOnce(unittest.TestCase):
+    """Each answer runs the puzzle's program once for its judgement, counted
+    by a mkpuzzle that appends a line to a file at every run."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="veskd-judged-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.runs = os.path.join(self.tmp, "runs")
+        write(os.path.join(self.tmp, "tree/count/1/mkpuzzle"),
+              "#!/bin/sh\n"
+              f"echo \"run $*\" >> '{self.runs}'\n"
+              "echo '{\"Pre\":{\"Body\":\"<p>Count</p>\"},\"Answers\":[\"97\"]}'\n", 0o755)
+        self.server = harness.Veskd(puzzles="tree", refresh="100ms", cwd=self.tmp)
+        self.addCleanup(self.server.stop)
+        self.server.wait_for_layout()
+        self.team = harness.TEAM_IDS[0]
+        self.assertEqual(self.server.json("/register", id=self.team, name="Counters")["status"],
+                         "success")
+
+    def run_count(self):
+        if not os.path.exists(self.runs):
+            return 0
+        with open(self.runs, encoding="utf-8") as f:
+            return len(f.readlines())
+
+    def test_an_answer_runs_the_program_once(self):
+        for answer, description in [("96", "Incorrect answer"),
+                                    ("97", "1 points awarded in count")]:
+            before = self.run_count()
+            got = self.server.json("/answer", id=self.team, cat="count", points="1",
+                                   answer=answer)
+            self.assertEqual(got["data"]["description"], description)
+            self.assertEqual(self.run_count() - before, 1, answer)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -129,7 +129,13 @@ int main(int argc, char** argv) {
   veskd::FrontEndOptions frontEnd;
   if (opt.answerLimit) frontEnd.answerLimit = std::make_shared<veskd::AnswerLimiter>(*opt.answerLimit);
   frontEnd.submissions = [state](veskd::Submission s) { state->LogSubmission(std::move(s)); };
-  frontEnd.schedule = [state] { return state->Schedule(); };
+  auto rules = std::make_shared<veskd::RulesSource>();
+  state->SetRuleFilesObserver([rules](const veskd::RuleFiles& files) { rules->Update(files); });
+  frontEnd.schedule = [state, rules] {
+    veskd::ContestSchedule s = state->Schedule();
+    veskd::AddNextRelease(rules->Current().get(), s);
+    return s;
+  };
   std::unique_ptr<http::Server> metricsServer;
   if (!opt.metricsBind.empty()) {
     frontEnd.metrics = std::make_shared<veskd::Metrics>();
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
   env->StartThread([state, interval] { state->Maintain(interval); }).detach();
   env->StartThread([provider, interval] { provider->Maintain(interval); }).detach();
 
-  auto server = veskd::NewVeskServer(config, theme, state, {provider});
+  auto server = veskd::NewVeskServer(config, theme, state, {provider}, rules);
   auto http = veskd::NewHTTPServer(opt.base, server, std::move(frontEnd));
   http->Run(opt.bind);
 }

@@ -37,6 +37,9 @@ struct Configuration {
 struct Category {
   std::string Name;
   std::vector<int64_t> Puzzles;
+  // Set by the contest rules when the puzzle after the last of Puzzles is
+  // held back: the unlock walk ends there, with no end marker.
+  bool Held = false;
   bool operator==(const Category&) const = default;
 };
 

@@ -147,17 +147,6 @@ std::string Metrics::Text() {
   return prometheus::TextSerializer().Serialize(registry_->Collect());
 }
 
-std::string_view RouteLabel(std::string_view base, std::string_view path) {
-  if (!path.starts_with(base)) return "other";
-  const std::string_view rest = path.substr(base.size());
-  for (std::string_view exact : {"/state", "/register", "/answer", "/schedule"}) {
-    if (rest == exact) return exact.substr(1);
-  }
-  if (rest.starts_with("/content/")) return "content";
-  if (rest.starts_with("/")) return "theme";
-  return "other";
-}
-
 platform::Result<std::unique_ptr<http::Server>> ServeMetrics(std::shared_ptr<Metrics> metrics,
                                                              const std::string& bind) {
   http::ServerOptions options;

@@ -11,25 +11,6 @@
 namespace veskd {
 namespace {
 
-TEST(MetricsTest, RouteLabels) {
-  const struct {
-    const char* base;
-    const char* path;
-    const char* label;
-  } cases[] = {
-      {"", "/", "theme"},          {"", "/js/app.js", "theme"},
-      {"", "/state", "state"},     {"", "/state/x", "theme"},
-      {"", "/answer", "answer"},   {"", "/register", "register"},
-      {"", "/schedule", "schedule"}, {"", "/content/a/1/", "content"},
-      {"", "/content", "theme"},   {"/ctf", "/ctf/answer", "answer"},
-      {"/ctf", "/ctf", "other"},   {"/ctf", "/answer", "other"},
-      {"/ctf", "/ctfx/state", "other"}, {"/ctf", "/ctf/content/x", "content"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(RouteLabel(c.base, c.path), c.label) << c.base << " " << c.path;
-  }
-}
-
 TEST(MetricsTest, TextExposition) {
   Metrics m;
   m.ObserveRequest("answer", 200, std::chrono::milliseconds(3));

@@ -35,6 +35,7 @@
 #include "platform/fs.h"
 #include "veskd/content/provider.h"
 #include "veskd/state/flush_behind.h"
+#include "veskd/state/rule_files.h"
 #include "veskd/state/schedule.h"
 #include "veskd/state/shared_flush.h"
 #include "veskd/state/submissions.h"
@@ -100,6 +101,12 @@ class State : public StateProvider, public platform::ViewWrapper {
   // Called with the duration of every refresh; set before Maintain starts.
   void SetRefreshObserver(std::function<void(platform::Duration)> observe) {
     refreshObserver_ = std::move(observe);
+  }
+  // Called on the maintenance thread at the first refresh and at every
+  // refresh that finds a rule file changed (rule_files.h); set before
+  // Maintain starts.
+  void SetRuleFilesObserver(RuleFilesObserver observe) {
+    ruleFilesObserver_ = std::move(observe);
   }
 
   // The contest clock as the clients see it (see schedule.h).
@@ -168,6 +175,17 @@ class State : public StateProvider, public platform::ViewWrapper {
   static constexpr size_t kAppendCheck = 256;
 
   FileVersion statFile(const std::string& name) const;
+  // The refresh's check of the rule files (rule_files.cc).
+  void checkRuleFiles();
+  // Maintenance thread only: each rule file's version as last read, and the
+  // texts last handed to the observer.
+  struct RuleFileCheck {
+    FileVersion file;
+    bool settled = false;
+  };
+  RuleFileCheck ruleChecks_[3];
+  std::optional<RuleFiles> ruleFiles_;
+  RuleFilesObserver ruleFilesObserver_;
   // Whether a change after `checkedAt` must change `v`; kWatched for a file
   // whose changes make events.
   static bool settledAt(const FileVersion& v, platform::Time checkedAt);
