@@ -90,12 +90,13 @@ class Veskd:
     directory) or puzzles= (a source tree, relative to cwd if given); args are
     further options; preexec_fn runs in the child before veskd starts (to set
     limits); binary is the veskd to run; state_files maps names in the state
-    directory to texts written there before veskd starts. Returns once the
+    directory to texts written there before veskd starts, and prepare(state_dir),
+    when given, runs then too (to lay out a contest in progress). Returns once the
     server accepts connections."""
 
     def __init__(self, veskballs=None, puzzles=None, theme=THEME, base="/", refresh="200ms",
                  team_ids=TEAM_IDS, cwd=None, args=(), preexec_fn=None, binary=VESKD,
-                 state_files=None):
+                 state_files=None, prepare=None):
         self.dir = tempfile.mkdtemp(prefix="veskd-it-")
         self.state = os.path.join(self.dir, "state")
         os.mkdir(self.state)
@@ -103,6 +104,8 @@ class Veskd:
             write(os.path.join(self.state, "teamids.txt"), "".join(t + "\n" for t in team_ids))
         for name, text in (state_files or {}).items():
             write(os.path.join(self.state, name), text)
+        if prepare is not None:
+            prepare(self.state)
         self.port = free_port()
         self.base = base.rstrip("/")
         argv = [binary, "-theme", theme, "-state", self.state, "-bind", f"127.0.0.1:{self.port}",

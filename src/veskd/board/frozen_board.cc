@@ -8,16 +8,6 @@ namespace {
 // document's structure puts it.
 constexpr std::string_view kLogEnd = R"(],"Puzzles":{)";
 
-// A snapshot of `full` with the points log `log`.
-std::shared_ptr<const StateSnapshot> withLog(const StateSnapshot& full,
-                                             std::shared_ptr<const PointsLogVersion> log) {
-  auto snap = std::make_shared<StateSnapshot>();
-  snap->Log = std::move(log);
-  snap->Names = full.Names;
-  snap->Messages = full.Messages;
-  return snap;
-}
-
 }  // namespace
 
 std::shared_ptr<const FrozenBoard> FrozenBoard::Build(std::shared_ptr<const ExportPieces> full,
@@ -36,7 +26,7 @@ std::shared_ptr<const FrozenBoard> FrozenBoard::Build(std::shared_ptr<const Expo
     }
   }
   // The puzzles unlock by the whole log.
-  board->shown_ = ExportPieces::Build(withLog(snap, std::move(shown)), full->Inventory(), config,
+  board->shown_ = ExportPieces::Build(SnapshotWithLog(snap, std::move(shown)), full->Inventory(), config,
                                       nullptr, full.get());
   board->full_ = std::move(full);
   board->freeze_ = freeze;
@@ -80,7 +70,7 @@ std::string FrozenBoard::ForTeam(const std::string& teamID, const std::string* s
         log->Add(awards[i]);
       }
     }
-    pieces = ExportPieces::Build(withLog(full_->Snapshot(), std::move(log)), full_->Inventory(),
+    pieces = ExportPieces::Build(SnapshotWithLog(full_->Snapshot(), std::move(log)), full_->Inventory(),
                                  config_, shown_.get(), full_.get());
     std::lock_guard lock(mu_);
     if (ownPieces_.size() >= kOwnPieces) ownPieces_.clear();
