@@ -93,6 +93,7 @@ class CrashFs : public ViewWrapper {
     std::shared_ptr<Data> displaced = target_->Stat(n) ? s_->Known(to) : nullptr;
     if (auto st = target_->Rename(o, n); !st) return st;
     s_->files.erase(from);
+    s_->files.erase(to);
     if (moved) {
       moved->name = to;
       s_->files[to] = moved;
