@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds veskd and runs a contest from a puzzle source tree:
-#   scripts/run.sh [--tree DIR] [--devel] [--bind [HOST]:PORT] [-- VESKD OPTIONS...]
+#   scripts/run.sh [--tree DIR] [--devel] [--bind [HOST]:PORT] [--start TIME] [-- VESKD OPTIONS...]
 # packs DIR (default examples/) into veskballs and serves them, or with
 # --devel serves DIR live in development mode. The default address is :8080
 # (every interface), and 127.0.0.1:8080 with --devel; PORT overrides the port.
 # veskd gets -answer-limit 10/1m and -metrics-bind 127.0.0.1:NEXT (the first
 # free port after the contest's) unless the VESKD OPTIONS after "--", which
-# come last, give others.
+# come last, give others. --start TIME (an RFC 3339 time) holds every
+# category back until TIME: the state directory's "release" gets "TIME *".
 # Everything the contest writes lives in work/ (git-ignored): the packed
 # contest in work/state and work/veskballs, development mode in work/devel-state,
 # so awards given while trying puzzles out never reach the real contest.
@@ -19,13 +20,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/run.sh [--tree DIR] [--devel] [--bind [HOST]:PORT] [-- VESKD OPTIONS...]" >&2
+  echo "usage: scripts/run.sh [--tree DIR] [--devel] [--bind [HOST]:PORT] [--start TIME] [-- VESKD OPTIONS...]" >&2
   exit 2
 }
 
 devel=0
 tree=examples
 bind=""
+start=""
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,6 +36,8 @@ while [ $# -gt 0 ]; do
     --bind=*) bind=${1#--bind=} ;;
     --tree) [ $# -ge 2 ] || usage; tree=$2; shift ;;
     --tree=*) tree=${1#--tree=} ;;
+    --start) [ $# -ge 2 ] || usage; start=$2; shift ;;
+    --start=*) start=${1#--start=} ;;
     --) shift; extra=("$@"); break ;;
     *) usage ;;
   esac
@@ -56,6 +60,10 @@ case "$port" in
 esac
 if [ ! -d "$tree" ]; then
   echo "scripts/run.sh: --tree $tree: no such directory" >&2
+  exit 2
+fi
+if [ -n "$start" ] && ! [[ "$start" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+(Z|[+-][0-9]{2}:[0-9]{2})$ ]]; then
+  echo "scripts/run.sh: --start wants an RFC 3339 time, such as 2026-12-20T09:00:00Z" >&2
   exit 2
 fi
 
@@ -104,6 +112,11 @@ exec 9>"$state.lock"
 if ! flock -n 9; then
   echo "scripts/run.sh: a veskd started by scripts/run.sh still serves $state; stop it first (Ctrl-C in its terminal)" >&2
   exit 1
+fi
+
+if [ -n "$start" ]; then
+  printf '# scripts/run.sh --start: every category is held back until the start\n%s *\n' \
+    "$start" >"$state/release"
 fi
 
 if [ -n "${VESKD_PREBUILT:-}" ]; then

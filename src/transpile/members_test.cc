@@ -37,7 +37,10 @@ struct Walk {
 TEST(MembersTest, EveryMemberOnceInDeclarationOrder) {
   {
     Puzzle p;
-    auto& [pre, post, debug, answers] = p;
+    // AnswersIgnoreCase is no member of the JSON form, and its header key
+    // ("answer-case") is no member name: the list leaves it out.
+    auto& [pre, post, debug, answers, ignoreCase] = p;
+    (void)ignoreCase;
     auto& [authors, attachments, scripts, hashes, pattern, body] = pre;
     auto& [objective, success, ksas] = post;
     auto& [acceptable, mastery] = success;
@@ -58,7 +61,8 @@ TEST(MembersTest, EveryMemberOnceInDeclarationOrder) {
   }
   {
     StaticPuzzle p;
-    auto& [pre, post, debug, answers] = p;
+    auto& [pre, post, debug, answers, ignoreCase] = p;
+    (void)ignoreCase;
     auto& [authors, attachments, scripts, pattern] = pre;
     Walk<StaticPuzzle> w{p, {}, {}};
     ForEachMember(p, MemberGroup::kTop, w);

@@ -16,9 +16,11 @@
 
 #include "award/award.h"
 #include "veskd/board/ctftime.h"
+#include "veskd/board/divisions.h"
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
 #include "veskd/board/ruled_board.h"
+#include "veskd/board/scoring.h"
 #include "veskd/board/rules.h"
 #include "veskd/content/provider.h"
 
@@ -66,6 +68,11 @@ struct TeamExport {
 // the error's kind is kIncorrect.
 inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
+// The refusal of an answer to a puzzle the unlock rule does not open: the
+// veskball provider's reply for a category it does not hold, so that a
+// locked puzzle cannot be told from a category that is not there.
+std::string NoSuchCategory(std::string_view cat);
+
 class VeskServer {
  public:
   VeskServer(Configuration config, std::shared_ptr<ThemeProvider> theme,
@@ -96,17 +103,26 @@ class VeskServer {
   mutable FeedCache feeds_;
   // The board under "revoked" of the current pieces.
   mutable RuledCache ruled_;
+  // What the awards of the current pieces are worth under "scoring".
+  mutable ScoreCache scores_;
+  // The "Divisions" member's entries and the feeds of the divisions.
+  mutable DivisionsCache divisions_;
+  mutable DivisionFeedCache divisionFeeds_;
   // The pieces of the board that `teamID` is shown under the rules (`full`
   // itself when nothing is revoked or struck); `revoked` tells whether the
-  // team itself is revoked.
+  // team itself is revoked. Unless `mayBuild`, null when they must be built
+  // first.
   std::shared_ptr<const ExportPieces> ruledPieces(std::shared_ptr<const ExportPieces> full,
                                                   const Offer& offer, const std::string* teamID,
-                                                  bool& revoked) const;
+                                                  bool& revoked, bool mayBuild = true) const;
   // The board of `pieces` frozen now, or null when it is not frozen: asks the
   // store for the freeze time and its clock at every call.
   std::shared_ptr<const FrozenBoard> frozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
-  // The same for pieces of one team's own, built afresh at every call.
+  // The same for a revoked team's own pieces, kept for the last one asked.
   std::shared_ptr<const FrozenBoard> ownFrozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
+  mutable FreezeCache ownFreezes_;
+  // Whether the board is frozen now.
+  bool frozenNow() const;
   // Drawn at start-up, so that a validator handed out before a restart never
   // matches a document of the new process.
   const uint64_t etagNonce_;
@@ -130,6 +146,9 @@ class VeskRequestHandler {
   // the store that the caller already holds.
   Result<OpenFile> PuzzlesOpen(const std::string& cat, int64_t points, const std::string& filename,
                                const StateSnapshot& snap) const;
+  // Whether the unlock rule opens the puzzle, by the points log of `snap`
+  // and the providers' inventories.
+  bool PuzzleOpen(const std::string& cat, int64_t points, const StateSnapshot& snap) const;
   // Whether the answer is right, with no side effects; an error when it
   // cannot be judged.
   Result<bool> JudgeAnswer(const std::string& cat, int64_t points,
@@ -151,8 +170,10 @@ class VeskRequestHandler {
   // current state; nothing when they must be built first (which may take a
   // while on a large contest).
   std::optional<TeamExport> SharedExportIfBuilt() const;
-  // The standings feed, the same for every team, frozen with the board.
-  std::shared_ptr<const std::string> CtftimeFeed() const;
+  // The standings feed, the same for every team, frozen with the board;
+  // with `division` (while "divisions" exists) that division's, ranked
+  // within it, or null when it is no division.
+  std::shared_ptr<const std::string> CtftimeFeed(const std::string& division = {}) const;
 
   const std::string& ParticipantID() const { return participantID_; }
   const std::string& TeamID() const { return teamID_; }
@@ -164,7 +185,9 @@ class VeskRequestHandler {
   bool Registered() const;
 
  private:
-  TeamExport teamExport(std::shared_ptr<const ExportPieces> pieces, const Offer& offer) const;
+  // Nothing when !mayBuild and a part of it must be built first.
+  std::optional<TeamExport> teamExport(std::shared_ptr<const ExportPieces> pieces,
+                                       const Offer& offer, bool mayBuild) const;
   const VeskServer* server_;
   std::string participantID_;
   std::string teamID_;

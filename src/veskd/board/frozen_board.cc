@@ -58,25 +58,33 @@ std::string FrozenBoard::ForTeam(const std::string& teamID, const std::string* s
   }
 
   // An own award before a shown one moves the keys of the teams after it.
-  std::shared_ptr<const ExportPieces> pieces;
+  return ownPieces(teamID)->ForTeam(teamID, selfName);
+}
+
+std::shared_ptr<const ExportPieces> FrozenBoard::ownPieces(const std::string& teamID) const {
   {
     std::lock_guard lock(mu_);
-    if (auto it = ownPieces_.find(teamID); it != ownPieces_.end()) pieces = it->second;
+    if (auto it = ownPieces_.find(teamID); it != ownPieces_.end()) return it->second;
   }
-  if (!pieces) {
-    auto log = std::make_shared<PointsLogVersion>();
-    for (size_t i = 0; i < awards.Size(); ++i) {
-      if (awards[i].TeamID == teamID || ShownWhenFrozen(awards[i].When, freeze_)) {
-        log->Add(awards[i]);
-      }
+  const PointsLogVersion& awards = *full_->Snapshot().Log;
+  auto log = std::make_shared<PointsLogVersion>();
+  for (size_t i = 0; i < awards.Size(); ++i) {
+    if (awards[i].TeamID == teamID || ShownWhenFrozen(awards[i].When, freeze_)) {
+      log->Add(awards[i]);
     }
-    pieces = ExportPieces::Build(SnapshotWithLog(full_->Snapshot(), std::move(log)), full_->Inventory(),
-                                 config_, shown_.get(), full_.get());
-    std::lock_guard lock(mu_);
-    if (ownPieces_.size() >= kOwnPieces) ownPieces_.clear();
-    ownPieces_.emplace(teamID, pieces);
   }
-  return pieces->ForTeam(teamID, selfName);
+  auto pieces = ExportPieces::Build(SnapshotWithLog(full_->Snapshot(), std::move(log)),
+                                    full_->Inventory(), config_, shown_.get(), full_.get());
+  std::lock_guard lock(mu_);
+  if (ownPieces_.size() >= kOwnPieces) ownPieces_.clear();
+  ownPieces_.emplace(teamID, pieces);
+  return pieces;
+}
+
+std::shared_ptr<const ExportPieces> FrozenBoard::KeysOf(const std::string& teamID) const {
+  auto later = later_.find(teamID);
+  if (later == later_.end() || later->second.front() >= shownEnd_) return shown_;
+  return ownPieces(teamID);
 }
 
 uint64_t FrozenBoard::Digest(const std::string& teamID, const std::string* selfName) const {

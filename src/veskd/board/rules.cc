@@ -177,23 +177,34 @@ bool ReleaseRules::PuzzleHeld(const std::string& cat, int64_t points,
   return p != it->second.end() && p->first == points && now < p->second;
 }
 
+std::optional<size_t> ReleaseRules::cut(const Category& c, platform::UnixTime now) const {
+  auto it = puzzles_.find(c.Name);
+  if (it == puzzles_.end()) return std::nullopt;
+  const auto& listed = it->second;
+  for (size_t i = 0; i < c.Puzzles.size(); ++i) {
+    auto p = std::lower_bound(listed.begin(), listed.end(),
+                              std::make_pair(c.Puzzles[i], platform::UnixTime{INT64_MIN, 0}));
+    if (p != listed.end() && p->first == c.Puzzles[i] && now < p->second) return i;
+  }
+  return std::nullopt;
+}
+
 void ReleaseRules::Apply(std::vector<Category>& inventory, platform::UnixTime now) const {
   if (!Pending(now)) return;
   std::erase_if(inventory, [&](const Category& c) { return CategoryHeld(c.Name, now); });
   for (Category& c : inventory) {
-    auto it = puzzles_.find(c.Name);
-    if (it == puzzles_.end()) continue;
-    const auto& listed = it->second;
-    for (size_t i = 0; i < c.Puzzles.size(); ++i) {
-      auto p = std::lower_bound(listed.begin(), listed.end(),
-                                std::make_pair(c.Puzzles[i], platform::UnixTime{INT64_MIN, 0}));
-      if (p != listed.end() && p->first == c.Puzzles[i] && now < p->second) {
-        c.Puzzles.resize(i);
-        c.Held = true;
-        break;
-      }
+    if (auto at = cut(c, now)) {
+      c.Puzzles.resize(*at);
+      c.Held = true;
     }
   }
+}
+
+bool ReleaseRules::Changes(const std::vector<Category>& inventory, platform::UnixTime now) const {
+  if (!Pending(now)) return false;
+  return std::any_of(inventory.begin(), inventory.end(), [&](const Category& c) {
+    return CategoryHeld(c.Name, now) || cut(c, now);
+  });
 }
 
 std::optional<platform::UnixTime> ReleaseRules::Next(platform::UnixTime now) const {
@@ -268,9 +279,9 @@ bool DivisionRules::Has(std::string_view name) const {
 }
 
 void Offer::Apply(Inventories& inventories) const {
-  if (!rules || !rules->release || !rules->release->Pending(now)) return;
-  // The providers' inventories are shared: a copy takes the release's cuts.
+  if (!rules || !rules->release) return;
   for (auto& inventory : inventories) {
+    if (!rules->release->Changes(*inventory, now)) continue;
     auto offered = std::make_shared<std::vector<Category>>(*inventory);
     rules->release->Apply(*offered, now);
     inventory = std::move(offered);
@@ -296,6 +307,61 @@ std::optional<std::string> Offer::RegisterRefusal(const std::string& teamID) con
 
 void AddNextRelease(const ContestRules* rules, ContestSchedule& s) {
   if (rules && rules->release) s.NextRelease = rules->release->Next(s.Now);
+}
+
+std::shared_ptr<const ScoringRules> ScoringRules::Read(std::string_view text,
+                                                       std::vector<std::string>& notes) {
+  auto rules = std::make_shared<ScoringRules>();
+  auto nonNegative = [](const Field& f) -> std::optional<int64_t> {
+    if (f.quoted || f.text.empty() || f.text[0] == '+' || f.text[0] == '-') return std::nullopt;
+    return platform::ParseInt64(f.text);
+  };
+  readLines(kScoringFile, text, notes,
+            [&](const std::vector<Field>& f, size_t) -> std::optional<std::string> {
+    const bool every = f.size() > 1 && f[1].text == "*" && !f[1].quoted;
+    if (f[0].text == "decay" && !f[0].quoted) {
+      if (f.size() != 4) return "a decay line is \"decay CATEGORY MINIMUM SOLVES\"";
+      Decay d;
+      Field minimum = f[2];
+      if (!minimum.quoted && minimum.text.ends_with('%')) {
+        d.percent = true;
+        minimum.text.pop_back();
+      }
+      auto min = nonNegative(minimum);
+      auto solves = nonNegative(f[3]);
+      if (!min || (d.percent && *min > 100)) {
+        return "MINIMUM must be a whole number of points, or a percentage from 0% to 100%";
+      }
+      if (!solves || *solves < 2 || *solves > kMaxScoringSolves) {
+        return "SOLVES must be a whole number from 2 on";
+      }
+      d.minimum = *min;
+      d.solves = *solves;
+      if (every) {
+        rules->anyDecay_ = d;
+      } else {
+        rules->decay_[f[1].text] = d;
+      }
+      return std::nullopt;
+    }
+    if (f[0].text == "bonus" && !f[0].quoted) {
+      if (f.size() < 3) return "a bonus line is \"bonus CATEGORY POINTS...\"";
+      std::vector<int64_t> extra;
+      for (size_t i = 2; i < f.size(); ++i) {
+        auto n = nonNegative(f[i]);
+        if (!n) return "bonus points must be whole numbers, 0 or more";
+        extra.push_back(*n);
+      }
+      if (every) {
+        rules->anyBonus_ = std::move(extra);
+      } else {
+        rules->bonus_[f[1].text] = std::move(extra);
+      }
+      return std::nullopt;
+    }
+    return fmt::format("\"{}\" is neither decay nor bonus", printable(f[0].text));
+  });
+  return rules;
 }
 
 namespace {
@@ -360,15 +426,16 @@ void RulesSource::Update(const RuleFiles& files) {
   next.revoked = update<RevokedRules>(kRevokedFile, files.revoked, last_.revoked, parts_.revoked, log);
   next.divisions = update<DivisionRules>(kDivisionsFile, files.divisions, last_.divisions,
                                          parts_.divisions, log);
+  next.scoring = update<ScoringRules>(kScoringFile, files.scoring, last_.scoring, parts_.scoring, log);
   if (next.revoked != parts_.revoked) logRevocations(parts_.revoked.get(), next.revoked.get(), log);
   last_ = files;
   const bool changed = next.release != parts_.release || next.revoked != parts_.revoked ||
-                       next.divisions != parts_.divisions;
+                       next.divisions != parts_.divisions || next.scoring != parts_.scoring;
   parts_ = next;
   log.Flush();
   if (!changed) return;
   std::shared_ptr<const ContestRules> current;
-  if (next.release || next.revoked || next.divisions) {
+  if (next.release || next.revoked || next.divisions || next.scoring) {
     current = std::make_shared<const ContestRules>(std::move(next));
   }
   std::lock_guard lock(mu_);

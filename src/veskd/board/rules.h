@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "veskd/board/scoring.h"
 #include "veskd/board/unlock.h"
 #include "veskd/state/rule_files.h"
 #include "veskd/state/schedule.h"
@@ -51,12 +52,17 @@ class ReleaseRules {
   // Takes the categories held back at `now` out of `inventory`, and cuts a
   // category's list before its first puzzle held back (marking it Held).
   void Apply(std::vector<Category>& inventory, platform::UnixTime now) const;
+  // Whether Apply would change `inventory` at `now`.
+  bool Changes(const std::vector<Category>& inventory, platform::UnixTime now) const;
   // Whether some line's time is still to come at `now`.
   bool Pending(platform::UnixTime now) const { return !times_.empty() && now < times_.back(); }
   // The earliest release time after `now`; none once every line has passed.
   std::optional<platform::UnixTime> Next(platform::UnixTime now) const;
 
  private:
+  // Where `c`'s list is cut at `now`: the index of its first puzzle held back.
+  std::optional<size_t> cut(const Category& c, platform::UnixTime now) const;
+
   std::optional<platform::UnixTime> all_;  // the latest "*" line
   std::unordered_map<std::string, platform::UnixTime> categories_;  // the latest line of each
   // A category's listed puzzles by point value, each with its latest time.
@@ -108,6 +114,7 @@ struct ContestRules {
   std::shared_ptr<const ReleaseRules> release;
   std::shared_ptr<const RevokedRules> revoked;
   std::shared_ptr<const DivisionRules> divisions;
+  std::shared_ptr<const ScoringRules> scoring;
 };
 
 // The rules as applied to one request at one moment. With no rules the
@@ -116,6 +123,7 @@ struct Offer {
   std::shared_ptr<const ContestRules> rules;
   platform::UnixTime now;
 
+  // Inventories that the rules change are replaced by changed copies.
   void Apply(Inventories& inventories) const;
   // Why an answer from `teamID` to the puzzle is refused, before it is
   // judged; nothing when the rules let it be judged.
