@@ -50,8 +50,19 @@ void Ticker::tickLocked() {
 bool Ticker::TryTake() {
   std::lock_guard<std::mutex> lock(mu_);
   const bool had = pending_;
-  pending_ = false;
+  pending_ = closed_;
   return had;
+}
+
+void Ticker::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+  tickLocked();
+}
+
+bool Ticker::Closed() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_;
 }
 
 PeriodicTicker::PeriodicTicker(Duration period) : period_(period) {

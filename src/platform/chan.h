@@ -136,6 +136,10 @@ class Ticker : public Source {
   void Tick();
   // Takes the waiting tick, if there is one.
   bool TryTake();
+  // Ends the ticks for good: from now on a tick is always waiting, so a
+  // loop that selects on the ticker wakes and, seeing it Closed, ends.
+  void Close();
+  bool Closed();
 
  protected:
   // Tick with mu_ held.
@@ -143,6 +147,7 @@ class Ticker : public Source {
 
  private:
   bool pending_ = false;
+  bool closed_ = false;
 };
 
 // Ticks once per period from construction on, driven by a thread of its own.

@@ -124,5 +124,24 @@ TEST(Ticker, KeepsAtMostOneTickWaiting) {
   EXPECT_EQ(Select({&cn, &tick}), 1u);
 }
 
+// A closed ticker wakes a Select that waits on it and stays ready, so a loop
+// over it sees the end however many times it selects.
+TEST(Ticker, AClosedTickerStaysReady) {
+  PeriodicTicker ticker(std::chrono::hours(1));
+  EXPECT_FALSE(ticker.Closed());
+  TickCase tick(ticker);
+  Chan<int> never(1);
+  RecvCase<int> cn(never);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(20ms);
+    ticker.Close();
+  });
+  EXPECT_EQ(Select({&cn, &tick}), 1u);
+  closer.join();
+  EXPECT_TRUE(ticker.Closed());
+  EXPECT_EQ(Select({&cn, &tick}), 1u);
+  EXPECT_TRUE(ticker.TryTake());
+}
+
 }  // namespace
 }  // namespace platform

@@ -14,6 +14,9 @@ namespace platform {
 
 using Time = std::chrono::system_clock::time_point;
 using Duration = std::chrono::nanoseconds;
+// A reading of the monotonic clock, which measures how long something took
+// and never goes back when the wall clock is set.
+using MonoTime = std::chrono::steady_clock::time_point;
 
 // The zero time stands for "no time given" (for example no Last-Modified).
 inline constexpr Time kZeroTime{};

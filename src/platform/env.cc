@@ -12,6 +12,7 @@ class systemEnv final : public Env {
  public:
   ViewPtr FileSystem() override { return NewOsFs(); }
   Time Now() override { return platform::Now(); }
+  MonoTime NowMonotonic() override { return std::chrono::steady_clock::now(); }
   std::unique_ptr<Ticker> NewTicker(Duration period) override {
     return std::make_unique<PeriodicTicker>(period);
   }
@@ -32,6 +33,7 @@ class systemEnv final : public Env {
     }
     return {};
   }
+  std::thread StartThread(std::function<void()> fn) override { return std::thread(std::move(fn)); }
 };
 
 }  // namespace

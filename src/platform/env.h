@@ -1,6 +1,6 @@
 // The environment the state store, the providers and the compiler run in:
-// the operating system's files, the clock, tickers, running executables and
-// a strong random source. Everything they need of the system beyond their
+// the operating system's files, the wall and monotonic clocks, tickers,
+// threads, running executables and a strong random source. Everything they need of the system beyond their
 // views comes through an Env, so that a test can hand them another one.
 //
 // Env::Default() is the real system. EnvWrapper forwards every operation to
@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/chan.h"
@@ -40,6 +42,8 @@ class Env {
   virtual ViewPtr FileSystem() = 0;
   // The wall clock.
   virtual Time Now() = 0;
+  // The monotonic clock, for how long something takes.
+  virtual MonoTime NowMonotonic() = 0;
   // A ticker that ticks once per `period` from now on; `period` must be
   // positive.
   virtual std::unique_ptr<Ticker> NewTicker(Duration period) = 0;
@@ -49,6 +53,8 @@ class Env {
   // Fills buf[0..n) from a cryptographically strong source; fails, saying
   // why, when the source cannot deliver.
   virtual Status RandomBytes(unsigned char* buf, size_t n) = 0;
+  // Runs `fn` on a new thread, which the caller joins or detaches.
+  virtual std::thread StartThread(std::function<void()> fn) = 0;
 };
 
 // Forwards every operation to `target`, which must outlive the wrapper.
@@ -58,6 +64,7 @@ class EnvWrapper : public Env {
 
   ViewPtr FileSystem() override { return target_->FileSystem(); }
   Time Now() override { return target_->Now(); }
+  MonoTime NowMonotonic() override { return target_->NowMonotonic(); }
   std::unique_ptr<Ticker> NewTicker(Duration period) override {
     return target_->NewTicker(period);
   }
@@ -67,6 +74,9 @@ class EnvWrapper : public Env {
   }
   Status RandomBytes(unsigned char* buf, size_t n) override {
     return target_->RandomBytes(buf, n);
+  }
+  std::thread StartThread(std::function<void()> fn) override {
+    return target_->StartThread(std::move(fn));
   }
 
   Env* target() const { return target_; }

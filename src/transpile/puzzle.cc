@@ -11,6 +11,7 @@
 
 #include "platform/casefold.h"
 #include "platform/strings.h"
+#include "transpile/members.h"
 
 namespace transpile {
 
@@ -72,47 +73,7 @@ Puzzle CompileStaticPuzzle(const StaticPuzzle& sp, std::string body) {
 
 namespace {
 
-// The objects of the JSON form: the puzzle itself and its member records.
-enum class Group { kTop, kPre, kPost, kSuccess, kDebug };
-
-// Calls v.group, v.text or v.list for each member of group g of the puzzle,
-// in declaration order, under its JSON name: the one list of the members that
-// the writer and the reader of the JSON form both walk. P is Puzzle or const
-// Puzzle.
-template <class P, class V>
-void forEachMember(P& p, Group g, V& v) {
-  switch (g) {
-    case Group::kTop:
-      v.group("Pre", Group::kPre);
-      v.group("Post", Group::kPost);
-      v.group("Debug", Group::kDebug);
-      v.list("Answers", p.Answers);
-      return;
-    case Group::kPre:
-      v.list("Authors", p.Pre.Authors);
-      v.list("Attachments", p.Pre.Attachments);
-      v.list("Scripts", p.Pre.Scripts);
-      v.list("AnswerHashes", p.Pre.AnswerHashes);
-      v.text("AnswerPattern", p.Pre.AnswerPattern);
-      v.text("Body", p.Pre.Body);
-      return;
-    case Group::kPost:
-      v.text("Objective", p.Post.Objective);
-      v.group("Success", Group::kSuccess);
-      v.list("KSAs", p.Post.KSAs);
-      return;
-    case Group::kSuccess:
-      v.text("Acceptable", p.Post.Success.Acceptable);
-      v.text("Mastery", p.Post.Success.Mastery);
-      return;
-    case Group::kDebug:
-      v.list("Log", p.Debug.Log);
-      v.list("Errors", p.Debug.Errors);
-      v.list("Hints", p.Debug.Hints);
-      v.text("Summary", p.Debug.Summary);
-      return;
-  }
-}
+using Group = MemberGroup;
 
 class PuzzleWriter {
  public:
@@ -133,7 +94,7 @@ class PuzzleWriter {
   }
   void object(Group g) {
     w_.BeginObject();
-    forEachMember(p_, g, *this);
+    ForEachMember(p_, g, *this);
     w_.EndObject();
   }
 
@@ -369,7 +330,7 @@ class PuzzleSax {
     std::vector<Member>& members = members_[static_cast<size_t>(g)];
     if (members.empty()) {
       Collect collect{members};
-      forEachMember(p_, g, collect);
+      ForEachMember(p_, g, collect);
     }
     return members;
   }

@@ -21,6 +21,7 @@
 #include "platform/lines.h"
 #include "platform/strings.h"
 #include "transpile/markdown.h"
+#include "transpile/members.h"
 
 namespace transpile {
 namespace {
@@ -150,13 +151,58 @@ class YamlMapper {
  public:
   explicit YamlMapper(StaticPuzzle& out) : out_(out) {}
 
-  platform::Status Top(const YAML::Node& n) {
-    return mapping(n, "document", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
-      if (key == "pre") return pre(v);
-      if (key == "post") return post(v);
-      if (key == "debug") return debug(v);
-      if (key == "answers") return list(v, key, out_.Answers);
-      if (key == "answer-case") {
+  platform::Status Top(const YAML::Node& n) { return group(n, "document", MemberGroup::kTop); }
+
+ private:
+  // The value of the key `key`: the member whose name in small letters it is.
+  struct Member {
+    YamlMapper& mapper;
+    const std::string& key;
+    const YAML::Node& value;
+    bool found = false;
+    platform::Status status;
+
+    bool named(std::string_view name) {
+      if (found || !platform::AsciiEqualFold(name, key)) return false;
+      // A key with capitals names no member.
+      if (std::ranges::any_of(key, [](char c) { return c >= 'A' && c <= 'Z'; })) return false;
+      found = true;
+      return true;
+    }
+    void group(std::string_view name, MemberGroup g) {
+      if (named(name)) status = mapper.group(value, key, g);
+    }
+    void text(std::string_view name, std::string& into) {
+      if (named(name)) status = mapper.text(value, key, into);
+    }
+    void list(std::string_view name, TextList& into) {
+      if (named(name)) status = mapper.list(value, key, into);
+    }
+    void list(std::string_view name, std::vector<StaticAttachment>& into) {
+      if (named(name)) status = mapper.attachments(value, key, into);
+    }
+  };
+
+  // The keys of group `g`: its members' names in small letters, in their
+  // order, and the document's own "answer-case".
+  static std::vector<std::string> keysOf(const StaticPuzzle& p, MemberGroup g) {
+    struct Names {
+      std::vector<std::string> out;
+      void add(std::string_view name) { out.push_back(platform::AsciiLower(name)); }
+      void group(std::string_view name, MemberGroup) { add(name); }
+      void text(std::string_view name, const std::string&) { add(name); }
+      void list(std::string_view name, const TextList&) { add(name); }
+      void list(std::string_view name, const std::vector<StaticAttachment>&) { add(name); }
+    } names;
+    ForEachMember(p, g, names);
+    if (g == MemberGroup::kTop) names.out.push_back("answer-case");
+    return std::move(names.out);
+  }
+
+  // The mapping `n`, named `what` in errors, as the members of group `g`.
+  platform::Status group(const YAML::Node& n, std::string_view what, MemberGroup g) {
+    return mapping(n, what, [&](const std::string& key, const YAML::Node& v) -> platform::Status {
+      if (g == MemberGroup::kTop && key == "answer-case") {
         std::string value;
         if (auto st = text(v, key, value); !st) return st;
         auto insensitive = answerCase(value);
@@ -164,11 +210,15 @@ class YamlMapper {
         out_.AnswersIgnoreCase = *insensitive;
         return {};
       }
-      return unknown(key, v, {"pre", "post", "debug", "answers", "answer-case"});
+      Member m{*this, key, v, false, {}};
+      ForEachMember(out_, g, m);
+      if (m.found) return m.status;
+      const std::vector<std::string> keys = keysOf(out_, g);
+      const std::vector<std::string_view> views(keys.begin(), keys.end());
+      return unknown(key, v, views);
     });
   }
 
- private:
   template <class F>
   platform::Status mapping(const YAML::Node& n, std::string_view what, F&& member) {
     if (n.IsNull()) return {};
@@ -193,7 +243,10 @@ class YamlMapper {
   // that `key` most likely was meant to be.
   platform::Status unknown(const std::string& key, const YAML::Node& v,
                            std::initializer_list<std::string_view> known) {
-    const std::span<const std::string_view> keys(known.begin(), known.size());
+    return unknown(key, v, std::span<const std::string_view>(known.begin(), known.size()));
+  }
+  platform::Status unknown(const std::string& key, const YAML::Node& v,
+                           std::span<const std::string_view> keys) {
     const std::string_view nearest = nearestName(key, keys);
     std::string text = "unknown key \"" + key + "\"";
     text += nearest.empty() ? "; the keys here are "
@@ -265,41 +318,6 @@ class YamlMapper {
       return platform::Fail(yamlError(n.Mark(), "\"" + key + "\" must be true or false"));
     }
     return {};
-  }
-
-  platform::Status pre(const YAML::Node& n) {
-    return mapping(n, "pre", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
-      if (key == "authors") return list(v, key, out_.Pre.Authors);
-      if (key == "attachments") return attachments(v, key, out_.Pre.Attachments);
-      if (key == "scripts") return attachments(v, key, out_.Pre.Scripts);
-      if (key == "answerpattern") return text(v, key, out_.Pre.AnswerPattern);
-      return unknown(key, v, {"authors", "attachments", "scripts", "answerpattern"});
-    });
-  }
-
-  platform::Status post(const YAML::Node& n) {
-    return mapping(n, "post", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
-      if (key == "objective") return text(v, key, out_.Post.Objective);
-      if (key == "ksas") return list(v, key, out_.Post.KSAs);
-      if (key == "success") {
-        return mapping(v, key, [&](const std::string& k, const YAML::Node& s) -> platform::Status {
-          if (k == "acceptable") return text(s, k, out_.Post.Success.Acceptable);
-          if (k == "mastery") return text(s, k, out_.Post.Success.Mastery);
-          return unknown(k, s, {"acceptable", "mastery"});
-        });
-      }
-      return unknown(key, v, {"objective", "success", "ksas"});
-    });
-  }
-
-  platform::Status debug(const YAML::Node& n) {
-    return mapping(n, "debug", [&](const std::string& key, const YAML::Node& v) -> platform::Status {
-      if (key == "log") return list(v, key, out_.Debug.Log);
-      if (key == "errors") return list(v, key, out_.Debug.Errors);
-      if (key == "hints") return list(v, key, out_.Debug.Hints);
-      if (key == "summary") return text(v, key, out_.Debug.Summary);
-      return unknown(key, v, {"log", "errors", "hints", "summary"});
-    });
   }
 
   StaticPuzzle& out_;
@@ -488,23 +506,28 @@ class SourceCache {
     size_t cost;
   };
 
-  static size_t sizeOf(const StaticSource& src) {
-    size_t n = src.Body.size() + sizeof(StaticSource);
-    const StaticPuzzle& p = src.Static;
-    for (const TextList* l : {&p.Pre.Authors, &p.Post.KSAs, &p.Debug.Log, &p.Debug.Errors,
-                              &p.Debug.Hints, &p.Answers}) {
-      if (*l) {
-        for (const std::string& t : **l) n += t.size() + sizeof(std::string);
-      }
+  // The bytes a source holds, member by member.
+  struct Size {
+    const StaticPuzzle& p;
+    size_t n = 0;
+
+    void group(std::string_view, MemberGroup g) { ForEachMember(p, g, *this); }
+    void text(std::string_view, const std::string& s) { n += s.size(); }
+    void list(std::string_view, const TextList& l) {
+      if (!l) return;
+      for (const std::string& t : *l) n += t.size() + sizeof(std::string);
     }
-    for (const auto* files : {&p.Pre.Attachments, &p.Pre.Scripts}) {
-      for (const StaticAttachment& a : *files) {
+    void list(std::string_view, const std::vector<StaticAttachment>& files) {
+      for (const StaticAttachment& a : files) {
         n += a.Filename.size() + a.FilesystemPath.size() + sizeof(StaticAttachment);
       }
     }
-    return n + p.Pre.AnswerPattern.size() + p.Post.Objective.size() +
-           p.Post.Success.Acceptable.size() + p.Post.Success.Mastery.size() +
-           p.Debug.Summary.size();
+  };
+
+  static size_t sizeOf(const StaticSource& src) {
+    Size size{src.Static, src.Body.size() + sizeof(StaticSource)};
+    ForEachMember(src.Static, MemberGroup::kTop, size);
+    return size.n;
   }
 
   void drop(std::list<Entry>::iterator it) {

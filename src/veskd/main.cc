@@ -242,9 +242,9 @@ int main(int argc, char** argv) {
   }
 
   const platform::Duration interval = opt.refresh;
-  std::thread([theme, interval] { theme->Maintain(interval); }).detach();
-  std::thread([state, interval] { state->Maintain(interval); }).detach();
-  std::thread([provider, interval] { provider->Maintain(interval); }).detach();
+  env->StartThread([theme, interval] { theme->Maintain(interval); }).detach();
+  env->StartThread([state, interval] { state->Maintain(interval); }).detach();
+  env->StartThread([provider, interval] { provider->Maintain(interval); }).detach();
 
   auto server = veskd::NewVeskServer(config, theme, state, {provider}, rules);
   auto http = veskd::NewHTTPServer(opt.base, server, std::move(frontEnd));

@@ -129,8 +129,10 @@ void FlushBehind::forget(const Claim& c) {
 void FlushBehind::startLocked() {
   ++handed_;
   if (!thread_.joinable()) {
-    thread_ = std::thread([this] { run(); });
-    for (size_t i = 0; i < kRemovers; ++i) removers_.emplace_back([this] { runRemover(); });
+    thread_ = env_->StartThread([this] { run(); });
+    for (size_t i = 0; i < kRemovers; ++i) {
+      removers_.push_back(env_->StartThread([this] { runRemover(); }));
+    }
   }
   cv_.notify_all();
 }

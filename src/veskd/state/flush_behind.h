@@ -37,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 
 namespace veskd {
@@ -44,7 +45,8 @@ namespace veskd {
 class FlushBehind {
  public:
   // `fs` is the state directory's view.
-  explicit FlushBehind(const platform::View& fs) : fs_(fs) {}
+  // Its threads start through `env`, which must outlive it.
+  FlushBehind(const platform::View& fs, platform::Env* env) : fs_(fs), env_(env) {}
   // Finishes everything handed over, then stops the thread.
   ~FlushBehind();
   FlushBehind(const FlushBehind&) = delete;
@@ -122,6 +124,7 @@ class FlushBehind {
   void markRemoved(const Claim& c);
 
   const platform::View& fs_;
+  platform::Env* const env_;
 
   // Guards entries_ and ticket_; never held across a file operation.
   std::mutex entriesMu_;

@@ -8,7 +8,7 @@
 namespace veskd {
 
 void State::refresh() {
-  const auto start = std::chrono::steady_clock::now();
+  const platform::MonoTime start = env_->NowMonotonic();
   maybeInitialize();
   updateEnabled();
   if (enabled_.load()) collectPoints();
@@ -16,7 +16,7 @@ void State::refresh() {
   // Read the new version now, so that the first request after a merge does
   // not wait for it.
   (void)Snapshot();
-  if (refreshObserver_) refreshObserver_(std::chrono::steady_clock::now() - start);
+  if (refreshObserver_) refreshObserver_(env_->NowMonotonic() - start);
 }
 
 void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
@@ -36,27 +36,30 @@ void State::writeEvent(const std::string& msg) {
   if (eventWriter_->Write(lines)) flushBehind_.SyncEvents(eventWriter_.get());
 }
 
-void State::Stop() { (void)stop_.TrySend(true); }
-
 void State::Maintain(platform::Duration interval) {
   assert(interval > platform::Duration::zero());
-  auto ticker = env_->NewTicker(interval);
+  maintain(*env_->NewTicker(interval));
+}
+
+void State::maintain(platform::Ticker& ticker) {
   refresh();
   platform::RecvCase<std::string> event(eventStream_);
-  platform::TickCase tick(*ticker);
+  platform::TickCase tick(ticker);
   platform::RecvCase<bool> signal(refreshNow_);
   platform::RecvCase<bool> submissions(submissionsWaiting_);
-  platform::RecvCase<bool> stop(stop_);
   for (;;) {
-    switch (platform::Select({&event, &tick, &signal, &submissions, &stop})) {
+    switch (platform::Select({&event, &tick, &signal, &submissions})) {
       case 0:
         writeEvent(*event.value);
         break;
       case 3:
         writeSubmissions();
         break;
-      case 4:
-        return;
+      case 1:
+        if (ticker.Closed()) return;
+        refresh();
+        writeSubmissions();
+        break;
       case 2:
         // Every award whose signal is taken here was queued before this
         // refresh lists the queue, so one refresh serves all of those

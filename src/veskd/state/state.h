@@ -55,13 +55,9 @@ class State : public StateProvider, public platform::ViewWrapper {
 
   Status AwardPoints(const std::string& teamID, const std::string& cat, int64_t points) override;
   void LogEvent(const std::string& msg) override;
-  // The maintenance loop, for the life of the process unless Stop is called.
-  // `interval`, the period of its ticker, must be positive.
+  // The maintenance loop, for the life of the process. `interval`, the
+  // period of its ticker from the Env, must be positive.
   void Maintain(platform::Duration interval) override;
-  // Makes Maintain return. The loop takes the stop as it takes any item it
-  // waits for, so steps already waiting may be done first; a Stop while no
-  // Maintain runs ends the next one after its first refresh. Does not wait.
-  void Stop();
   std::string Messages() override;
   award::List PointsLog() override;
   Status SetTeamName(const std::string& teamID, const std::string& name) override;
@@ -120,6 +116,10 @@ class State : public StateProvider, public platform::ViewWrapper {
   friend class StateTesting;
   friend std::shared_ptr<State> NewState(platform::ViewPtr stateDir, platform::Env* env);
 
+  // The loop of Maintain on `ticker`, ended by closing it: the loop takes
+  // the closed ticker as it takes any item it waits for, so steps already
+  // waiting may be done first.
+  void maintain(platform::Ticker& ticker);
   Status reopenEventLog();
   void maybeInitialize();
   // `e` as a client is shown it: the state directory's path, which says how
@@ -222,7 +222,6 @@ class State : public StateProvider, public platform::ViewWrapper {
   // Kept open across merges (maintenance thread only): a close after each
   // pass's flush would tell the state watch the log changed once more.
   std::shared_ptr<platform::File> pointsLog_;
-  platform::Chan<bool> stop_{1};
   platform::Chan<Submission> submissions_{kSubmissionQueue};
   platform::Chan<bool> submissionsWaiting_{1};
   std::atomic<uint64_t> droppedSubmissions_{0};
@@ -257,7 +256,7 @@ class State : public StateProvider, public platform::ViewWrapper {
 
   // Last, so that its thread finishes the flushes and removals handed to it
   // while everything it uses is still there.
-  FlushBehind flushBehind_{*fs_};
+  FlushBehind flushBehind_{*fs_, env_};
 };
 
 // The store over `stateDir`, a view of an existing directory, taking its

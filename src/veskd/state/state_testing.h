@@ -34,20 +34,21 @@ class StateTesting {
   }
   static size_t PendingEvents(State& s) { return s.eventStream_.Len(); }
 
-  // Runs the maintenance loop on a thread of its own until Stop.
+  // Runs the maintenance loop on a thread of its own, with a ticker of the
+  // given period, until Stop closes the ticker.
   class Loop {
    public:
     Loop(State& s, platform::Duration interval)
-        : s_(s), thread_([&s, interval] { s.Maintain(interval); }) {}
+        : ticker_(interval), thread_([&s, this] { s.maintain(ticker_); }) {}
     ~Loop() { Stop(); }
     void Stop() {
       if (!thread_.joinable()) return;
-      s_.Stop();
+      ticker_.Close();
       thread_.join();
     }
 
    private:
-    State& s_;
+    platform::PeriodicTicker ticker_;
     std::thread thread_;
   };
 };
