@@ -5,6 +5,7 @@
 #include "platform/path.h"
 #include "platform/strings.h"
 #include "veskd/state/state.h"
+#include "veskd/state/team_names.h"
 
 namespace veskd {
 
@@ -68,6 +69,7 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
   if (!listed || !platform::IsPlainName(teamID)) {
     return platform::Fail("Team ID not found in list of valid Team IDs");
   }
+  if (auto problem = TeamNameProblem(name)) return platform::Fail(std::move(*problem));
 
   // The exclusive creation decides between registrations racing for one ID.
   auto f = teams_->OpenFile(teamID, O_WRONLY | O_CREAT | O_EXCL, 0644);

@@ -47,6 +47,39 @@ TEST_F(TeamsTest, RefusesIDsThatAreNotIssued) {
   EXPECT_EQ(Err(state->SetTeamName("abcd2345", "x")), "Team IDs file does not exist");
 }
 
+TEST_F(TeamsTest, RefusesNamesThatAreTooLongOrUnprintable) {
+  const std::string hundred = std::string(98, 'x') + "\u00e9\u4e2d";  // 100 code points, 103 bytes
+  const struct {
+    std::string name;
+    std::string want;  // "ok" or the reason
+  } cases[] = {
+      {hundred, "ok"},
+      {hundred + "y", "Team name is longer than 100 characters"},
+      {std::string(101, 'x'), "Team name is longer than 100 characters"},
+      // White space around the name counts as sent, but is no control character.
+      {std::string(99, 'x') + "\n", "ok"},
+      {std::string(100, 'x') + "\n", "Team name is longer than 100 characters"},
+      {"\tThe Team\r\n", "ok"},
+      {"Line\nbreak", "Team name holds a control character"},
+      {"bell\a", "Team name holds a control character"},
+      {std::string("nul\0x", 5), "Team name holds a control character"},
+      {"del\x7f", "Team name holds a control character"},
+      {"c1 \xc2\x85 inside", "Team name holds a control character"},
+      {"caf\xc3", "Team name is not valid UTF-8"},
+      {"over\xc0\xaflong", "Team name is not valid UTF-8"},
+      {"surrogate \xed\xa0\x80", "Team name is not valid UTF-8"},
+      {std::string(200, 'x') + "\xff", "Team name is not valid UTF-8"},
+  };
+  std::string list;
+  for (size_t i = 0; i < std::size(cases); ++i) list += "id" + std::to_string(i) + "\n";
+  Write("teamids.txt", list);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = "id" + std::to_string(i);
+    EXPECT_EQ(Err(state->SetTeamName(id, cases[i].name)), cases[i].want) << i;
+    EXPECT_EQ(Exists("teams/" + id), cases[i].want == "ok") << i;
+  }
+}
+
 TEST_F(TeamsTest, RegisteredTeamsOutliveTheListOfIDs) {
   ASSERT_TRUE(state->SetTeamName("abcd2345", "A"));
   std::filesystem::remove(P("teamids.txt"));
