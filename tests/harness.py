@@ -83,16 +83,23 @@ class Veskd:
     team_ids (None: left to the server's first refresh). Give veskballs= (a
     directory) or puzzles= (a source tree, relative to cwd if given); args are
     further options; preexec_fn runs in the child before veskd starts (to set
-    limits); binary is the veskd to run. Returns once the server accepts
+    limits); binary is the veskd to run; state_files ({name: text}, a name
+    ending in "/" for a directory) are written into the state directory first. Returns once the server accepts
     connections."""
 
     def __init__(self, veskballs=None, puzzles=None, theme=THEME, base="/", refresh="200ms",
-                 team_ids=TEAM_IDS, cwd=None, args=(), preexec_fn=None, binary=VESKD):
+                 team_ids=TEAM_IDS, cwd=None, args=(), preexec_fn=None, binary=VESKD,
+                 state_files=None):
         self.dir = tempfile.mkdtemp(prefix="veskd-it-")
         self.state = os.path.join(self.dir, "state")
         os.mkdir(self.state)
         if team_ids is not None:
             write(os.path.join(self.state, "teamids.txt"), "".join(t + "\n" for t in team_ids))
+        for name, text in (state_files or {}).items():
+            if name.endswith("/"):
+                os.makedirs(os.path.join(self.state, name), exist_ok=True)
+            else:
+                write(os.path.join(self.state, name), text)
         self.port = free_port()
         self.base = base.rstrip("/")
         argv = [binary, "-theme", theme, "-state", self.state, "-bind", f"127.0.0.1:{self.port}",

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/strings.h"
+#include "veskd/front/access_log.h"
 
 namespace veskd {
 
@@ -64,7 +65,7 @@ void HTTPServer::ServeHTTP(ResponseWriter& w, Request& r) const {
   mux_.ServeHTTP(sw, r);
   // A request moved to the pool is logged once, when it is served there.
   if (sw.MovedToPool()) return;
-  platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, r.Target, status);
+  platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, AccessLogTarget(r.Target), status);
   if (options_.metrics) {
     options_.metrics->ObserveRequest(RouteLabel(base_, r.Path), status,
                                      std::chrono::steady_clock::now() - start);
@@ -75,7 +76,7 @@ platform::Result<uint16_t> HTTPServer::Serve(const std::string& bind) {
   http::ServerOptions opts;
   opts.onProtocolError = [](std::string_view remote, std::string_view method,
                             std::string_view target, int status) {
-    platform::Logf("{} {} {} {}", remote, method, target, status);
+    platform::Logf("{} {} {} {}", remote, method, AccessLogTarget(target), status);
   };
   if (options_.metrics) {
     opts.onConnection = [metrics = options_.metrics](int delta) { metrics->Connection(delta); };

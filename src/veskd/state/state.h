@@ -68,8 +68,8 @@ class State : public StateProvider, public platform::ViewWrapper {
   // Checks "points.log" and "messages.html" (identity, size and times, or
   // the watch's events) and the team files (through the watch) at every
   // call, and reads again only what changed: a points log that kept its identity and grew is read from
-  // where the last version ended. Each line of the points log is written to
-  // the log when it is first read, not at every call.
+  // where the last version ended. The awards read are counted in the log,
+  // and each malformed line written there, once, when first read.
   std::shared_ptr<const StateSnapshot> Snapshot() override;
   // Snapshot() for a thread that must not block: null while another thread
   // builds a snapshot or when a file changed and must be read again.
