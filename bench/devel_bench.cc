@@ -73,7 +73,7 @@ void BM_DevelInventory(benchmark::State& state) {
   auto provider = veskd::NewTranspilerProvider(tree().View());
   for (auto _ : state) {
     auto cats = provider->Inventory();
-    if (cats.size() != kCategories + 1) state.SkipWithError("inventory incomplete");
+    if (cats->size() != kCategories + 1) state.SkipWithError("inventory incomplete");
     benchmark::DoNotOptimize(cats);
   }
 }
@@ -101,7 +101,8 @@ void BM_DevelInventoryAndCompileAll(benchmark::State& state) {
   auto provider = veskd::NewTranspilerProvider(tree().View());
   for (auto _ : state) {
     size_t bytes = 0;
-    for (const auto& cat : provider->Inventory()) {
+    const auto inventory = provider->Inventory();
+    for (const auto& cat : *inventory) {
       if (cat.Name == "gen") continue;
       for (int64_t points : cat.Puzzles) {
         auto f = provider->Open(cat.Name, points, "puzzle.json");

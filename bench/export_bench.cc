@@ -43,12 +43,12 @@ class MemoryPuzzles : public veskd::PuzzleProvider {
   platform::Result<bool> CheckAnswer(const std::string&, int64_t, const std::string&) override {
     return false;
   }
-  std::vector<veskd::Category> Inventory() override {
-    std::vector<veskd::Category> cats;
+  veskd::SharedInventory Inventory() override {
+    auto cats = std::make_shared<std::vector<veskd::Category>>();
     for (int c = 0; c < 4; ++c) {
       veskd::Category cat{fmt::format("cat{}", c), {}};
       for (int p = 1; p <= 50; ++p) cat.Puzzles.push_back(p * 10);
-      cats.push_back(std::move(cat));
+      cats->push_back(std::move(cat));
     }
     return cats;
   }

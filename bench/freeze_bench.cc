@@ -35,12 +35,13 @@ Contest contest(int awards) {
     names->Names.try_emplace(team, fmt::format("Team <{}>", team));
     log->Add({when, team, fmt::format("cat{}", i % 4), int64_t{i % 50 + 1} * 10});
   }
-  veskd::Inventories inventories(1);
+  auto categories = std::make_shared<std::vector<veskd::Category>>();
   for (int c = 0; c < 4; ++c) {
     veskd::Category cat{fmt::format("cat{}", c), {}};
     for (int p = 1; p <= 50; ++p) cat.Puzzles.push_back(p * 10);
-    inventories[0].push_back(std::move(cat));
+    categories->push_back(std::move(cat));
   }
+  veskd::Inventories inventories{categories};
   auto snap = std::make_shared<veskd::StateSnapshot>();
   snap->Log = std::move(log);
   snap->Names = std::move(names);

@@ -1,7 +1,7 @@
 // The veskball provider's hot paths: Inventory, which every state export and
-// every content request runs (it copies the point values that each
-// category's "puzzles.txt" gave when its veskball was read), an answer check, reading a large deflated attachment, a seek
-// back inside it, and reading a central directory when a category is added.
+// every content request runs, an answer check (also against a long
+// answers.txt), reading a large deflated attachment, a seek back inside it,
+// and reading a central directory when a category is added.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -36,6 +36,9 @@ for c in range(20):
         for p in range(1, 11):
             z.writestr(f'content/{p * 100}/puzzle.json', '{"Body": "<p>puzzle</p>"}')
         z.writestr('content/100/attachment.bin', blob)
+with zipfile.ZipFile(f'{d}/balls/big.vb', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('puzzles.txt', ''.join(f'{p}\n' for p in range(1, 1001)))
+    z.writestr('answers.txt', ''.join(f'{p % 1000 + 1} answer number {p}\n' for p in range(200000)))
 with zipfile.ZipFile(f'{d}/many.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     for i in range(5000):
         z.writestr(f'content/{i}/puzzle.json', 'x')
@@ -70,6 +73,13 @@ void BM_CheckAnswer(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(v.CheckAnswer("cat7", 1000, "answer 10"));
 }
 BENCHMARK(BM_CheckAnswer);
+
+// A wrong answer to a category whose answers.txt holds 200,000 lines.
+void BM_CheckWrongAnswerManyLines(benchmark::State& state) {
+  auto& v = fixture().provider();
+  for (auto _ : state) benchmark::DoNotOptimize(v.CheckAnswer("big", 7, "not it"));
+}
+BENCHMARK(BM_CheckWrongAnswerManyLines)->ThreadRange(1, 8)->UseRealTime();
 
 // The whole attachment, read in the HTTP server's 64 KiB chunks.
 void BM_ReadDeflatedAttachment(benchmark::State& state) {

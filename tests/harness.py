@@ -38,6 +38,12 @@ def read_answers():
     return answers
 
 
+def read(path):
+    """The text of the file at path."""
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def write(path, data, mode=0o644):
     """Writes text or bytes to path, making the directories on the way."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -83,9 +89,9 @@ class Veskd:
     team_ids (None: left to the server's first refresh). Give veskballs= (a
     directory) or puzzles= (a source tree, relative to cwd if given); args are
     further options; preexec_fn runs in the child before veskd starts (to set
-    limits); binary is the veskd to run; state_files ({name: text}, a name
-    ending in "/" for a directory) are written into the state directory first. Returns once the server accepts
-    connections."""
+    limits); binary is the veskd to run; state_files maps names in the state
+    directory to texts written there before veskd starts (a name ending in
+    "/" makes a directory). Returns once the server accepts connections."""
 
     def __init__(self, veskballs=None, puzzles=None, theme=THEME, base="/", refresh="200ms",
                  team_ids=TEAM_IDS, cwd=None, args=(), preexec_fn=None, binary=VESKD,

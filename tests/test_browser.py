@@ -164,6 +164,39 @@ class BrowserSchedule(unittest.TestCase):
         server.wait_for_state(team, lambda st: len(st["PointsLog"]) == 1)
 
 
+class BrowserConsole(unittest.TestCase):
+    """The organiser's console: signing in, a solve appearing live, a hostile
+    name as text, a broadcast seen by a team, a freeze, and phone widths."""
+
+    def test_console(self):
+        node = require("node")
+        chromium = require("chromium")
+        ensure_playwright()
+        tmp = tempfile.mkdtemp(prefix="browser-console-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        console_port = harness.free_port()
+        server = harness.serve_examples(tmp, args=["-console-bind", f"127.0.0.1:{console_port}"])
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        scorer, xss_team, watcher = harness.TEAM_IDS[0], harness.TEAM_IDS[1], harness.TEAM_IDS[2]
+        self.assertEqual(server.json("/register", id=scorer, name="Live Scorers")["status"], "success")
+        self.assertEqual(server.json("/register", id=xss_team, name=XSS_NAME)["status"], "success")
+        token = harness.read(os.path.join(server.state, "console.token")).strip()
+        shots = os.path.join(harness.BUILD_DIR, "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        env = dict(os.environ, CONSOLE_URL=f"http://127.0.0.1:{console_port}/",
+                   VESK_URL=server.url + "/", CHROMIUM=chromium, SHOT_DIR=shots, TOKEN=token,
+                   TEAM_ID=scorer, WATCHER_ID=watcher, XSS_NAME=XSS_NAME,
+                   ANSWER=harness.read_answers()[("basics", 1)][0])
+        run = subprocess.run([node, os.path.join(BROWSER_DIR, "console.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=300)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
+        for name in ("console-overview.png", "console-teams.png", "console-teams-phone.png"):
+            self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0)
+
+
 class BrowserUnderBase(unittest.TestCase):
     """Served under -base /ctf/, the theme's files live in its ctf directory
     and every request of the client stays below /ctf/."""

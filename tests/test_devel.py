@@ -8,6 +8,8 @@ import hashlib
 import json
 import os
 import shutil
+import socket
+import sys
 import tempfile
 import time
 import unittest
@@ -196,6 +198,33 @@ class DevelopmentMode(unittest.TestCase):
         self.assertEqual(status, 200, body)
         self.assertEqual(json.loads(body)["Answers"], ["new"])
 
+    def test_puzzle_executable_gets_no_descriptor_or_environment_of_veskd(self):
+        # The program reports what it was given in its puzzle's body.
+        probe = f"""#!{sys.executable}
+import json, os
+fds = {{}}
+for name in os.listdir("/proc/self/fd"):
+    try:
+        fds[name] = os.readlink("/proc/self/fd/" + name)
+    except OSError:
+        pass  # the listing's own descriptor, closed by now
+given = {{"fds": fds, "env": dict(os.environ)}}
+print(json.dumps({{"Pre": {{"Body": json.dumps(given)}}, "Answers": ["x"]}}))
+"""
+        write(os.path.join(self.tree, "probe/1/mkpuzzle"), probe, 0o755)
+        self.addCleanup(shutil.rmtree, os.path.join(self.tree, "probe"))
+        # A connection veskd holds open while the program runs.
+        idle = socket.create_connection(("127.0.0.1", self.server.port))
+        self.addCleanup(idle.close)
+        status, body = self.content("probe/1/puzzle.json")
+        self.assertEqual(status, 200, body)
+        given = json.loads(json.loads(body)["Pre"]["Body"])
+        self.assertEqual(sorted(given["fds"]), ["0", "1", "2"], given["fds"])
+        self.assertEqual((given["fds"]["0"], given["fds"]["2"]), ("/dev/null", "/dev/null"))
+        self.assertEqual(sorted(given["env"]), ["HOME", "LANG", "PATH"], given["env"])
+        self.assertEqual(given["env"]["PATH"], "/usr/local/bin:/usr/bin:/bin")
+        self.assertEqual(given["env"]["LANG"], "C.UTF-8")
+
     def test_a_compile_error_is_logged_once_per_change(self):
         source = os.path.join(self.tree, "drafts/1/puzzle.md")
         self.addCleanup(shutil.rmtree, os.path.join(self.tree, "drafts"))
@@ -221,6 +250,41 @@ class DevelopmentMode(unittest.TestCase):
         write(source, "Answer: a\n# Heading under the header\n")
         self.content("drafts/1/puzzle.json")
         self.server.wait_for(lambda: self.server.stderr().count(first) == 2, "the error again")
+
+
+class JudgedOnce(unittest.TestCase):
+    """Each answer runs the puzzle's program once for its judgement, counted
+    by a mkpuzzle that appends a line to a file at every run."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="veskd-judged-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.runs = os.path.join(self.tmp, "runs")
+        write(os.path.join(self.tmp, "tree/count/1/mkpuzzle"),
+              "#!/bin/sh\n"
+              f"echo \"run $*\" >> '{self.runs}'\n"
+              "echo '{\"Pre\":{\"Body\":\"<p>Count</p>\"},\"Answers\":[\"97\"]}'\n", 0o755)
+        self.server = harness.Veskd(puzzles="tree", refresh="100ms", cwd=self.tmp)
+        self.addCleanup(self.server.stop)
+        self.server.wait_for_layout()
+        self.team = harness.TEAM_IDS[0]
+        self.assertEqual(self.server.json("/register", id=self.team, name="Counters")["status"],
+                         "success")
+
+    def run_count(self):
+        if not os.path.exists(self.runs):
+            return 0
+        with open(self.runs, encoding="utf-8") as f:
+            return len(f.readlines())
+
+    def test_an_answer_runs_the_program_once(self):
+        for answer, description in [("96", "Incorrect answer"),
+                                    ("97", "1 points awarded in count")]:
+            before = self.run_count()
+            got = self.server.json("/answer", id=self.team, cat="count", points="1",
+                                   answer=answer)
+            self.assertEqual(got["data"]["description"], description)
+            self.assertEqual(self.run_count() - before, 1, answer)
 
 
 if __name__ == "__main__":

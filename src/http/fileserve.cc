@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/mime.h"
+#include "platform/strings.h"
 
 namespace http {
 
@@ -15,12 +16,6 @@ using namespace ::platform;
 namespace {
 
 constexpr size_t kSniffLen = 512;
-
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A non-negative decimal integer, digits only.
 std::optional<int64_t> parseCount(std::string_view s) {
@@ -44,7 +39,7 @@ enum class Cond { kNone, kTrue, kFalse };
 bool listsStar(std::string_view tags) {
   while (!tags.empty()) {
     size_t comma = tags.find(',');
-    if (trimOWS(tags.substr(0, comma)) == "*") return true;
+    if (TrimBlanks(tags.substr(0, comma)) == "*") return true;
     tags.remove_prefix(comma == std::string_view::npos ? tags.size() : comma + 1);
   }
   return false;
@@ -52,13 +47,13 @@ bool listsStar(std::string_view tags) {
 
 // If-Match only holds for "*" (the file exists).
 Cond checkIfMatch(const Request& r) {
-  std::string_view im = trimOWS(r.Header.get("If-Match"));
+  std::string_view im = TrimBlanks(r.Header.get("If-Match"));
   if (im.empty()) return Cond::kNone;
   return listsStar(im) ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond checkIfNoneMatch(const Request& r) {
-  std::string_view inm = trimOWS(r.Header.get("If-None-Match"));
+  std::string_view inm = TrimBlanks(r.Header.get("If-None-Match"));
   if (inm.empty()) return Cond::kNone;
   return listsStar(inm) ? Cond::kFalse : Cond::kTrue;
 }
@@ -88,7 +83,7 @@ Cond checkIfModifiedSince(const Request& r, Time modtime) {
 // entity tag never matches since none is sent.
 Cond checkIfRange(const Request& r, Time modtime) {
   if (r.Method != "GET" && r.Method != "HEAD") return Cond::kNone;
-  std::string_view ir = trimOWS(r.Header.get("If-Range"));
+  std::string_view ir = TrimBlanks(r.Header.get("If-Range"));
   if (ir.empty()) return Cond::kNone;
   if (ir.front() == '"' || ir.starts_with("W/")) return Cond::kFalse;
   if (unknownTime(modtime)) return Cond::kFalse;
@@ -290,12 +285,12 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t size)
   bool noOverlap = false;
   while (true) {
     size_t comma = header.find(',');
-    std::string_view item = trimOWS(header.substr(0, comma));
+    std::string_view item = TrimBlanks(header.substr(0, comma));
     if (!item.empty()) {
       size_t dash = item.find('-');
       if (dash == std::string_view::npos) return invalid();
-      std::string_view first = trimOWS(item.substr(0, dash));
-      std::string_view last = trimOWS(item.substr(dash + 1));
+      std::string_view first = TrimBlanks(item.substr(0, dash));
+      std::string_view last = TrimBlanks(item.substr(dash + 1));
       ByteRange br;
       if (first.empty()) {
         // A suffix: the final N bytes.
@@ -329,7 +324,9 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view header, int64_t size)
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  if (out.empty() && noOverlap) return Fail(std::string(kRangeNoOverlap));
+  if (out.empty() && noOverlap) {
+    return Fail(Error(std::string(kRangeNoOverlap), Error::Kind::kOutOfRange));
+  }
   return out;
 }
 
@@ -392,7 +389,7 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
   auto ranges = requestedRanges(r, modtime, size);
   if (!ranges) {
     (void)content->Close();
-    if (ranges.error().Text() == kRangeNoOverlap) {
+    if (ranges.error().kind() == Error::Kind::kOutOfRange) {
       h.set("Content-Range", "bytes */" + std::to_string(size));
     }
     WriteError(w, ranges.error().Text(), 416);

@@ -37,8 +37,8 @@ struct ByteRange {
 };
 
 // The text of the error ParseRange gives when no range of a well-formed header
-// overlaps the body, which a 416 reply then describes with the body's size;
-// a malformed header gives "invalid range".
+// overlaps the body (its kind is kOutOfRange), which a 416 reply then
+// describes with the body's size; a malformed header gives "invalid range".
 inline constexpr std::string_view kRangeNoOverlap = "invalid range: failed to overlap";
 
 // The ranges a "bytes=" Range header asks of a body of `size` bytes, clipped

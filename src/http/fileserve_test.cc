@@ -54,6 +54,23 @@ TEST(HttpRange, Parse) {
   }
 }
 
+// The 416 reply gives the body's size only for ranges that miss it, which it
+// tells by the error's kind.
+TEST(HttpRange, NoOverlapIsOutOfRange) {
+  const std::pair<const char*, Error::Kind> cases[] = {
+      {"bytes=10-", Error::Kind::kOutOfRange},
+      {"bytes=-0", Error::Kind::kOutOfRange},
+      {"bytes=20-30,40-", Error::Kind::kOutOfRange},
+      {"bytes=5-4", Error::Kind::kOther},
+      {"bytes=a-b", Error::Kind::kOther},
+  };
+  for (const auto& [header, kind] : cases) {
+    auto got = ParseRange(header, 10);
+    ASSERT_FALSE(got) << header;
+    EXPECT_EQ(got.error().kind(), kind) << header;
+  }
+}
+
 TEST(HttpDate, FormatsAndParses) {
   Time t = FromUnix(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
   EXPECT_EQ(FormatHTTPDate(t), "Sun, 06 Nov 1994 08:49:37 GMT");

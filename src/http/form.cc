@@ -13,13 +13,6 @@ namespace {
 
 namespace urls = boost::urls;
 
-std::string_view trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 bool isTokenChar(char c) {
   if (c <= ' ' || c >= 127) return false;
   return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
@@ -119,7 +112,7 @@ std::string MediaType::Param(std::string_view name) const {
 Result<MediaType> ParseMediaType(std::string_view value) {
   MediaType mt;
   size_t semi = value.find(';');
-  std::string_view type = trim(value.substr(0, semi));
+  std::string_view type = TrimBlanks(value.substr(0, semi));
   if (type.empty()) return Fail("mime: no media type");
   for (char c : type) {
     if (!isTokenChar(c) && c != '/') return Fail("mime: expected token after slash");
@@ -128,19 +121,19 @@ Result<MediaType> ParseMediaType(std::string_view value) {
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi);
   std::set<std::string, std::less<>> seen;
   while (true) {
-    rest = trim(rest);
+    rest = TrimBlanks(rest);
     if (rest.empty()) break;
     if (rest[0] != ';') return Fail("mime: invalid media parameter");
-    rest = trim(rest.substr(1));
+    rest = TrimBlanks(rest.substr(1));
     if (rest.empty()) break;  // a trailing ";" is tolerated
     size_t eq = rest.find('=');
     if (eq == std::string_view::npos) return Fail("mime: invalid media parameter");
-    std::string_view name = trim(rest.substr(0, eq));
+    std::string_view name = TrimBlanks(rest.substr(0, eq));
     if (name.empty()) return Fail("mime: invalid media parameter");
     for (char c : name) {
       if (!isTokenChar(c)) return Fail("mime: invalid media parameter");
     }
-    rest = trim(rest.substr(eq + 1));
+    rest = TrimBlanks(rest.substr(eq + 1));
     std::string v;
     if (!readParamValue(rest, v)) return Fail("mime: invalid media parameter");
     std::string key = AsciiLower(name);
@@ -177,7 +170,7 @@ Result<Values> ParseMultipartForm(std::string_view body, std::string_view bounda
       if (line[0] == ' ' || line[0] == '\t') {  // folded continuation
         if (last == nullptr) return Fail("multipart: malformed part header");
         *last += ' ';
-        *last += trim(line);
+        *last += TrimBlanks(line);
         continue;
       }
       size_t colon = line.find(':');
@@ -185,8 +178,8 @@ Result<Values> ParseMultipartForm(std::string_view body, std::string_view bounda
         return Fail("multipart: malformed part header");
       }
       last = nullptr;
-      if (AsciiLower(trim(line.substr(0, colon))) == "content-disposition") {
-        disposition = std::string(trim(line.substr(colon + 1)));
+      if (AsciiLower(TrimBlanks(line.substr(0, colon))) == "content-disposition") {
+        disposition = std::string(TrimBlanks(line.substr(colon + 1)));
         last = &disposition;
       }
     }

@@ -54,26 +54,6 @@ void WriteError(ResponseWriter& w, std::string_view text, int code) {
 
 void NotFound(ResponseWriter& w) { WriteError(w, "404 page not found", 404); }
 
-namespace {
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int code) {
   Fields& h = w.Header();
   h.set("Location", location);
@@ -81,7 +61,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
   if (withBody) h.set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(code);
   if (withBody) {
-    w.Write("<a href=\"" + htmlEscape(location) + "\">" + StatusText(code) + "</a>.\n\n");
+    w.Write("<a href=\"" + EscapeHTML(location) + "\">" + StatusText(code) + "</a>.\n\n");
   }
 }
 

@@ -112,22 +112,31 @@ class BodySource {
   virtual std::optional<FileSpan> NextSpan() { return std::nullopt; }
 };
 
+class ResponseWriter;
+
+// The rest of a handler's work, handed to the blocking pool by
+// ResponseWriter::Defer: it holds what the handler has already worked out and
+// answers through the writer it is given.
+using Continuation = std::function<void(ResponseWriter&)>;
+
 // Handlers run on the I/O thread that read the request, which serves many
 // other connections at the same time; a handler must not block there. What
 // may block for long (running an executable, waiting for fsync, for a full
-// queue, for a lock held across such work) goes to the blocking pool this way:
+// queue, for a lock held across such work) goes to the blocking pool as a
+// continuation:
 //
-//   if (w.RunOnPool()) return;
+//   w.Defer([h, judged](ResponseWriter& w) { ...award and answer... });
+//   return;
 //
-// called before the handler has written anything or had any effect. When it
-// returns true the handler (and every wrapper around it) returns at once,
-// writing nothing and logging nothing; the server then calls the handler
-// again from the start, with the same Request (form values already parsed
-// stay parsed), on a pool thread, where RunOnPool returns false. Whatever a
-// handler does before RunOnPool therefore runs twice and must have no side
-// effects; whatever it does after runs exactly once per request. RunOnPool
-// returns false as well once something was written, so work after a write
-// stays on the thread it is on.
+// called before the handler has written anything. The handler then returns
+// without writing; the server runs the continuation once, on a pool thread,
+// and sends what it writes. The Request stays alive and unchanged until the
+// continuation has run, so it may be captured by reference; header fields
+// set before Defer carry over. Nothing runs twice: the continuation carries
+// what was parsed, looked up and judged, so the handler does each only once.
+// Where the work already runs on the pool, or once something was written,
+// Defer runs the continuation at once, inside the call; writers without a
+// pool (tests) do the same.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -139,8 +148,8 @@ class ResponseWriter {
   // Hands over the whole body as a stream, sent after the handler returns;
   // the source owns whatever it reads from and releases it when destroyed.
   virtual void Stream(std::unique_ptr<BodySource> body) = 0;
-  // See above; writers without a pool (tests) run everything where they are.
-  virtual bool RunOnPool() { return false; }
+  // See above.
+  virtual void Defer(Continuation rest) { rest(*this); }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

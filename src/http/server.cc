@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -45,6 +46,7 @@
 #include "http/fileserve.h"
 #include "platform/log.h"
 #include "platform/mime.h"
+#include "platform/strings.h"
 
 namespace http {
 
@@ -85,12 +87,12 @@ struct Response {
   std::string body;
   std::unique_ptr<BodySource> stream;
   bool broken = false;  // the handler failed after committing to a response
-  bool toPool = false;  // the handler asked to be run again on the pool
+  Continuation rest;     // what the handler left for the pool, header as set
 };
 
 class ConnWriter : public ResponseWriter {
  public:
-  explicit ConnWriter(bool onPool) : onPool_(onPool) {}
+  ConnWriter(bool onPool, Fields header) : header_(std::move(header)), onPool_(onPool) {}
 
   Fields& Header() override { return header_; }
   void WriteHeader(int code) override {
@@ -106,18 +108,21 @@ class ConnWriter : public ResponseWriter {
     res_.body.clear();
     res_.stream = std::move(body);
   }
-  bool RunOnPool() override {
-    if (onPool_ || committed_) return false;
-    toPool_ = true;
-    return true;
+  void Defer(Continuation rest) override {
+    if (onPool_ || committed_ || rest_) {
+      rest(*this);
+      return;
+    }
+    rest_ = std::move(rest);
   }
 
   bool Committed() const { return committed_; }
   Response Take() {
-    if (toPool_) {
-      Response again;
-      again.toPool = true;
-      return again;
+    if (rest_) {
+      Response later;
+      later.header = std::move(header_);
+      later.rest = std::move(rest_);
+      return later;
     }
     if (!committed_) commit(200);
     return std::move(res_);
@@ -138,7 +143,7 @@ class ConnWriter : public ResponseWriter {
   Response res_;
   const bool onPool_;
   bool committed_ = false;
-  bool toPool_ = false;
+  Continuation rest_;
 };
 
 std::string fieldText(std::string_view v) {
@@ -240,12 +245,6 @@ struct ReadEnd {
   bool gone = false;
 };
 
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // How the body is framed must have exactly one reading: a request that two
 // readers (this server and a proxy before it) could split differently is
 // refused. `raw` is the header as received, for folded lines.
@@ -262,7 +261,7 @@ std::optional<Refusal> checkFraming(const Parser::value_type& msg, std::string_v
       }
       continue;
     }
-    last = trimOWS(line.substr(0, line.find(':')));
+    last = TrimBlanks(line.substr(0, line.find(':')));
   }
   auto te = msg.equal_range(bhttp::field::transfer_encoding);
   auto cl = msg.equal_range(bhttp::field::content_length);
@@ -273,7 +272,7 @@ std::optional<Refusal> checkFraming(const Parser::value_type& msg, std::string_v
   if (teCount == 1 && clCount == 1) {
     return Refusal{400, "400 Bad Request: both Transfer-Encoding and Content-Length"};
   }
-  if (teCount == 1 && !beast::iequals(trimOWS(te.first->value()), "chunked")) {
+  if (teCount == 1 && !beast::iequals(TrimBlanks(te.first->value()), "chunked")) {
     return Refusal{501, "501 Not Implemented: unsupported Transfer-Encoding"};
   }
   return std::nullopt;
@@ -394,7 +393,11 @@ class Server::Impl {
   net::awaitable<void> replyAndClose(Conn& c, int status, const std::string& text);
   void reportProtocolError(const Conn& c, std::string_view method, std::string_view target,
                            int status) const;
-  Response runHandler(Request& r, bool onPool);
+  // Calls `serve` with a writer that starts with `header` and takes what it
+  // wrote; an exception is logged and becomes a 500, or a broken response
+  // once one was committed.
+  template <class F>
+  Response runHandler(const Request& r, bool onPool, Fields header, F&& serve);
   void fail(Error e);
   void stop();
 
@@ -472,6 +475,9 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
       lastError = "socket: " + errorText(ec);
       continue;
     }
+    // Asio opens sockets without close-on-exec; an author's program must not
+    // get the listener (nor, below, a connection).
+    ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
     acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (host.empty() && ep.address().is_v6()) acceptor.set_option(net::ip::v6_only(false), ec);
     if (acceptor.bind(ep, ec)) {
@@ -619,6 +625,7 @@ net::awaitable<void> Server::Impl::acceptLoop() {
       continue;
     }
     delay = std::chrono::milliseconds(0);
+    ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
     {
       std::lock_guard lock(mu_);
       if (stopping_) co_return;
@@ -745,10 +752,11 @@ net::awaitable<void> Server::Impl::replyAndClose(Conn& c, int status, const std:
   c.Close();
 }
 
-Response Server::Impl::runHandler(Request& r, bool onPool) {
-  ConnWriter w(onPool);
+template <class F>
+Response Server::Impl::runHandler(const Request& r, bool onPool, Fields header, F&& serve) {
+  ConnWriter w(onPool, std::move(header));
   try {
-    handler_(w, r);
+    serve(w);
     return w.Take();
   } catch (const std::exception& e) {
     Logf("http: panic serving {}: {}", r.RemoteAddr, e.what());
@@ -760,7 +768,7 @@ Response Server::Impl::runHandler(Request& r, bool onPool) {
     res.broken = true;
     return res;
   }
-  ConnWriter fresh(onPool);
+  ConnWriter fresh(onPool, {});
   WriteError(fresh, "500 Internal Server Error", 500);
   return fresh.Take();
 }
@@ -965,8 +973,17 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
   r.Header.reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
   for (const auto& f : msg) r.Header.insert(f.name_string(), f.value());
 
-  Response res = runHandler(r, false);
-  if (res.toPool) res = co_await onPool([this, &r] { return runHandler(r, true); });
+  Response res = runHandler(r, false, {}, [&](ResponseWriter& w) { handler_(w, r); });
+  if (res.rest) {
+    // The request and the continuation stay in this frame until the pool is
+    // done with them; the function handed over holds only references, as
+    // GCC 12 mishandles other captures of a lambda that a coroutine copies.
+    Response later = std::move(res);
+    auto rest = [this, &r, &later] {
+      return runHandler(r, true, std::move(later.header), later.rest);
+    };
+    res = co_await onPool(rest);
+  }
   co_return co_await writeResponse(c, r, res, keepAlive);
 }
 

@@ -7,8 +7,8 @@
 // connection stays on the thread it was given when accepted, and a request is
 // served there start to finish: parsed, handled, its body read (from a file
 // with sendfile(2) where the bytes are a file's) and released, with no hop to
-// another thread. Handlers that may block ask to run on the blocking pool
-// instead (ResponseWriter::RunOnPool, http.h); only those cross threads.
+// another thread. Handlers that may block hand the rest of their work to the
+// blocking pool (ResponseWriter::Defer, http.h); only that crosses threads.
 //
 // An idle connection holds no buffer: the read buffer is allocated when a
 // request's first bytes arrive and given back when it is answered. Requests

@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -114,8 +116,8 @@ Started start(Handler h, ServerOptions opts = {}) {
   return s;
 }
 
-// A handler that blocks moves to the pool; the one I/O thread goes on serving
-// files meanwhile. Both connections share that thread, so without the pool
+// A handler that blocks hands the rest of its work to the pool; the one I/O
+// thread goes on serving files meanwhile. Both connections share that thread, so without the pool
 // the file requests would wait for the blocked one.
 TEST(Server, BlockingHandlerRunsOnThePoolWhileFilesAreServed) {
   platform::testing::TempDir dir;
@@ -125,26 +127,27 @@ TEST(Server, BlockingHandlerRunsOnThePoolWhileFilesAreServed) {
   std::mutex mu;
   std::condition_variable cv;
   bool entered = false, released = false;
-  std::atomic<int> beforeMove{0}, afterMove{0};
+  std::atomic<int> handled{0}, continued{0};
   std::atomic<bool> blockedDone{false};
   std::thread::id ioThread, blockThread;
 
   auto s = start(
       [&](ResponseWriter& w, Request& r) {
         if (r.Path == "/block") {
-          ++beforeMove;
-          if (w.RunOnPool()) {
-            ioThread = std::this_thread::get_id();
-            return;
-          }
-          ++afterMove;
-          blockThread = std::this_thread::get_id();
-          std::unique_lock lock(mu);
-          entered = true;
-          cv.notify_all();
-          cv.wait_for(lock, 2s, [&] { return released; });
-          w.Write("done");
-          blockedDone = true;
+          ++handled;
+          ioThread = std::this_thread::get_id();
+          w.Header().set("X-Set", "before");
+          const std::string worked = "done";
+          w.Defer([&, worked](ResponseWriter& w) {
+            ++continued;
+            blockThread = std::this_thread::get_id();
+            std::unique_lock lock(mu);
+            entered = true;
+            cv.notify_all();
+            cv.wait_for(lock, 2s, [&] { return released; });
+            w.Write(worked);
+            blockedDone = true;
+          });
           return;
         }
         auto f = os->Open(dir / "index.html");
@@ -182,10 +185,12 @@ TEST(Server, BlockingHandlerRunsOnThePoolWhileFilesAreServed) {
     released = true;
     cv.notify_all();
   }
-  EXPECT_EQ(blocked.Read().body, "done");
-  // What comes before RunOnPool runs twice, what comes after once, elsewhere.
-  EXPECT_EQ(beforeMove, 2);
-  EXPECT_EQ(afterMove, 1);
+  auto done = blocked.Read();
+  EXPECT_EQ(done.body, "done");
+  EXPECT_NE(done.head.find("X-Set: before\r\n"), std::string::npos) << done.head;
+  // The handler ran once and its continuation once, elsewhere.
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(continued, 1);
   EXPECT_NE(ioThread, blockThread);
 }
 
@@ -364,6 +369,25 @@ TEST(Server, StalledConnectionsAreClosed) {
     }
     EXPECT_GE(got, big.size());
   }
+}
+
+// An executable started while the server runs must get neither the listener
+// nor a client's connection.
+TEST(Server, ListenerAndConnectionsCloseOnExec) {
+  Started s = start([](ResponseWriter& w, Request&) { w.Write("up"); });
+  Conn c(s.port);
+  c.Send(get("/"));
+  ASSERT_EQ(c.Read().status, 200);
+  int sockets = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || fd == c.Fd() || !target.starts_with("socket:")) continue;
+    ++sockets;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " -> " << target;
+  }
+  EXPECT_GE(sockets, 2);  // the listener and the accepted connection
 }
 
 TEST(Server, PortOutOfRangeIsRefused) {

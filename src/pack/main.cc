@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args || args->size() != 2) {
-    if (!args && args.error().Text() != "help requested") {
+    if (!args && args.error().kind() != platform::Error::Kind::kHelpRequested) {
       std::fprintf(stderr, "%s\n", args.error().Text().c_str());
     }
     std::fprintf(stderr, "%s%s", flags.Usage().c_str(), kUsageTail);

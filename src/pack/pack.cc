@@ -13,6 +13,7 @@
 #include "pack/zipwriter.h"
 #include "platform/log.h"
 #include "platform/strings.h"
+#include "transpile/treeview.h"
 
 namespace pack {
 
@@ -255,9 +256,10 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
   return zip.Finish();
 }
 
-platform::Result<std::vector<std::string>> PackTree(const platform::ViewPtr& tree,
+platform::Result<std::vector<std::string>> PackTree(const platform::ViewPtr& root,
                                                     const platform::View& out,
                                                     const Options& options) {
+  const platform::ViewPtr tree = transpile::NewTreeView(root);
   std::vector<std::string> problems;
   auto categories = inventory(tree, options.tree, problems);
   if (!categories) return std::unexpected(categories.error());

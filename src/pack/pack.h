@@ -58,6 +58,8 @@ platform::Status WriteVeskball(const transpile::Category& category, const std::s
 // that does not end in ".vb"; only when all of them are complete are they
 // renamed into place, so a pack that fails to compile or write leaves no new
 // or partial veskball behind and the server never sees one half written.
+// The tree is read through transpile::NewTreeView: a file that leads out of
+// the tree by a symbolic link is a problem of its puzzle.
 platform::Result<std::vector<std::string>> PackTree(const platform::ViewPtr& tree,
                                                     const platform::View& out,
                                                     const Options& options);

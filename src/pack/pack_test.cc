@@ -295,6 +295,52 @@ TEST(PackTree, ReportsEveryBrokenPuzzle) {
   EXPECT_TRUE(listDir(out).empty());
 }
 
+// A file linked from outside the tree (the server's team IDs, say) would be
+// content that every team downloads.
+TEST(PackTree, RefusesFilesLinkedFromOutsideTheTree) {
+  TempDir elsewhere;
+  elsewhere.Write("teamids.txt", "secret-team-id\n");
+  const std::string secret = stdfs::canonical(elsewhere / "teamids.txt").string();
+  struct Case {
+    std::string link;
+    std::string wantError;  // before ": leads to"
+  };
+  const std::vector<Case> cases = {
+      {"words/10/notes.txt", "words/10: reading notes.txt: open words/10/notes.txt"},
+      {"words/2/puzzle.md", "words/2: open words/2/puzzle.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir tree, out;
+    writeTree(tree);
+    tree.Write("words/10/puzzle.md", "Answer: a\nFile: notes.txt\n\nBody\n");
+    tree.Write("words/10/notes.txt", "notes");
+    stdfs::remove(tree / c.link);
+    stdfs::create_symlink(secret, tree / c.link);
+    std::string error;
+    packTree(tree, out, &error);
+    EXPECT_NE(error.find(c.wantError + ": leads to " + secret + ", outside the puzzle tree " +
+                         stdfs::canonical(tree.Path()).string()),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(listDir(out).empty());
+  }
+
+  // Links that stay inside the tree are followed.
+  TempDir tree, out;
+  writeTree(tree);
+  tree.Write("words/10/puzzle.md", "Answer: a\nFile: notes.txt\n\nBody\n");
+  tree.Write("words/10/src/notes.txt", "linked notes");
+  stdfs::create_symlink("src/notes.txt", tree / "words/10/notes.txt");
+  tree.Write("words/2/real.md", "Answer: two\n\nTwo\n");
+  stdfs::remove(tree / "words/2/puzzle.md");
+  stdfs::create_symlink("real.md", tree / "words/2/puzzle.md");
+  std::string error;
+  packTree(tree, out, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(readArchive(out / "words.vb")["content/10/notes.txt"], "linked notes");
+}
+
 TEST(PackTree, RefusesACategoryGivenAsTheTree) {
   TempDir tree, out;
   writeTree(tree);

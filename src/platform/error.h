@@ -16,7 +16,23 @@ class Error {
  public:
   // kUnsupported: the operation is not one that this object can do at all
   // (a view that cannot tell an operating-system path, say).
-  enum class Kind { kOther, kNotExist, kExist, kPermission, kTimeout, kUnsupported };
+  // kHelpRequested: the command line asked for the usage text (-h), which a
+  // program shows without reporting an error.
+  // kIncorrect: a check was made and the value failed it (a wrong answer),
+  // as against a check that could not be made at all.
+  // kOutOfRange: every part of what was asked for lies past what there is
+  // (byte ranges beyond a file's end).
+  enum class Kind {
+    kOther,
+    kNotExist,
+    kExist,
+    kPermission,
+    kTimeout,
+    kUnsupported,
+    kHelpRequested,
+    kIncorrect,
+    kOutOfRange,
+  };
 
   Error() = default;
   explicit Error(std::string text, Kind kind = Kind::kOther, int sys = 0)

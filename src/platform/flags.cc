@@ -178,7 +178,9 @@ Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& 
     }
     Flag* f = find(name);
     if (f == nullptr) {
-      if (name == "h" || name == "help") return Fail("help requested");
+      if (name == "h" || name == "help") {
+        return Fail(Error("help requested", Error::Kind::kHelpRequested));
+      }
       return Fail(fmt::format("flag provided but not defined: -{}", name));
     }
     if (!value && f->boolean != nullptr) value = "true";

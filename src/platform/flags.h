@@ -30,8 +30,8 @@ class FlagSet {
   void Bool(bool* target, std::string name, bool def, std::string help);
 
   // Parses args (without the program name). On success returns the arguments
-  // left after the options. An error's text is the reason; "help requested"
-  // for -h and -help.
+  // left after the options. An error's text is the reason; "help requested",
+  // of kind kHelpRequested, for -h and -help.
   Result<std::vector<std::string>> Parse(const std::vector<std::string>& args);
   // "Usage of PROGRAM:" and one entry per option with its help text and default.
   std::string Usage() const;

@@ -109,6 +109,26 @@ TEST(FlagsTest, ParseForms) {
   EXPECT_NE(usage.find("Base URL of this instance (default \"/\")"), std::string::npos);
 }
 
+// Only -h and -help ask for the usage text, and they are told by the error's
+// kind, so a caller need not compare texts.
+TEST(FlagsTest, HelpIsItsOwnKind) {
+  FlagSet fs("prog");
+  std::string theme;
+  fs.String(&theme, "theme", "", "Theme directory");
+  const std::pair<std::vector<std::string>, Error::Kind> cases[] = {
+      {{"-h"}, Error::Kind::kHelpRequested},
+      {{"--help"}, Error::Kind::kHelpRequested},
+      {{"-help=1"}, Error::Kind::kHelpRequested},
+      {{"-hh"}, Error::Kind::kOther},
+      {{"-theme"}, Error::Kind::kOther},
+  };
+  for (const auto& [args, kind] : cases) {
+    auto r = fs.Parse(args);
+    ASSERT_FALSE(r) << args[0];
+    EXPECT_EQ(r.error().kind(), kind) << args[0];
+  }
+}
+
 // A switch never takes the next argument, so "-no-hashes TREE OUT" leaves
 // both arguments to the program.
 TEST(FlagsTest, Switch) {

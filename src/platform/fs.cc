@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -372,6 +375,33 @@ Status WriteFile(const View& fs, const std::string& name, std::string_view data,
   auto c = (*f)->Close();
   if (!w) return Fail(w.error());
   return c;
+}
+
+Status WriteFileAtomically(const View& fs, const std::string& name, std::string_view data,
+                           mode_t mode) {
+  static std::atomic<uint64_t> serial{0};
+  const std::string temp = fmt::format("{}.tmp-{}-{}", name, ::getpid(), ++serial);
+  auto f = fs.OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!f) return Fail(f.error());
+  Status st;
+  if (auto w = (*f)->Write(data); !w) {
+    st = Fail(w.error());
+  } else if (*w != data.size()) {
+    st = Fail(fmt::format("write {}: short write", temp));
+  }
+  if (st) st = (*f)->Sync();
+  if (auto c = (*f)->Close(); st && !c) st = c;
+  if (st) st = fs.Rename(temp, name);
+  if (!st) {
+    (void)fs.Remove(temp);
+    return st;
+  }
+  const size_t slash = name.rfind('/');
+  auto dir = fs.Open(slash == std::string::npos ? "." : name.substr(0, slash));
+  if (!dir) return Fail(dir.error());
+  st = (*dir)->Sync();
+  (void)(*dir)->Close();
+  return st;
 }
 
 Result<std::vector<FileInfo>> ReadDir(const View& fs, const std::string& name) {

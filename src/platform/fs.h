@@ -225,6 +225,12 @@ Result<std::string> ReadFile(const View& fs, const std::string& name);
 // Write-only, created or truncated, with `mode`.
 Status WriteFile(const View& fs, const std::string& name, std::string_view data,
                  mode_t mode = 0644);
+// Replaces `name` (relative to the view, in its top directory or below) with
+// `data` so that a reader or a crash sees the old bytes or the new ones, never
+// a part: a temporary file beside it is written and flushed, renamed over it,
+// and the directory flushed.
+Status WriteFileAtomically(const View& fs, const std::string& name, std::string_view data,
+                           mode_t mode = 0644);
 // Entries of a directory sorted by name.
 Result<std::vector<FileInfo>> ReadDir(const View& fs, const std::string& name);
 

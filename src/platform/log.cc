@@ -13,6 +13,7 @@ namespace {
 
 std::mutex logMutex;
 std::atomic<int> logFd{2};
+std::atomic<const std::function<void(std::string_view)>*> logObserver{nullptr};
 
 void appendPrefix(std::string& out, time_t now) {
   struct tm tm;
@@ -37,6 +38,7 @@ const std::string& currentPrefix() {
 }
 
 void writeAll(std::string_view data) {
+  if (const auto* observe = logObserver.load(std::memory_order_acquire)) (*observe)(data);
   const int fd = logFd.load();
   // A write of up to PIPE_BUF bytes lands whole, on a pipe as in a file, so
   // a short line needs no lock; the lock keeps longer ones, which may be
@@ -92,6 +94,12 @@ void LogBatch::Flush() {
 void Fatal(std::string_view text) {
   Log(text);
   _exit(1);
+}
+
+void SetLogObserver(std::function<void(std::string_view lines)> observe) {
+  // The one set before stays allocated: a thread may still be calling it.
+  logObserver.store(new std::function<void(std::string_view)>(std::move(observe)),
+                    std::memory_order_release);
 }
 
 int SetLogFd(int fd) { return logFd.exchange(fd); }

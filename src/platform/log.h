@@ -5,6 +5,8 @@
 // are thread-safe.
 #pragma once
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include <string>
@@ -37,6 +39,11 @@ class LogBatch {
 
 // Logs the text and ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view text);
+
+// Hands every write of log lines (whole lines with their prefixes, one or
+// more) to `observe` as well, on the thread that logs, before it is written.
+// Set once, before the threads that log start; it must not log itself.
+void SetLogObserver(std::function<void(std::string_view lines)> observe);
 
 // Redirects log output to `fd` (tests); returns the previous descriptor.
 int SetLogFd(int fd);

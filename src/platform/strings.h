@@ -33,6 +33,11 @@ bool AsciiEqualFold(std::string_view a, std::string_view b);
 // header values and list elements.
 std::string_view TrimBlanks(std::string_view s);
 
+// s with the five characters that mean something to HTML written as
+// references (&amp; &lt; &gt; &#34; &#39;), so that it reads as the same
+// text in element content and in an attribute value in either quotes.
+std::string EscapeHTML(std::string_view s);
+
 // A decimal integer with an optional "+" or "-" and at least one digit, nothing
 // else; nullopt when malformed or out of the signed 64-bit range.
 std::optional<int64_t> ParseInt64(std::string_view s);

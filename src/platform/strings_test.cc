@@ -35,5 +35,17 @@ TEST(TrimBlanksTest, OnlySpacesAndTabsAtTheEndsGo) {
   EXPECT_EQ(TrimBlanks(" \t "), "");
 }
 
+TEST(EscapeHTMLTest, MarkupCharactersBecomeReferences) {
+  const struct {
+    std::string_view in, want;
+  } cases[] = {
+      {"<a href=\"x\">O'Neil & co</a>", "&lt;a href=&#34;x&#34;&gt;O&#39;Neil &amp; co&lt;/a&gt;"},
+      {"&amp;", "&amp;amp;"},  // escaped once more, never taken as already escaped
+      {"/ctf/?q=\xC3\xA9", "/ctf/?q=\xC3\xA9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeHTML(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace platform

@@ -12,14 +12,13 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/path.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -79,6 +78,19 @@ std::string absoluteProgram(const std::string& program) {
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf) == nullptr) return program;
   return JoinPath(buf, program);
+}
+
+// The child's whole environment: a search path of the system's directories,
+// the server's home directory and a UTF-8 locale. Nothing else of the
+// server's environment reaches an author's program, whatever veskd was
+// started with; the fixed values also keep packing reproducible.
+std::vector<std::string> childEnvironment() {
+  const char* home = getenv("HOME");
+  return {
+      "PATH=/usr/local/bin:/usr/bin:/bin",
+      std::string("HOME=") + (home != nullptr && home[0] == '/' ? home : "/"),
+      "LANG=C.UTF-8",
+  };
 }
 
 // A duration in seconds, with no more decimals than it needs: "2", "0.25".
@@ -144,6 +156,10 @@ Result<Child> spawn(const std::vector<std::string>& argv, const RunOptions& opti
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
   posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  // Whatever the server holds open without close-on-exec (a descriptor it
+  // was started with, a socket accepted by another thread a moment ago) stays
+  // with the server.
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   if (!options.dir.empty()) {
     posix_spawn_file_actions_addchdir_np(actions.get(), options.dir.c_str());
   }
@@ -165,9 +181,13 @@ Result<Child> spawn(const std::vector<std::string>& argv, const RunOptions& opti
   args.push_back(const_cast<char*>(program.c_str()));
   for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> env = childEnvironment();
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int err = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(), environ);
+  int err = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(), envp.data());
   writeEnd.reset();
   if (err != 0) return Fail(Error::FromErrno("start", argv[0], err));
   return Child{pid, std::move(readEnd), Fd(openPidfd(pid))};

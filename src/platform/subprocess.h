@@ -2,8 +2,9 @@
 // category executables of a puzzle source tree are run this way.
 //
 // The arguments reach the program one by one, with no shell in between. The
-// child gets the server's environment, standard input and standard error on
-// /dev/null, and a process group of its own, so that at the deadline or when
+// child gets a small fixed environment (PATH of the system's directories,
+// HOME, LANG=C.UTF-8), standard input and standard error on /dev/null, no
+// other descriptor of the server's, and a process group of its own, so that at the deadline or when
 // its output grows past the bound the whole group is killed. The child is
 // always reaped before Run returns and no descriptor outlives the call.
 //

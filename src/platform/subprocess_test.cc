@@ -85,15 +85,13 @@ exit 0
 }
 
 TEST_F(SubprocessTest, ChildSeesNullStdinAndStderrAndNoneOfOurDescriptors) {
-  // Descriptors this process got without close-on-exec from whoever started
-  // it are passed on, as by any exec; nothing that Run opened may be.
-  std::set<int> inheritable;
-  for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) {
-    int fd = std::stoi(e.path().filename().string());
-    int flags = fcntl(fd, F_GETFD);
-    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) inheritable.insert(fd);
-  }
+  // Also a descriptor left open across exec (as a socket accepted by another
+  // thread may be for a moment) stays with the caller.
+  const int inheritable = fcntl(0, F_DUPFD, 3);
+  ASSERT_GE(inheritable, 3);
+  ASSERT_FALSE(fcntl(inheritable, F_GETFD) & FD_CLOEXEC);
   Partial<std::string> r = platform::Run({"/bin/ls", "-l", "/proc/self/fd/"});
+  ::close(inheritable);
   ASSERT_TRUE(r.status) << r.status.error().Text();
   std::map<int, std::string> seen;
   std::istringstream lines(r.value);
@@ -108,23 +106,29 @@ TEST_F(SubprocessTest, ChildSeesNullStdinAndStderrAndNoneOfOurDescriptors) {
   EXPECT_EQ(seen[2], "/dev/null");
   for (const auto& [fd, target] : seen) {
     if (fd <= 2 || target.starts_with("/proc/")) continue;  // ls's own listing
-    EXPECT_TRUE(inheritable.count(fd)) << "leaked descriptor " << fd << " -> " << target;
+    ADD_FAILURE() << "leaked descriptor " << fd << " -> " << target;
   }
 }
 
-TEST_F(SubprocessTest, WorkingDirectoryAndEnvironment) {
-  std::string prog = script("where", "pwd; echo \"$SUBPROCESS_TEST_VALUE\"\n");
-  setenv("SUBPROCESS_TEST_VALUE", "inherited", 1);
+TEST_F(SubprocessTest, WorkingDirectoryAndFixedEnvironment) {
+  std::string prog = script("where", "pwd\n");
   stdfs::create_directory(dir_ / "sub");
-
   Partial<std::string> inDir = platform::Run({prog}, {.dir = (dir_ / "sub").string()});
   ASSERT_TRUE(inDir.status) << inDir.status.error().Text();
-  EXPECT_EQ(inDir.value, (dir_ / "sub").string() + "\ninherited\n");
-
+  EXPECT_EQ(inDir.value, (dir_ / "sub").string() + "\n");
   Partial<std::string> here = platform::Run({prog});
   ASSERT_TRUE(here.status) << here.status.error().Text();
-  EXPECT_EQ(here.value, stdfs::current_path().string() + "\ninherited\n");
+  EXPECT_EQ(here.value, stdfs::current_path().string() + "\n");
+
+  // Nothing of the caller's environment but HOME reaches the child.
+  setenv("SUBPROCESS_TEST_VALUE", "secret", 1);
+  Partial<std::string> env = platform::Run({"/usr/bin/env"});
   unsetenv("SUBPROCESS_TEST_VALUE");
+  ASSERT_TRUE(env.status) << env.status.error().Text();
+  const char* home = getenv("HOME");
+  EXPECT_EQ(env.value, std::string("PATH=/usr/local/bin:/usr/bin:/bin\nHOME=") +
+                           (home != nullptr && home[0] == '/' ? home : "/") +
+                           "\nLANG=C.UTF-8\n");
 }
 
 TEST_F(SubprocessTest, RelativeProgramIsTakenFromCallersDirectory) {

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/strings.h"
+
 // cmark-gfm parses and renders; what it lacks is added as passes over its
 // tree between the two, so the HTML still comes from its renderer. Markup that
 // cmark has no node for (a heading with an id, definition lists) is spliced in
@@ -181,20 +183,6 @@ void undoIntrawordEmphasis(cmark_node* doc, const SourceLines& src) {
   }
 }
 
-std::string escapeAttribute(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // "## Title {#intro}" becomes <h2 id="intro">Title</h2>.
 void headingIds(const std::vector<cmark_node*>& headings) {
   for (cmark_node* h : headings) {
@@ -211,7 +199,7 @@ void headingIds(const std::vector<cmark_node*>& headings) {
 
     ownTexts(h);
     std::string level = std::to_string(cmark_node_get_heading_level(h));
-    std::string idAttr = escapeAttribute(id);
+    std::string idAttr = platform::EscapeHTML(id);
     if (rest.empty()) {
       cmark_node_free(last);
     } else {

@@ -44,6 +44,7 @@ TEST(MarkdownTest, HeadingIds) {
       {"inline markup kept", "## A *b* {#c}", "<h2 id=\"c\">A <em>b</em></h2>\n"},
       {"id only", "# {#only}", "<h1 id=\"only\"></h1>\n"},
       {"markup characters in the id escaped", "# T {#a&b<c}", "<h1 id=\"a&amp;b&lt;c\">T</h1>\n"},
+      {"straight quotes in the id escaped", "# T {#a\\\"b&#39;c}", "<h1 id=\"a&#34;b&#39;c\">T</h1>\n"},
       {"empty braces are text", "# No id {}", "<h1>No id {}</h1>\n"},
       {"spaces make it text", "# Spaced {#a b}", "<h1>Spaced {#a b}</h1>\n"},
       {"not at the end", "# {#x} tail", "<h1>{#x} tail</h1>\n"},

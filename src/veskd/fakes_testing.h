@@ -116,9 +116,9 @@ class FakePuzzles : public PuzzleProvider {
     auto it = answers.find(fmt::format("{} {}", cat, points));
     return it != answers.end() && it->second == answer;
   }
-  std::vector<Category> Inventory() override {
+  SharedInventory Inventory() override {
     std::lock_guard lock(mu_);
-    return inventory;
+    return std::make_shared<const std::vector<Category>>(inventory);
   }
   void Maintain(platform::Duration) override {}
   Result<OpenFile> Open(const std::string& cat, int64_t points,

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/mime.h"
+#include "veskd/console/console.h"
 #include "veskd/front/answer_limit.h"
 #include "veskd/front/httpd.h"
 #include "veskd/front/metrics.h"
@@ -27,7 +28,7 @@
 namespace {
 
 struct Options {
-  std::string theme, state, veskballs, puzzles, bind, base, metricsBind;
+  std::string theme, state, veskballs, puzzles, bind, base, metricsBind, consoleBind, consoleProxy;
   platform::Duration refresh{};
   std::optional<veskd::AnswerLimit> answerLimit;
 };
@@ -56,13 +57,18 @@ Options parseCommandLine(int argc, char** argv) {
                "Wrong answers a team may give per duration, as N/DURATION such as 10/1m; empty: no limit");
   flags.String(&o.metricsBind, "metrics-bind", "",
                "Bind [host]:port for Prometheus metrics at /metrics; empty: none");
+  flags.String(&o.consoleBind, "console-bind", "",
+               "Bind [host]:port for the organiser's console; empty: none");
+  flags.String(&o.consoleProxy, "console-proxy", "",
+               "Address of a TLS proxy in front of the console whose X-Forwarded-Proto is trusted");
   bool version = false;
   flags.Bool(&version, "version", false, "Print the version and exit");
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = flags.Parse(args);
   if (!parsed) {
-    usageExit(flags, parsed.error().Text() == "help requested" ? "" : parsed.error().Text());
+    const bool help = parsed.error().kind() == platform::Error::Kind::kHelpRequested;
+    usageExit(flags, help ? "" : parsed.error().Text());
   }
   if (version) {
     printf("veskd %s\n", VESKD_VERSION);
@@ -123,7 +129,13 @@ int main(int argc, char** argv) {
   veskd::FrontEndOptions frontEnd;
   if (opt.answerLimit) frontEnd.answerLimit = std::make_shared<veskd::AnswerLimiter>(*opt.answerLimit);
   frontEnd.submissions = [state](veskd::Submission s) { state->LogSubmission(std::move(s)); };
-  frontEnd.schedule = [state] { return state->Schedule(); };
+  auto rules = std::make_shared<veskd::RulesSource>();
+  state->SetRuleFilesObserver([rules](const veskd::RuleFiles& files) { rules->Update(files); });
+  frontEnd.schedule = [state, rules] {
+    veskd::ContestSchedule s = state->Schedule();
+    veskd::AddNextRelease(rules->Current().get(), s);
+    return s;
+  };
   std::unique_ptr<http::Server> metricsServer;
   if (!opt.metricsBind.empty()) {
     frontEnd.metrics = std::make_shared<veskd::Metrics>();
@@ -136,12 +148,31 @@ int main(int argc, char** argv) {
     metricsServer = std::move(*served);
   }
 
+  std::unique_ptr<http::Server> consoleServer;
+  if (!opt.consoleBind.empty()) {
+    veskd::ConsoleOptions c;
+    c.state = state;
+    c.stateDir = stateView;
+    c.providers = {provider};
+    c.devel = config.Devel;
+    c.limiter = frontEnd.answerLimit;
+    c.trustedProxy = opt.consoleProxy;
+    c.env = env;
+    auto console = std::make_shared<veskd::Console>(std::move(c));
+    if (auto st = console->Prepare(); !st) platform::Fatal(st.error().Text());
+    platform::SetLogObserver([console](std::string_view lines) { console->ObserveLog(lines); });
+    auto served = veskd::ServeConsole(console, opt.consoleBind);
+    if (!served) platform::Fatal("Console on " + opt.consoleBind + ": " + served.error().Text());
+    platform::Logf("Console on {}", opt.consoleBind);
+    consoleServer = std::move(*served);
+  }
+
   const platform::Duration interval = opt.refresh;
   std::thread([theme, interval] { theme->Maintain(interval); }).detach();
   std::thread([state, interval] { state->Maintain(interval); }).detach();
   std::thread([provider, interval] { provider->Maintain(interval); }).detach();
 
-  auto server = veskd::NewVeskServer(config, theme, state, {provider});
+  auto server = veskd::NewVeskServer(config, theme, state, {provider}, rules);
   auto http = veskd::NewHTTPServer(opt.base, server, std::move(frontEnd));
   http->Run(opt.bind);
 }

@@ -12,23 +12,44 @@ namespace veskd {
 
 VeskServer::VeskServer(Configuration config, std::shared_ptr<ThemeProvider> theme,
                        std::shared_ptr<StateProvider> state,
-                       std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders)
+                       std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders,
+                       std::shared_ptr<const RulesSource> rules)
     : PuzzleProviders(std::move(puzzleProviders)),
       Theme(std::move(theme)),
       State(std::move(state)),
       Config(config),
+      Rules(std::move(rules)),
       etagNonce_((uint64_t{std::random_device{}()} << 32) | std::random_device{}()) {}
 
 std::shared_ptr<VeskServer> NewVeskServer(
     Configuration config, std::shared_ptr<ThemeProvider> theme,
     std::shared_ptr<StateProvider> state,
-    std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders) {
+    std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders,
+    std::shared_ptr<const RulesSource> rules) {
   return std::make_shared<VeskServer>(config, std::move(theme), std::move(state),
-                                      std::move(puzzleProviders));
+                                      std::move(puzzleProviders), std::move(rules));
+}
+
+Offer VeskServer::OfferNow() const {
+  Offer offer;
+  if (Rules) offer.rules = Rules->Current();
+  // Without rules nothing depends on the clock.
+  if (offer.rules) offer.now = platform::ToUnixTime(State->Now());
+  return offer;
 }
 
 VeskRequestHandler VeskServer::NewHandler(std::string participantID, std::string teamID) const {
   return VeskRequestHandler(*this, std::move(participantID), std::move(teamID));
+}
+
+void VeskRequestHandler::LookUpTeam() {
+  registered_.reset();
+  registered_ = Registered();
+}
+
+bool VeskRequestHandler::Registered() const {
+  if (registered_) return *registered_;
+  return !teamID_.empty() && server_->State->TeamName(teamID_).has_value();
 }
 
 Result<OpenFile> VeskRequestHandler::ThemeOpen(const std::string& path) const {
@@ -44,13 +65,14 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
                                                  const std::string& filename,
                                                  const StateSnapshot& snap) const {
   // The export lists puzzles only to registered teams.
-  if (!server_->State->TeamName(teamID_)) return platform::Fail("Category not found");
+  if (!Registered()) return platform::Fail("Category not found");
   Inventories inventories;
   inventories.reserve(server_->PuzzleProviders.size());
   for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());
+  server_->OfferNow().Apply(inventories);
   const Category* listed = FindCategory(inventories, cat);
   if (!listed || !IsUnlocked(listed->Puzzles, snap.Log->Maximum(cat), server_->Config.Devel,
-                             points)) {
+                             points, listed->Held)) {
     return platform::Fail("Category not found");
   }
   // With several providers, the first that holds the file answers; the last
@@ -65,6 +87,9 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
 
 Result<bool> VeskRequestHandler::JudgeAnswer(const std::string& cat, int64_t points,
                                              const std::string& answer) const {
+  if (auto refused = server_->OfferNow().AnswerRefusal(teamID_, cat, points)) {
+    return platform::Fail(*refused);
+  }
   bool correct = false;
   for (const auto& provider : server_->PuzzleProviders) {
     auto ok = provider->CheckAnswer(cat, points, answer);
@@ -78,7 +103,14 @@ Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
                                        const std::string& answer) const {
   auto correct = JudgeAnswer(cat, points, answer);
   if (!correct) return platform::Fail(correct.error());
-  if (!*correct) return platform::Fail(std::string(kIncorrectAnswer));
+  if (!*correct) {
+    return platform::Fail(
+        platform::Error(std::string(kIncorrectAnswer), platform::Error::Kind::kIncorrect));
+  }
+  return AwardAnswer(cat, points);
+}
+
+Status VeskRequestHandler::AwardAnswer(const std::string& cat, int64_t points) const {
   server_->State->LogEvent(fmt::format("GOOD {} {} {} {}", participantID_, teamID_, cat, points));
   if (auto st = server_->State->AwardPoints(teamID_, cat, points); !st) {
     return platform::Fail(fmt::format("Error awarding points: {}", st.error().Text()));
@@ -87,6 +119,7 @@ Status VeskRequestHandler::CheckAnswer(const std::string& cat, int64_t points,
 }
 
 Status VeskRequestHandler::Register(const std::string& teamName) const {
+  if (auto refused = server_->OfferNow().RegisterRefusal(teamID_)) return platform::Fail(*refused);
   if (teamName.empty()) return platform::Fail("Empty team name");
   return server_->State->SetTeamName(teamID_, teamName);
 }
@@ -122,7 +155,8 @@ StateExport VeskRequestHandler::ExportState() const {
   if (!exp.TeamNames.contains("self")) return exp;
 
   for (const auto& provider : server_->PuzzleProviders) {
-    for (const Category& cat : provider->Inventory()) {
+    const SharedInventory inventory = provider->Inventory();
+    for (const Category& cat : *inventory) {
       auto m = maxima.find(cat.Name);
       const int64_t max = m == maxima.end() ? 0 : m->second;
       exp.Puzzles[cat.Name] = UnlockedList(cat.Puzzles, max, server_->Config.Devel);
@@ -132,26 +166,46 @@ StateExport VeskRequestHandler::ExportState() const {
 }
 
 TeamExport VeskRequestHandler::SharedExport() const {
+  const Offer offer = server_->OfferNow();
   return teamExport(server_->exports_.Current(*server_->State, server_->PuzzleProviders,
-                                              server_->Config));
+                                              server_->Config, offer),
+                    offer);
 }
 
 std::optional<TeamExport> VeskRequestHandler::SharedExportIfBuilt() const {
-  auto pieces = server_->exports_.IfCurrent(*server_->State, server_->PuzzleProviders);
+  const Offer offer = server_->OfferNow();
+  auto pieces = server_->exports_.IfCurrent(*server_->State, server_->PuzzleProviders, offer);
   if (!pieces) return std::nullopt;
-  return teamExport(std::move(pieces));
+  return teamExport(std::move(pieces), offer);
 }
 
-TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pieces) const {
+std::shared_ptr<const ExportPieces> VeskServer::ruledPieces(std::shared_ptr<const ExportPieces> full,
+                                                            const Offer& offer,
+                                                            const std::string* teamID,
+                                                            bool& revoked) const {
+  revoked = false;
+  if (!offer.rules || !offer.rules->revoked || offer.rules->revoked->Empty()) return full;
+  auto board = ruled_.Current(std::move(full), offer.rules->revoked, Config);
+  revoked = teamID && offer.rules->revoked->Revoked(*teamID);
+  return revoked ? board->ForRevoked(*teamID) : board->Shown();
+}
+
+TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pieces,
+                                          const Offer& offer) const {
   TeamExport out;
   out.TeamID = teamID_;
-  out.Pieces = std::move(pieces);
+  bool revoked = false;
+  out.Pieces = server_->ruledPieces(std::move(pieces), offer, &teamID_, revoked);
+  if (revoked) out.Tail = R"(,"Revoked":true)";
   if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
-  if (auto board = server_->frozenBoard(out.Pieces)) {
+  // A revoked team's own pieces are its alone: its frozen board is not the
+  // one everybody shares.
+  if (auto board = revoked ? server_->ownFrozenBoard(out.Pieces) : server_->frozenBoard(out.Pieces)) {
     // The validator follows the document's bytes alone, so awards that the
     // board does not show leave both unchanged.
-    out.ETag = fmt::format("\"{:016x}-f-{:016x}\"", server_->etagNonce_,
-                           board->Digest(teamID_, out.SelfName ? &*out.SelfName : nullptr));
+    uint64_t digest = board->Digest(teamID_, out.SelfName ? &*out.SelfName : nullptr);
+    if (!out.Tail.empty()) digest ^= std::hash<std::string>{}(out.Tail);
+    out.ETag = fmt::format("\"{:016x}-f-{:016x}\"", server_->etagNonce_, digest);
     out.Frozen = std::move(board);
     return out;
   }
@@ -160,14 +214,18 @@ TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pi
   std::string own = teamID_;
   own.push_back('\0');
   if (out.SelfName) own.append("+").append(*out.SelfName);
+  if (!out.Tail.empty()) own.append("\0").append(out.Tail);
   out.ETag = fmt::format("\"{:016x}-{:x}-{:016x}\"", server_->etagNonce_, out.Pieces->Id(),
                          std::hash<std::string>{}(own));
   return out;
 }
 
 std::shared_ptr<const std::string> VeskRequestHandler::CtftimeFeed() const {
-  auto pieces = server_->exports_.Current(*server_->State, server_->PuzzleProviders,
-                                          server_->Config);
+  const Offer offer = server_->OfferNow();
+  bool revoked = false;
+  auto pieces = server_->ruledPieces(
+      server_->exports_.Current(*server_->State, server_->PuzzleProviders, server_->Config, offer),
+      offer, nullptr, revoked);
   auto board = server_->frozenBoard(pieces);
   return server_->feeds_.Current(board ? board->Shown() : *pieces, server_->Config.Devel);
 }
@@ -179,19 +237,32 @@ std::shared_ptr<const FrozenBoard> VeskServer::frozenBoard(
   return freezes_.Current(std::move(pieces), *freeze, Config);
 }
 
+std::shared_ptr<const FrozenBoard> VeskServer::ownFrozenBoard(
+    std::shared_ptr<const ExportPieces> pieces) const {
+  const auto freeze = State->Freeze();
+  if (!freeze || platform::ToUnixTime(State->Now()) < *freeze) return nullptr;
+  return FrozenBoard::Build(std::move(pieces), *freeze, Config);
+}
+
 std::string TeamExport::JSON() const {
-  if (Frozen) return Frozen->ForTeam(TeamID, SelfName ? &*SelfName : nullptr);
-  return Pieces->ForTeam(TeamID, SelfName ? &*SelfName : nullptr);
+  if (Frozen) {
+    std::string doc = Frozen->ForTeam(TeamID, SelfName ? &*SelfName : nullptr);
+    doc.insert(doc.size() - 1, Tail);
+    return doc;
+  }
+  return Pieces->ForTeam(TeamID, SelfName ? &*SelfName : nullptr, Tail);
 }
 
 ExportPieces::Views TeamExport::Views() const {
-  if (!Frozen) return ExportPieces::ForTeamViews(Pieces, TeamID, SelfName ? &*SelfName : nullptr);
+  if (!Frozen) {
+    return ExportPieces::ForTeamViews(Pieces, TeamID, SelfName ? &*SelfName : nullptr, Tail);
+  }
   auto json = std::make_shared<const std::string>(JSON());
   return {{*json}, json->size(), json};
 }
 
 ExportPieces::Views TeamExport::Gzip() const {
-  return ExportPieces::GzipForTeam(Pieces, TeamID, SelfName ? &*SelfName : nullptr);
+  return ExportPieces::GzipForTeam(Pieces, TeamID, SelfName ? &*SelfName : nullptr, Tail);
 }
 
 std::string TeamExport::GzipETag() const {

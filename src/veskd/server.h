@@ -18,6 +18,8 @@
 #include "veskd/board/ctftime.h"
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
+#include "veskd/board/ruled_board.h"
+#include "veskd/board/rules.h"
 #include "veskd/content/provider.h"
 
 namespace veskd {
@@ -45,6 +47,8 @@ struct TeamExport {
   std::string ETag;
   // The frozen board the document is joined from, when the board is frozen.
   std::shared_ptr<const FrozenBoard> Frozen;
+  // Members the contest rules add to this team's document, after the others.
+  std::string Tail;
   // Byte for byte what ExportState().ToJSON() writes for the same state,
   // unless the board is frozen.
   std::string JSON() const;
@@ -58,14 +62,16 @@ struct TeamExport {
   std::string GzipETag() const;
 };
 
-// CheckAnswer's error for an answer that no provider accepts.
+// The text of CheckAnswer's error for an answer that no provider accepts;
+// the error's kind is kIncorrect.
 inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
 class VeskServer {
  public:
   VeskServer(Configuration config, std::shared_ptr<ThemeProvider> theme,
              std::shared_ptr<StateProvider> state,
-             std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders);
+             std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders,
+             std::shared_ptr<const RulesSource> rules = nullptr);
 
   VeskRequestHandler NewHandler(std::string participantID, std::string teamID) const;
 
@@ -73,6 +79,11 @@ class VeskServer {
   const std::shared_ptr<ThemeProvider> Theme;
   const std::shared_ptr<StateProvider> State;
   const Configuration Config;
+  // The contest rules, or null for none.
+  const std::shared_ptr<const RulesSource> Rules;
+
+  // The rules as they apply now, by the store's clock.
+  Offer OfferNow() const;
 
  private:
   friend class VeskRequestHandler;
@@ -83,9 +94,19 @@ class VeskServer {
   // The frozen board of the current pieces, and the standings feed.
   mutable FreezeCache freezes_;
   mutable FeedCache feeds_;
+  // The board under "revoked" of the current pieces.
+  mutable RuledCache ruled_;
+  // The pieces of the board that `teamID` is shown under the rules (`full`
+  // itself when nothing is revoked or struck); `revoked` tells whether the
+  // team itself is revoked.
+  std::shared_ptr<const ExportPieces> ruledPieces(std::shared_ptr<const ExportPieces> full,
+                                                  const Offer& offer, const std::string* teamID,
+                                                  bool& revoked) const;
   // The board of `pieces` frozen now, or null when it is not frozen: asks the
   // store for the freeze time and its clock at every call.
   std::shared_ptr<const FrozenBoard> frozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
+  // The same for pieces of one team's own, built afresh at every call.
+  std::shared_ptr<const FrozenBoard> ownFrozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
   // Drawn at start-up, so that a validator handed out before a restart never
   // matches a document of the new process.
   const uint64_t etagNonce_;
@@ -94,7 +115,8 @@ class VeskServer {
 std::shared_ptr<VeskServer> NewVeskServer(
     Configuration config, std::shared_ptr<ThemeProvider> theme,
     std::shared_ptr<StateProvider> state,
-    std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders);
+    std::vector<std::shared_ptr<PuzzleProvider>> puzzleProviders,
+    std::shared_ptr<const RulesSource> rules = nullptr);
 
 class VeskRequestHandler {
  public:
@@ -112,9 +134,15 @@ class VeskRequestHandler {
   // cannot be judged.
   Result<bool> JudgeAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) const;
+  // Awards the points of an answer already judged right: the accepted-answer
+  // event, then the award, which may wait for fsync or a full queue.
+  Status AwardAnswer(const std::string& cat, int64_t points) const;
+  // JudgeAnswer, and AwardAnswer for a right answer; a wrong one fails with
+  // kIncorrectAnswer.
   Status CheckAnswer(const std::string& cat, int64_t points, const std::string& answer) const;
   Status Register(const std::string& teamName) const;
-  // The export built afresh from the store's plain operations.
+  // The export built afresh from the store's plain operations, with no
+  // contest rules applied.
   StateExport ExportState() const;
   // The same document from the snapshot's shared pieces; what the team may
   // see of the others while the board is frozen.
@@ -129,11 +157,18 @@ class VeskRequestHandler {
   const std::string& ParticipantID() const { return participantID_; }
   const std::string& TeamID() const { return teamID_; }
 
+  // Looks the team ID up in the store once, for Registered to answer from.
+  void LookUpTeam();
+  // Whether the team ID is registered: as LookUpTeam found, or else as the
+  // store says now. An empty ID never is.
+  bool Registered() const;
+
  private:
-  TeamExport teamExport(std::shared_ptr<const ExportPieces> pieces) const;
+  TeamExport teamExport(std::shared_ptr<const ExportPieces> pieces, const Offer& offer) const;
   const VeskServer* server_;
   std::string participantID_;
   std::string teamID_;
+  std::optional<bool> registered_;
 };
 
 }  // namespace veskd

@@ -13,7 +13,8 @@ PointsLogVersion parse(const std::vector<std::string>& lines) {
   return out;
 }
 
-const Inventories kInventory = {{{"crypto", {1, 2, 3}}, {"web", {2, 3, 4}}, {"misc", {3, 10}}}};
+const Inventories kInventory = {std::make_shared<const std::vector<Category>>(
+    std::vector<Category>{{"crypto", {1, 2, 3}}, {"web", {2, 3, 4}}, {"misc", {3, 10}}})};
 
 TEST(CtftimeFeedTest, RanksByScoreThenByTheTimeItWasReached) {
   const PointsLogVersion awards = parse({

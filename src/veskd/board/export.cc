@@ -234,7 +234,7 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
     if (gzip) p->headZ_ = Deflated::Compress(p->head_);
   }
   const ExportPieces* same = puzzlesOf;
-  if (!same && sameLog && previous->inventories_ == inventories) same = previous;
+  if (!same && sameLog && SameInventories(previous->inventories_, inventories)) same = previous;
   if (same) {
     p->puzzles_ = same->puzzles_;
   } else {
@@ -247,9 +247,11 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
 }
 
 ExportPieces::TeamEdits ExportPieces::editsFor(const std::string& teamID,
-                                               const std::string* selfName) const {
+                                               const std::string* selfName,
+                                               std::string_view tail) const {
   TeamEdits e;
   e.registered = selfName != nullptr;
+  e.tail = tail;
   const LogPart::Team* own = log_->teams.Find(teamID);
 
   // The team's own entry goes, and without a "self" entry to follow them, so
@@ -285,11 +287,19 @@ void ExportPieces::appendViews(std::vector<std::string_view>& out, const TeamEdi
   AppendEdited(out, names_->json, e.names);
   out.push_back(e.namesEnd);
   AppendEdited(out, log_->json(), e.log);
-  out.push_back(e.registered ? std::string_view(puzzles_) : kNoPuzzles);
+  const std::string_view end = e.registered ? std::string_view(puzzles_) : kNoPuzzles;
+  if (e.tail.empty()) {
+    out.push_back(end);
+    return;
+  }
+  out.push_back(end.substr(0, end.size() - 1));
+  out.push_back(e.tail);
+  out.push_back(end.substr(end.size() - 1));
 }
 
-std::string ExportPieces::ForTeam(const std::string& teamID, const std::string* selfName) const {
-  const TeamEdits edits = editsFor(teamID, selfName);
+std::string ExportPieces::ForTeam(const std::string& teamID, const std::string* selfName,
+                                  std::string_view tail) const {
+  const TeamEdits edits = editsFor(teamID, selfName, tail);
   std::vector<std::string_view> views;
   views.reserve(8 + 2 * edits.log.size());
   appendViews(views, edits);
@@ -303,13 +313,14 @@ std::string ExportPieces::ForTeam(const std::string& teamID, const std::string* 
 
 ExportPieces::Views ExportPieces::ForTeamViews(std::shared_ptr<const ExportPieces> pieces,
                                                const std::string& teamID,
-                                               const std::string* selfName) {
+                                               const std::string* selfName,
+                                               std::string_view tail) {
   struct Held {
     std::shared_ptr<const ExportPieces> pieces;
     TeamEdits edits;
   };
   auto held = std::make_shared<Held>();
-  held->edits = pieces->editsFor(teamID, selfName);
+  held->edits = pieces->editsFor(teamID, selfName, tail);
   held->pieces = std::move(pieces);
   Views v;
   v.parts.reserve(8 + 2 * held->edits.log.size());
@@ -321,7 +332,8 @@ ExportPieces::Views ExportPieces::ForTeamViews(std::shared_ptr<const ExportPiece
 
 ExportPieces::Views ExportPieces::GzipForTeam(std::shared_ptr<const ExportPieces> pieces,
                                               const std::string& teamID,
-                                              const std::string* selfName) {
+                                              const std::string* selfName,
+                                              std::string_view tail) {
   static const Deflated noPuzzlesZ = Deflated::Compress(kNoPuzzles);
   struct Held {
     std::shared_ptr<const ExportPieces> pieces;
@@ -330,17 +342,16 @@ ExportPieces::Views ExportPieces::GzipForTeam(std::shared_ptr<const ExportPieces
   auto held = std::make_shared<Held>();
   const ExportPieces& p = *pieces;
   held->pieces = std::move(pieces);
-  const TeamEdits e = p.editsFor(teamID, selfName);
+  const TeamEdits e = p.editsFor(teamID, selfName, tail);
   GzipJoin gz;
   gz.Append(p.headZ_, p.head_);
   gz.Append(p.names_->z, p.names_->json, e.names);
   gz.Append(e.namesEnd);
   gz.Append(p.log_->z, p.log_->json(), e.log);
-  if (e.registered) {
-    gz.Append(p.puzzlesZ_, p.puzzles_);
-  } else {
-    gz.Append(noPuzzlesZ, kNoPuzzles);
-  }
+  const std::string_view end = e.registered ? std::string_view(p.puzzles_) : kNoPuzzles;
+  const Edit tailEdit{end.size() - 1, 0, e.tail};
+  std::span<const Edit> tailEdits(&tailEdit, e.tail.empty() ? 0 : 1);
+  gz.Append(e.registered ? p.puzzlesZ_ : noPuzzlesZ, end, tailEdits);
   Views v;
   std::move(gz).Finish(held->own, v.parts);
   for (std::string_view part : v.parts) v.size += part.size();
@@ -350,42 +361,46 @@ ExportPieces::Views ExportPieces::GzipForTeam(std::shared_ptr<const ExportPieces
 
 std::shared_ptr<const ExportPieces> ExportCache::current(
     StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-    Inventories& inventories, std::shared_ptr<const StateSnapshot>& snap, bool mayWait) {
+    const Offer& offer, Inventories& inventories, std::shared_ptr<const StateSnapshot>& snap,
+    bool mayWait) {
   snap = mayWait ? state.Snapshot() : state.SnapshotIfReady();
   if (!snap) return nullptr;
   inventories.clear();
   inventories.reserve(providers.size());
   for (const auto& provider : providers) inventories.push_back(provider->Inventory());
+  offer.Apply(inventories);
   std::shared_ptr<const ExportPieces> pieces;
   {
     std::lock_guard lock(mu_);
     pieces = pieces_;
   }
-  if (pieces && pieces->Inventory() == inventories && sameState(pieces->Snapshot(), *snap)) {
+  if (pieces && SameInventories(pieces->Inventory(), inventories) &&
+      sameState(pieces->Snapshot(), *snap)) {
     return pieces;
   }
   return nullptr;
 }
 
 std::shared_ptr<const ExportPieces> ExportCache::IfCurrent(
-    StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers) {
+    StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
+    const Offer& offer) {
   Inventories inventories;
   std::shared_ptr<const StateSnapshot> snap;
-  return current(state, providers, inventories, snap, false);
+  return current(state, providers, offer, inventories, snap, false);
 }
 
 std::shared_ptr<const ExportPieces> ExportCache::Current(
     StateProvider& state, const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-    const Configuration& config) {
+    const Configuration& config, const Offer& offer) {
   Inventories inventories;
   std::shared_ptr<const StateSnapshot> snap;
-  if (auto pieces = current(state, providers, inventories, snap, true)) return pieces;
+  if (auto pieces = current(state, providers, offer, inventories, snap, true)) return pieces;
   // Requests that find the same change wait for one build rather than
   // encoding the same snapshot again. The state is asked again once the lock
   // is held, so the pieces never go back to a state older than the newest
   // built.
   std::lock_guard build(buildMu_);
-  if (auto pieces = current(state, providers, inventories, snap, true)) return pieces;
+  if (auto pieces = current(state, providers, offer, inventories, snap, true)) return pieces;
   std::shared_ptr<const ExportPieces> previous;
   {
     std::lock_guard lock(mu_);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "veskd/board/deflate.h"
+#include "veskd/board/rules.h"
 #include "veskd/content/provider.h"
 #include "veskd/state/snapshot.h"
 #include "veskd/board/unlock.h"
@@ -47,8 +48,10 @@ class ExportPieces {
                                                    bool gzip = false);
 
   // The export for `teamID`; `selfName` is its display name, or null when it
-  // is not registered.
-  std::string ForTeam(const std::string& teamID, const std::string* selfName) const;
+  // is not registered. `tail`, members of the team's own, goes before the
+  // document's closing brace (",\"Name\":value...").
+  std::string ForTeam(const std::string& teamID, const std::string* selfName,
+                      std::string_view tail = {}) const;
 
   // The same bytes as views, of `pieces` and of memory that `keep` holds;
   // valid while `keep` lives.
@@ -58,13 +61,14 @@ class ExportPieces {
     std::shared_ptr<const void> keep;
   };
   static Views ForTeamViews(std::shared_ptr<const ExportPieces> pieces, const std::string& teamID,
-                            const std::string* selfName);
+                            const std::string* selfName, std::string_view tail = {});
 
   // Whether the pieces were built with gzip.
   bool HasGzip() const { return gzip_; }
   // The same document as one gzip member, as views; only for pieces with gzip.
   static Views GzipForTeam(std::shared_ptr<const ExportPieces> pieces, const std::string& teamID,
-                           const std::string* selfName);
+                           const std::string* selfName, std::string_view tail = {});
+
 
   // Unique among the pieces built by this process.
   uint64_t Id() const { return id_; }
@@ -119,6 +123,9 @@ class ExportPieces {
     std::unordered_map<std::string, std::pair<size_t, size_t>> entry;  // team ID -> byte range
   };
 
+  // The team keys of the awards in the pieces, by team ID.
+  const LogPart::Teams& TeamKeys() const { return log_->teams; }
+
  private:
   ExportPieces() = default;
 
@@ -128,8 +135,10 @@ class ExportPieces {
     std::string namesEnd;     // the "self" entry, and what follows the names
     std::vector<Edit> log;    // of log_->json
     bool registered = false;
+    std::string tail;         // before the closing brace
   };
-  TeamEdits editsFor(const std::string& teamID, const std::string* selfName) const;
+  TeamEdits editsFor(const std::string& teamID, const std::string* selfName,
+                     std::string_view tail) const;
   void appendViews(std::vector<std::string_view>& out, const TeamEdits& edits) const;
 
   uint64_t id_ = 0;
@@ -147,21 +156,24 @@ class ExportPieces {
 // The pieces of the state as it is now: asks the store for its snapshot and
 // the providers for their inventories at every call, and builds new pieces
 // (with gzip) only when either has changed. One build runs at a time; a call
-// that finds the pieces current never waits for it.
+// that finds the pieces current never waits for it. The inventories are
+// those `offer` offers of the providers' (rules.h).
 class ExportCache {
  public:
   std::shared_ptr<const ExportPieces> Current(StateProvider& state,
                                               const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-                                              const Configuration& config);
+                                              const Configuration& config,
+                                              const Offer& offer = {});
   // The pieces when they are current, or null when they must be built first
   // or when finding the state would wait for a file to be read.
   std::shared_ptr<const ExportPieces> IfCurrent(StateProvider& state,
-                                                const std::vector<std::shared_ptr<PuzzleProvider>>& providers);
+                                                const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
+                                                const Offer& offer = {});
 
  private:
   std::shared_ptr<const ExportPieces> current(StateProvider& state,
                                               const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-                                              Inventories& inventories,
+                                              const Offer& offer, Inventories& inventories,
                                               std::shared_ptr<const StateSnapshot>& snap,
                                               bool mayWait);
   std::mutex mu_;  // guards pieces_, held only to read or set it

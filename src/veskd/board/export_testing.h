@@ -50,7 +50,9 @@ class ListedPuzzles : public PuzzleProvider {
   Result<bool> CheckAnswer(const std::string&, int64_t, const std::string&) override {
     return false;
   }
-  std::vector<Category> Inventory() override { return inventory; }
+  SharedInventory Inventory() override {
+    return std::make_shared<const std::vector<Category>>(inventory);
+  }
   void Maintain(platform::Duration) override {}
   Result<OpenFile> Open(const std::string&, int64_t, const std::string&) override {
     return OpenFile{std::make_unique<platform::MemoryFile>("x"), platform::FromUnix(1)};

@@ -9,24 +9,24 @@
 namespace veskd {
 
 std::vector<int64_t> UnlockedList(const std::vector<int64_t>& puzzles, int64_t maximum,
-                                  bool devel) {
+                                  bool devel, bool held) {
   std::vector<int64_t> unlocked;
   unlocked.reserve(puzzles.size() + 1);
   for (int64_t p : puzzles) {
     unlocked.push_back(p);
     if (!devel && p > maximum) return unlocked;
   }
-  unlocked.push_back(0);  // the end marker: nothing left to unlock
+  if (!held) unlocked.push_back(0);  // the end marker: nothing left to unlock
   return unlocked;
 }
 
 bool IsUnlocked(const std::vector<int64_t>& puzzles, int64_t maximum, bool devel,
-                int64_t points) {
+                int64_t points, bool held) {
   for (int64_t p : puzzles) {
     if (p == points) return true;
     if (!devel && p > maximum) return false;
   }
-  return points == 0;
+  return points == 0 && !held;
 }
 
 std::map<std::string, std::vector<int64_t>> UnlockedPuzzles(const Inventories& inventories,
@@ -34,16 +34,24 @@ std::map<std::string, std::vector<int64_t>> UnlockedPuzzles(const Inventories& i
                                                             bool devel) {
   std::map<std::string, std::vector<int64_t>> out;
   for (const auto& inventory : inventories) {
-    for (const Category& cat : inventory) {
-      out[cat.Name] = UnlockedList(cat.Puzzles, log.Maximum(cat.Name), devel);
+    for (const Category& cat : *inventory) {
+      out[cat.Name] = UnlockedList(cat.Puzzles, log.Maximum(cat.Name), devel, cat.Held);
     }
   }
   return out;
 }
 
+bool SameInventories(const Inventories& a, const Inventories& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && *a[i] != *b[i]) return false;
+  }
+  return true;
+}
+
 const Category* FindCategory(const Inventories& inventories, const std::string& name) {
   for (auto inv = inventories.rbegin(); inv != inventories.rend(); ++inv) {
-    for (auto cat = inv->rbegin(); cat != inv->rend(); ++cat) {
+    for (auto cat = (*inv)->rbegin(); cat != (*inv)->rend(); ++cat) {
       if (cat->Name == name) return &*cat;
     }
   }

@@ -19,16 +19,22 @@ namespace veskd {
 
 // The unlocked list of a category whose point values, ascending, are
 // `puzzles`, when `maximum` is the highest value awarded in it (0 for none).
+// With `held`, a puzzle after the last of `puzzles` is held back, so the
+// list never ends with the marker.
 std::vector<int64_t> UnlockedList(const std::vector<int64_t>& puzzles, int64_t maximum,
-                                  bool devel);
+                                  bool devel, bool held = false);
 
 // Whether `points` is in that list (0 is, when the list ends with the marker).
 bool IsUnlocked(const std::vector<int64_t>& puzzles, int64_t maximum, bool devel,
-                int64_t points);
+                int64_t points, bool held = false);
 
 // The providers' inventories in provider order: a category listed by a later
-// provider replaces an earlier one of the same name.
-using Inventories = std::vector<std::vector<Category>>;
+// provider replaces an earlier one of the same name. Each is shared with its
+// provider, never null.
+using Inventories = std::vector<SharedInventory>;
+
+// Whether both list the same categories: the same shared values, or equal ones.
+bool SameInventories(const Inventories& a, const Inventories& b);
 
 // Every category's unlocked list.
 std::map<std::string, std::vector<int64_t>> UnlockedPuzzles(const Inventories& inventories,

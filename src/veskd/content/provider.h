@@ -37,8 +37,15 @@ struct Configuration {
 struct Category {
   std::string Name;
   std::vector<int64_t> Puzzles;
+  // Set by the contest rules when the puzzle after the last of Puzzles is
+  // held back: the unlock walk ends there, with no end marker.
+  bool Held = false;
   bool operator==(const Category&) const = default;
 };
+
+// A provider's whole inventory as one immutable value, shared by the
+// requests that read it rather than copied for each.
+using SharedInventory = std::shared_ptr<const std::vector<Category>>;
 
 using ReadSeekCloser = platform::ReadSeekCloser;
 
@@ -55,7 +62,7 @@ class PuzzleProvider {
   // An error means the answer cannot be judged; false without error is a wrong answer.
   virtual Result<bool> CheckAnswer(const std::string& cat, int64_t points,
                                    const std::string& answer) = 0;
-  virtual std::vector<Category> Inventory() = 0;
+  virtual SharedInventory Inventory() = 0;
   // Runs the provider's upkeep for the life of the process, or returns at once.
   virtual void Maintain(platform::Duration interval) = 0;
   virtual Result<OpenFile> Open(const std::string& cat, int64_t points,

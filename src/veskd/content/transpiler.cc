@@ -6,6 +6,7 @@
 #include "platform/path.h"
 #include "transpile/category.h"
 #include "transpile/puzzle.h"
+#include "transpile/treeview.h"
 
 namespace veskd {
 
@@ -18,15 +19,15 @@ Result<bool> TranspilerProvider::CheckAnswer(const std::string& cat, int64_t poi
   return transpile::NewFsCategory(fs_, cat, env_)->Answer(points, answer);
 }
 
-std::vector<Category> TranspilerProvider::Inventory() {
-  std::vector<Category> categories;
+SharedInventory TranspilerProvider::Inventory() {
+  auto categories = std::make_shared<std::vector<Category>>();
   auto inventory = transpile::FsInventory(fs_, env_);
   if (!inventory) {
     platform::Log(inventory.error().Text());
     return categories;
   }
-  categories.reserve(inventory->size());
-  for (auto& [name, points] : *inventory) categories.push_back({name, std::move(points)});
+  categories->reserve(inventory->size());
+  for (auto& [name, points] : *inventory) categories->push_back({name, std::move(points)});
   return categories;
 }
 
@@ -67,7 +68,8 @@ std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree
                                                           std::string treeName,
                                                           platform::Env* env) {
   while (treeName.size() > 1 && treeName.back() == '/') treeName.pop_back();
-  return std::make_shared<TranspilerProvider>(std::move(tree), std::move(treeName), env);
+  return std::make_shared<TranspilerProvider>(transpile::NewTreeView(std::move(tree)),
+                                              std::move(treeName), env);
 }
 
 }  // namespace veskd

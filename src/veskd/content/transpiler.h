@@ -37,7 +37,7 @@ class TranspilerProvider : public PuzzleProvider {
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) override;
   // Empty, with a log line, when the tree cannot be inventoried.
-  std::vector<Category> Inventory() override;
+  SharedInventory Inventory() override;
   // Nothing to refresh: returns at once.
   void Maintain(platform::Duration interval) override;
   // "" and "puzzle.json" give the compiled record as JSON; other names are
@@ -58,7 +58,8 @@ class TranspilerProvider : public PuzzleProvider {
 };
 
 // `tree` is the base-path view of the puzzle source tree, `treeName` its
-// directory as given on the command line.
+// directory as given on the command line. The tree is read through
+// transpile::NewTreeView, so no file outside it is served.
 std::shared_ptr<TranspilerProvider> NewTranspilerProvider(
     platform::ViewPtr tree, std::string treeName = "",
     platform::Env* env = platform::Env::Default());

@@ -1,5 +1,6 @@
 #include "veskd/content/transpiler.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,18 @@ TEST_F(TranspilerProviderTest, OtherNamesGoToThePuzzlesFiles) {
   }
 }
 
+TEST_F(TranspilerProviderTest, FilesLinkedFromOutsideTheTreeAreRefused) {
+  tree_.WriteOutside("teamids.txt", "secret-team-id\n");
+  const auto secret = std::filesystem::canonical(tree_.Outside() / "teamids.txt");
+  std::filesystem::remove(tree_.Dir() / "web/10/page.html");
+  std::filesystem::create_symlink(secret, tree_.Dir() / "web/10/page.html");
+  auto page = provider_->Open("web", 10, "page.html");
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().Text(), "open web/10/page.html: leads to " + secret.string() +
+                                     ", outside the puzzle tree " +
+                                     std::filesystem::canonical(tree_.Dir()).string());
+}
+
 TEST_F(TranspilerProviderTest, MissingPuzzlesAreErrors) {
   for (auto [cat, points] : std::vector<std::pair<std::string, int64_t>>{
            {"web", 30}, {"nothere", 10}, {"../web", 10}, {"x/../web", 10}}) {
@@ -103,10 +116,10 @@ TEST_F(TranspilerProviderTest, InventoryFollowsTheTree) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  EXPECT_EQ(names(provider_->Inventory()), std::vector<std::string>{"web 10 20"});
+  EXPECT_EQ(names(*provider_->Inventory()), std::vector<std::string>{"web 10 20"});
   tree_.Write("web/5/puzzle.md", "Answer: new\n\nNew.\n");
   tree_.Mkdir("crypto/100");
-  EXPECT_EQ(names(provider_->Inventory()),
+  EXPECT_EQ(names(*provider_->Inventory()),
             (std::vector<std::string>{"crypto 100", "web 5 10 20"}));
   provider_->Maintain(std::chrono::seconds(1));  // returns at once
 }
@@ -114,11 +127,11 @@ TEST_F(TranspilerProviderTest, InventoryFollowsTheTree) {
 TEST(TranspilerProvider, EmptyOrUnlistableTree) {
   TempTree tree;
   LogCapture log;
-  EXPECT_TRUE(NewTranspilerProvider(tree.View())->Inventory().empty());
+  EXPECT_TRUE(NewTranspilerProvider(tree.View())->Inventory()->empty());
   EXPECT_EQ(log.Text(), "");
 
   auto missing = platform::NewBasePathFs(platform::NewOsFs(), (tree.Dir() / "gone").string());
-  EXPECT_TRUE(NewTranspilerProvider(missing)->Inventory().empty());
+  EXPECT_TRUE(NewTranspilerProvider(missing)->Inventory()->empty());
   auto lines = log.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("no such file or directory"), std::string::npos) << log.Text();
@@ -129,7 +142,7 @@ TEST(TranspilerProvider, FailingCategoryEmptiesTheInventory) {
   tree.Mkdir("good/1");
   tree.Script("bad/mkcategory", "exit 1\n");
   LogCapture log;
-  EXPECT_TRUE(NewTranspilerProvider(tree.View())->Inventory().empty());
+  EXPECT_TRUE(NewTranspilerProvider(tree.View())->Inventory()->empty());
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"exit status 1"});
 }
 

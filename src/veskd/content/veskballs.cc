@@ -29,38 +29,50 @@ Result<int64_t> parsePoints(std::string_view s) {
       fmt::format("parsing {:?}: {}", s, wellFormed ? "value out of range" : "invalid syntax"));
 }
 
-// The file entry at `path`, opened; fails when there is none or it cannot be opened.
-Result<std::unique_ptr<platform::ZipStream>> openFileEntry(const ZipArchive& archive,
-                                                           std::string_view path) {
-  const platform::ZipEntry* e = archive.Find(path);
-  if (!e || e->isDir) return platform::Fail(Error::NotExist("open", path));
-  return archive.OpenEntry(*e);
-}
-
 // The same file (identity) with the same size and modification time.
 bool sameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
   return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.modTime == b.modTime;
 }
 
 // The sorted point values of a veskball's "puzzles.txt", or nullopt when it
-// has none; a line that is not a number is logged and skipped.
-std::optional<std::vector<int64_t>> readPuzzles(const ZipArchive& archive, const std::string& name) {
-  auto stream = openFileEntry(archive, "puzzles.txt");
+// has none; a line that is not a number is skipped, with a line for the log.
+Result<std::optional<std::vector<int64_t>>> readPuzzles(const ZipArchive& archive,
+                                                        const std::string& name,
+                                                        std::vector<std::string>& log) {
+  const platform::ZipEntry* e = archive.Find("puzzles.txt");
+  if (!e || e->isDir) return std::nullopt;
+  auto stream = archive.OpenEntry(*e);
   if (!stream) return std::nullopt;
   std::vector<int64_t> values;
-  platform::LogBatch log;
-  platform::LineReader lines(**stream);
-  while (auto line = lines.Next()) {
-    auto v = parsePoints(*line);
+  auto read = ReadList(**stream, "puzzles.txt", e->size, [&](std::string_view line) {
+    auto v = parsePoints(line);
     if (!v) {
-      log.Add(fmt::format("Reading points for {}: {}", name, v.error().Text()));
-      continue;
+      log.push_back(fmt::format("Reading points for {}: {}", name, v.error().Text()));
+      return;
     }
     values.push_back(*v);
-  }
+  });
   (void)(*stream)->Close();
+  if (!read) return platform::Fail(read.error());
   std::sort(values.begin(), values.end());
   return values;
+}
+
+// The index of a veskball's "answers.txt", or null when it has none.
+Result<std::shared_ptr<const AnswerIndex>> readAnswers(const ZipArchive& archive) {
+  const platform::ZipEntry* e = archive.Find("answers.txt");
+  if (!e || e->isDir) return nullptr;
+  auto stream = archive.OpenEntry(*e);
+  if (!stream) return nullptr;
+  auto index = AnswerIndex::Read(**stream, e->size);
+  (void)(*stream)->Close();
+  return index;
+}
+
+void logAll(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  platform::LogBatch log;
+  for (const auto& line : lines) log.Add(line);
 }
 
 }  // namespace
@@ -70,13 +82,6 @@ Veskballs::Veskballs(platform::ViewPtr dir, platform::Env* env)
 
 std::shared_ptr<Veskballs> NewVeskballs(platform::ViewPtr dir, platform::Env* env) {
   return std::make_shared<Veskballs>(std::move(dir), env);
-}
-
-std::shared_ptr<const ZipArchive> Veskballs::getCat(const std::string& cat) {
-  std::shared_lock lock(categoryLock_);
-  auto it = categories_.find(cat);
-  if (it == categories_.end()) return nullptr;
-  return it->second.archive;
 }
 
 std::pair<std::shared_ptr<const ZipArchive>, std::shared_ptr<Veskballs::inflatedCache>>
@@ -146,29 +151,36 @@ Result<OpenFile> Veskballs::Open(const std::string& cat, int64_t points,
   return OpenFile{std::move(*stream), e->modTime};
 }
 
-std::vector<Category> Veskballs::Inventory() {
+SharedInventory Veskballs::Inventory() {
   std::shared_lock lock(categoryLock_);
-  std::vector<Category> out;
-  out.reserve(categories_.size());
+  return inventory_;
+}
+
+SharedInventory Veskballs::buildInventory() const {
+  auto out = std::make_shared<std::vector<Category>>();
+  out->reserve(categories_.size());
   for (const auto& [name, cat] : categories_) {
-    if (cat.puzzles) out.push_back({name, *cat.puzzles});
+    if (cat.puzzles) out->push_back({name, *cat.puzzles});
   }
   return out;
 }
 
 Result<bool> Veskballs::CheckAnswer(const std::string& cat, int64_t points,
                                     const std::string& answer) {
-  auto archive = getCat(cat);
-  if (!archive) return platform::Fail(fmt::format("No such category: {}", cat));
-  auto stream = openFileEntry(*archive, "answers.txt");
-  if (!stream) return platform::Fail("No answers.txt file");
-  const bool found = platform::ContainsLine(**stream, fmt::format("{} {}", points, answer));
-  (void)(*stream)->Close();
-  return found;
+  std::shared_ptr<const AnswerIndex> answers;
+  {
+    std::shared_lock lock(categoryLock_);
+    auto it = categories_.find(cat);
+    if (it == categories_.end()) return platform::Fail(fmt::format("No such category: {}", cat));
+    answers = it->second.answers;
+  }
+  if (!answers) return platform::Fail("No answers.txt file");
+  return answers->Contains(points, answer);
 }
 
-Result<Veskballs::zipCategory> Veskballs::openVeskball(const platform::View& dir,
-                                                       const std::string& name) {
+Result<Veskballs::openedVeskball> Veskballs::openVeskball(const platform::View& dir,
+                                                          const std::string& name,
+                                                          bool* byLists) {
   auto opened = dir.Open(name);
   if (!opened) return std::unexpected(opened.error());
   std::shared_ptr<platform::File> file(std::move(*opened));
@@ -189,8 +201,39 @@ Result<Veskballs::zipCategory> Veskballs::openVeskball(const platform::View& dir
     (void)file->Close();
     return platform::Fail(fmt::format("{}: changed while it was read", name));
   }
-  return zipCategory{std::move(*archive), std::move(file), std::move(*before), std::nullopt, std::nullopt,
-                     nullptr};
+  std::vector<std::string> listLog;
+  const std::string category = name.substr(0, name.size() - 3);
+  auto puzzles = readPuzzles(**archive, category, listLog);
+  auto answers = puzzles ? readAnswers(**archive) : Result<std::shared_ptr<const AnswerIndex>>();
+  if (!puzzles || !answers) {
+    (void)file->Close();
+    if (byLists != nullptr) *byLists = true;
+    return platform::Fail(fmt::format("Refusing veskball {}: {}", name,
+                                      (!puzzles ? puzzles.error() : answers.error()).Text()));
+  }
+  return openedVeskball{zipCategory{std::move(*archive), std::move(file), std::move(*before),
+                                    std::nullopt, std::move(*puzzles), std::move(*answers),
+                                    nullptr},
+                        std::move(listLog)};
+}
+
+std::optional<Veskballs::openedVeskball> Veskballs::openNew(const platform::FileInfo& info) {
+  if (auto it = refused_.find(info.name); it != refused_.end()) {
+    auto now = dir_->Stat(info.name);
+    if (now && sameFile(*now, it->second)) return std::nullopt;
+    refused_.erase(it);
+  }
+  auto before = dir_->Stat(info.name);
+  bool byLists = false;
+  auto cat = openVeskball(*dir_, info.name, &byLists);
+  if (!cat) {
+    platform::Log(cat.error().Text());
+    if (byLists && before) {
+      refused_.emplace(info.name, std::move(*before));
+    }
+    return std::nullopt;
+  }
+  return std::move(*cat);
 }
 
 bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
@@ -201,10 +244,10 @@ bool Veskballs::recheck(const std::string& name, zipCategory& cat) {
   if (cat.rejected && sameFile(*now, *cat.rejected)) return true;
   auto fresh = openVeskball(*dir_, fileName);
   if (fresh) {
-    cat = std::move(*fresh);
+    cat = std::move(fresh->category);
     cat.inflated = std::make_shared<inflatedCache>(cachedBytes_);
     platform::Log("Replacing category: " + name);
-    cat.puzzles = readPuzzles(*cat.archive, name);
+    logAll(fresh->listLog);
     return true;
   }
   auto old = cat.file->Stat();
@@ -227,32 +270,35 @@ void Veskballs::refresh() {
     platform::Log("Error listing veskballs: " + listing.error().Text());
     return;
   }
-  std::set<std::string> found;
+  std::set<std::string> found, listed;
+  bool changed = false;
   for (const platform::FileInfo& info : *listing) {
     if (!info.name.ends_with(".vb")) continue;
     std::string name = info.name.substr(0, info.name.size() - 3);
+    listed.insert(info.name);
     if (auto it = categories_.find(name); it != categories_.end()) {
+      const auto archive = it->second.archive;
       if (recheck(name, it->second)) {
         found.insert(name);
+        changed = changed || it->second.archive != archive;
       } else {
         categories_.erase(it);  // the next rescan tries the file as a new veskball
+        changed = true;
       }
       continue;
     }
     found.insert(name);
-    auto cat = openVeskball(*dir_, info.name);
-    if (!cat) {
-      platform::Log(cat.error().Text());
-      continue;
-    }
+    auto cat = openNew(info);
+    if (!cat) continue;
     // Served all the same (nothing else may stand in the directory), but a
     // category without its list shows no puzzles: say so when it arrives.
-    const platform::ZipEntry* list = cat->archive->Find("puzzles.txt");
+    const platform::ZipEntry* list = cat->category.archive->Find("puzzles.txt");
     const bool veskball = list != nullptr && !list->isDir;
-    auto& added = categories_.emplace(name, std::move(*cat)).first->second;
+    auto& added = categories_.emplace(name, std::move(cat->category)).first->second;
     added.inflated = std::make_shared<inflatedCache>(cachedBytes_);
+    changed = true;
     platform::Log("Adding category: " + name);
-    added.puzzles = readPuzzles(*added.archive, name);
+    logAll(cat->listLog);
     if (!veskball) {
       platform::Logf("Warning: {} is a ZIP archive but no veskball: it holds no puzzles.txt, so "
                      "category {} shows no puzzles (make veskballs with vesk-pack)",
@@ -267,7 +313,10 @@ void Veskballs::refresh() {
     // The file closes once no entry stream of the category is left reading it.
     platform::Log("Removing category: " + it->first);
     it = categories_.erase(it);
+    changed = true;
   }
+  std::erase_if(refused_, [&](const auto& entry) { return !listed.contains(entry.first); });
+  if (changed) inventory_ = buildInventory();
 }
 
 void Veskballs::Maintain(platform::Duration updateInterval) {

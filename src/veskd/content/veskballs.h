@@ -10,17 +10,21 @@
 // while the file that was indexed is still as it was indexed (the new one came
 // in by a rename), and is withdrawn, with a log line, when it is not (it was
 // overwritten in place, so the old index no longer describes its bytes).
-// Since an archive never changes once indexed, its "puzzles.txt" is read when
-// the archive is (and a line that is not a number logged then), not at every
-// inventory.
+// Since an archive never changes once indexed, its "puzzles.txt" and
+// "answers.txt" are read when the archive is (and a line of "puzzles.txt"
+// that is not a number logged then), not at every inventory or answer: the
+// answers into a hash set, the point values into the inventory that every
+// request shares until a rescan changes it. A veskball whose lists are past
+// the bounds of answer_index.h is refused with a log line, once for as long
+// as the file stays as it is.
 //
 // Every operation may be called from any number of threads at once. The map of
 // open categories is guarded by categoryLock_. A rescan holds its write side
 // throughout, the file reads included: the listing, the look at each veskball
 // (stat, fstat) and, for a new or changed one, its central directory and its
 // "puzzles.txt"; lookups wait while it does. Lookups hold the read side while
-// they find a category and copy what they need of it (its archive for Open and
-// CheckAnswer, every category's point values for Inventory) and read no file
+// they find a category and take what they need of it (its archive for Open,
+// its answer index for CheckAnswer, the shared inventory) and read no file
 // under it. Archives never change once read, so entries ("answers.txt", content)
 // are read without the lock; a rescan's look at an open veskball (fstat) goes
 // on beside their positioned reads. A dropped category's
@@ -49,6 +53,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/zip.h"
+#include "veskd/content/answer_index.h"
 #include "veskd/content/provider.h"
 
 namespace veskd {
@@ -63,7 +68,7 @@ class Veskballs : public PuzzleProvider {
 
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) override;
-  std::vector<Category> Inventory() override;
+  SharedInventory Inventory() override;
   // Rescans at once, then at every tick of a ticker with this period, which
   // must be positive; never returns.
   void Maintain(platform::Duration updateInterval) override;
@@ -110,22 +115,40 @@ class Veskballs : public PuzzleProvider {
     std::optional<platform::FileInfo> rejected;
     // The point values of "puzzles.txt", sorted; nullopt when it has none.
     std::optional<std::vector<int64_t>> puzzles;
+    // The lines of "answers.txt"; null when it has none.
+    std::shared_ptr<const AnswerIndex> answers;
     std::shared_ptr<inflatedCache> inflated;
   };
+  // A veskball opened with its lists read, and the log lines that reading
+  // "puzzles.txt" gave, to be written once the category is announced.
+  struct openedVeskball {
+    zipCategory category;
+    std::vector<std::string> listLog;
+  };
 
-  // The category's archive, or nullptr when it is not open.
-  std::shared_ptr<const platform::ZipArchive> getCat(const std::string& cat);
   // The category's archive and its inflated bytes; both nullptr when it is not open.
   std::pair<std::shared_ptr<const platform::ZipArchive>, std::shared_ptr<inflatedCache>>
   getCatForContent(const std::string& cat);
-  // Opens the veskball `name` and reads its index; the error says why it cannot be served.
-  static Result<zipCategory> openVeskball(const platform::View& dir, const std::string& name);
+  // Opens the veskball `name` and reads its index and its lists; the error
+  // says why it cannot be served.
+  // `byLists` is set when it is refused for its lists.
+  static Result<openedVeskball> openVeskball(const platform::View& dir, const std::string& name,
+                                             bool* byLists = nullptr);
+  // Opens the new veskball `fileName`, logging why not; remembers a refusal
+  // by the lists' bounds so that the same file is not read again.
+  std::optional<openedVeskball> openNew(const platform::FileInfo& info);
+  // The inventory of categories_ as it is now.
+  SharedInventory buildInventory() const;
   // Rereads the open category `name` when its file changed; false when it is withdrawn.
   bool recheck(const std::string& name, zipCategory& cat);
 
   const platform::ViewPtr dir_;
   platform::Env* const env_;
   std::map<std::string, zipCategory> categories_;
+  // The veskballs refused for their lists, by file name, as they were then.
+  std::map<std::string, platform::FileInfo> refused_;
+  // Rebuilt by a rescan that changes a category, shared by every request.
+  SharedInventory inventory_ = std::make_shared<const std::vector<Category>>();
   std::shared_mutex categoryLock_;
   const std::shared_ptr<std::atomic<int64_t>> cachedBytes_ =
       std::make_shared<std::atomic<int64_t>>(0);

@@ -63,7 +63,8 @@ std::shared_ptr<Veskballs> provider(const TempDir& dir) {
 
 std::map<std::string, std::vector<int64_t>> inventory(Veskballs& v) {
   std::map<std::string, std::vector<int64_t>> out;
-  for (auto& c : v.Inventory()) out[c.Name] = c.Puzzles;
+  const SharedInventory shared = v.Inventory();
+  for (auto& c : *shared) out[c.Name] = c.Puzzles;
   return out;
 }
 
@@ -95,7 +96,7 @@ TEST(VeskballsTest, RefreshAddsAndDropsCategories) {
   auto v = provider(dir);
   v->refresh();
   EXPECT_TRUE(log.Take().empty());
-  EXPECT_TRUE(v->Inventory().empty());
+  EXPECT_TRUE(v->Inventory()->empty());
   EXPECT_EQ(v->Open("a", 100, "puzzle.json").error().Text(), "No such category: a");
   EXPECT_EQ(v->CheckAnswer("a", 100, "yes").error().Text(), "No such category: a");
 
@@ -302,6 +303,39 @@ TEST(VeskballsTest, CheckAnswerMatchesWholeLines) {
   }
   EXPECT_EQ(v->CheckAnswer("noanswers", 1, "a").error().Text(), "No answers.txt file");
   EXPECT_FALSE(v->CheckAnswer("long", 1, "a").value());
+}
+
+// A small veskball whose lists inflate past their bounds is refused, once,
+// with a log line, rather than read at every request.
+TEST(VeskballsTest, ListsPastTheirBoundsRefuseTheVeskball) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  writeVeskball(dir / "ok.vb", kBasic);
+  writeVeskball(dir / "answers.vb", {{"puzzles.txt", "1\n"},
+                                     {"answers.txt", std::string(kMaxListLines + 1, '\n')}});
+  writeVeskball(dir / "puzzles.vb", {{"puzzles.txt", std::string(kMaxListLines + 1, '\n')}});
+  v->refresh();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                            "Refusing veskball answers.vb: answers.txt holds more than 1048576 lines",
+                            "Adding category: ok",
+                            "Refusing veskball puzzles.vb: puzzles.txt holds more than 1048576 lines",
+                        }));
+  EXPECT_EQ(inventory(*v), (std::map<std::string, std::vector<int64_t>>{{"ok", {100}}}));
+  EXPECT_EQ(v->CheckAnswer("answers", 1, "a").error().Text(), "No such category: answers");
+
+  // Not read again while the file stays as it is; the shared inventory stays too.
+  const SharedInventory before = v->Inventory();
+  v->refresh();
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(v->Inventory(), before);
+
+  writeVeskball(dir / "answers.vb.new", kBasic);
+  fs::rename(dir / "answers.vb.new", dir / "answers.vb");
+  v->refresh();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Adding category: answers"});
+  EXPECT_NE(v->Inventory(), before);
+  EXPECT_TRUE(v->CheckAnswer("answers", 100, "yes").value());
 }
 
 TEST(VeskballsTest, OpenPathRules) {

@@ -1,5 +1,7 @@
 #include "veskd/front/answer_limit.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/flags.h"
@@ -80,6 +82,17 @@ size_t AnswerLimiter::Keys(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   sweepLocked(now);
   return wrong_.size();
+}
+
+std::vector<std::string> AnswerLimiter::Held(Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> held;
+  for (auto& [key, times] : wrong_) {
+    pruneLocked(times, now);
+    if (static_cast<int64_t>(times.size()) >= limit_.Count) held.push_back(key);
+  }
+  std::sort(held.begin(), held.end());
+  return held;
 }
 
 }  // namespace veskd

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -54,6 +55,9 @@ class AnswerLimiter {
   // Keys that hold wrong answers within their window at `now`; drops the
   // others.
   size_t Keys(Clock::time_point now);
+
+  // The keys that may not answer now (their window holds N wrong answers).
+  std::vector<std::string> Held(Clock::time_point now);
 
  private:
   void pruneLocked(std::deque<Clock::time_point>& times, Clock::time_point now) const;

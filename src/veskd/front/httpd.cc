@@ -14,6 +14,7 @@
 #include "platform/path.h"
 #include "platform/strings.h"
 #include "veskd/front/access_log.h"
+#include "veskd/front/routes.h"
 
 namespace veskd {
 
@@ -47,24 +48,73 @@ HTTPServer::HTTPServer(std::string base, std::shared_ptr<const VeskServer> serve
 
 HTTPServer::~HTTPServer() = default;
 
-void HTTPServer::HandleVeskFunc(const std::string& pattern, VeskHandlerFunc handler) {
-  auto st = mux_.Handle(base_ + pattern, [this, handler = std::move(handler)](
-                                             ResponseWriter& w, Request& r) {
-    VeskRequestHandler vh = server_->NewHandler(r.FormValue("pid"), r.FormValue("id"));
-    handler(vh, w, r);
-  });
+void HTTPServer::Handle(const Route& route) {
+  auto st = mux_.Handle(base_ + std::string(route.pattern),
+                        [this, &route](ResponseWriter& w, Request& r) {
+                          VeskRequestHandler vh =
+                              server_->NewHandler(r.FormValue("pid"), r.FormValue("id"));
+                          if (route.needsTeam) vh.LookUpTeam();
+                          (this->*route.handler)(vh, w, r);
+                        });
   if (!st) platform::Fatal(st.error().Text());
 }
 
+// Records the status a response sets and has the request logged once it is
+// answered: when the handler returns, or, when the handler deferred the rest
+// of its work to the pool, when that continuation has returned (the writer
+// handed to the continuation is another of these, which reports instead).
+// Everything else passes through.
+class HTTPServer::AnsweredWriter : public ResponseWriter {
+ public:
+  AnsweredWriter(const HTTPServer& server, const Request& r,
+                 std::chrono::steady_clock::time_point start, ResponseWriter& wrapped)
+      : server_(&server), r_(&r), start_(start), wrapped_(&wrapped) {}
+
+  http::Fields& Header() override { return wrapped_->Header(); }
+  void WriteHeader(int code) override {
+    status_ = code;
+    wrapped_->WriteHeader(code);
+  }
+  void Write(std::string_view data) override { wrapped_->Write(data); }
+  void Stream(std::unique_ptr<http::BodySource> body) override {
+    wrapped_->Stream(std::move(body));
+  }
+  void Defer(http::Continuation rest) override {
+    deferred_ = true;
+    wrapped_->Defer([server = server_, r = r_, start = start_,
+                     rest = std::move(rest)](ResponseWriter& w) {
+      AnsweredWriter later(*server, *r, start, w);
+      rest(later);
+      later.Done();
+    });
+  }
+  // Called once the handler has returned.
+  void Done() const {
+    if (!deferred_) server_->logRequest(*r_, status_, start_);
+  }
+
+ private:
+  const HTTPServer* server_;
+  const Request* r_;
+  std::chrono::steady_clock::time_point start_;
+  ResponseWriter* wrapped_;
+  int status_ = 0;
+  bool deferred_ = false;
+};
+
 void HTTPServer::ServeHTTP(ResponseWriter& w, Request& r) const {
-  int status = 0;
-  StatusResponseWriter sw(status, w);
-  // In development mode any route may run a puzzle executable.
-  if (server_->Config.Devel && sw.RunOnPool()) return;
-  const auto start = std::chrono::steady_clock::now();
-  mux_.ServeHTTP(sw, r);
-  // A request moved to the pool is logged once, when it is served there.
-  if (sw.MovedToPool()) return;
+  AnsweredWriter aw(*this, r, std::chrono::steady_clock::now(), w);
+  if (server_->Config.Devel) {
+    // In development mode any route may run a puzzle executable.
+    aw.Defer([this, &r](ResponseWriter& w) { mux_.ServeHTTP(w, r); });
+  } else {
+    mux_.ServeHTTP(aw, r);
+  }
+  aw.Done();
+}
+
+void HTTPServer::logRequest(const Request& r, int status,
+                            std::chrono::steady_clock::time_point start) const {
   platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, AccessLogTarget(r.Target), status);
   if (options_.metrics) {
     options_.metrics->ObserveRequest(RouteLabel(base_, r.Path), status,
@@ -213,10 +263,14 @@ void HTTPServer::StateHandler(const VeskRequestHandler& h, ResponseWriter& w, Re
   // After a change of the state the shared pieces are built again, which on
   // a large contest takes milliseconds: that waits on the pool, not on an
   // I/O thread that serves other connections meanwhile.
-  std::optional<TeamExport> built = h.SharedExportIfBuilt();
-  if (!built && w.RunOnPool()) return;
-  const TeamExport doc = built ? std::move(*built) : h.SharedExport();
+  if (std::optional<TeamExport> built = h.SharedExportIfBuilt()) {
+    serveState(w, r, *built);
+    return;
+  }
+  w.Defer([this, h, &r](ResponseWriter& w) { serveState(w, r, h.SharedExport()); });
+}
 
+void HTTPServer::serveState(ResponseWriter& w, const Request& r, const TeamExport& doc) const {
   std::string accepted;
   bool asked = false;
   for (const auto& f : r.Header) {
@@ -250,17 +304,18 @@ void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, 
 void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                  Request& r) const {
   // Registration writes a team file.
-  if (w.RunOnPool()) return;
-  if (auto st = h.Register(r.FormValue("name")); !st) {
-    jsend::Sendf(w, jsend::kFail, "not registered", st.error().Text());
-    return;
-  }
-  jsend::Sendf(w, jsend::kSuccess, "registered", "Team ID registered");
+  w.Defer([h, &name = r.FormValue("name")](ResponseWriter& w) {
+    if (auto st = h.Register(name); !st) {
+      jsend::Sendf(w, jsend::kFail, "not registered", st.error().Text());
+      return;
+    }
+    jsend::Sendf(w, jsend::kSuccess, "registered", "Team ID registered");
+  });
 }
 
 std::string_view AnswerVerdict(const Status& checked) {
   if (checked) return kVerdictRight;
-  if (checked.error().Text() == kIncorrectAnswer) return kVerdictWrong;
+  if (checked.error().kind() == platform::Error::Kind::kIncorrect) return kVerdictWrong;
   return kVerdictRefused;
 }
 
@@ -268,8 +323,7 @@ std::string HTTPServer::answerLimitKey(const VeskRequestHandler& h, const Reques
   if (!options_.answerLimit) return {};
   // Only a registered team ID names a team; any other text would let one
   // guesser spread its answers over as many keys as it likes.
-  const bool registered = !h.TeamID().empty() && server_->State->TeamName(h.TeamID()).has_value();
-  return AnswerLimitKey(registered, h.TeamID(), r.RemoteAddr);
+  return AnswerLimitKey(h.Registered(), h.TeamID(), r.RemoteAddr);
 }
 
 std::optional<int64_t> HTTPServer::answerLimited(const std::string& key) const {
@@ -295,14 +349,7 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
   const std::string& cat = r.FormValue("cat");
   int64_t points = ParsePoints(r.FormValue("points"));
   const std::string& answer = r.FormValue("answer");
-  // Judging has no side effects; only a correct answer goes on to award
-  // points, which may wait for fsync or a full queue, so only then does the
-  // request move to the pool, before anything else happens. The limit, the
-  // answer check and the verdict's record run once per request, wherever.
-  if (auto judged = h.JudgeAnswer(cat, points, answer); judged && *judged && w.RunOnPool()) {
-    return;
-  }
-  const std::string limitKey = answerLimitKey(h, r);
+  std::string limitKey = answerLimitKey(h, r);
   if (auto wait = answerLimited(limitKey)) {
     w.Header().set("Retry-After", std::to_string(*wait));
     jsend::Sendf(w, jsend::kFail, "not accepted", "Too many wrong answers; try again in {} s",
@@ -310,13 +357,27 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
     recordVerdict(h, r, limitKey, cat, points, answer, kVerdictLimited);
     return;
   }
-  auto st = h.CheckAnswer(cat, points, answer);
-  recordVerdict(h, r, limitKey, cat, points, answer, AnswerVerdict(st));
-  if (!st) {
+  // The answer is judged once, here; only a correct one goes on to award
+  // points, which may wait for fsync or a full queue, and so on the pool.
+  auto judged = h.JudgeAnswer(cat, points, answer);
+  if (!judged || !*judged) {
+    const Status st = judged ? Status(platform::Fail(platform::Error(
+                                   std::string(kIncorrectAnswer), platform::Error::Kind::kIncorrect)))
+                             : Status(platform::Fail(judged.error()));
+    recordVerdict(h, r, limitKey, cat, points, answer, AnswerVerdict(st));
     jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
     return;
   }
-  jsend::Sendf(w, jsend::kSuccess, "accepted", "{} points awarded in {}", points, cat);
+  w.Defer([this, h, &r, limitKey = std::move(limitKey), &cat, points,
+           &answer](ResponseWriter& w) {
+    auto st = h.AwardAnswer(cat, points);
+    recordVerdict(h, r, limitKey, cat, points, answer, AnswerVerdict(st));
+    if (!st) {
+      jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
+      return;
+    }
+    jsend::Sendf(w, jsend::kSuccess, "accepted", "{} points awarded in {}", points, cat);
+  });
 }
 
 void HTTPServer::ScheduleHandler(const VeskRequestHandler&, ResponseWriter& w, Request&) const {
@@ -340,10 +401,19 @@ void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
   // Whether the puzzle is open comes from the snapshot, which after a change
   // may have to read a file first: that waits on the pool, not on an I/O
   // thread that serves other connections meanwhile.
-  auto snap = server_->State->SnapshotIfReady();
-  if (!snap && w.RunOnPool()) return;
-  if (!snap) snap = server_->State->Snapshot();
-  auto file = h.PuzzlesOpen(cat, points, name, *snap);
+  if (auto snap = server_->State->SnapshotIfReady()) {
+    serveContent(w, r, h, cat, points, name, *snap);
+    return;
+  }
+  w.Defer([this, h, &r, cat = std::move(cat), points, name = std::move(name)](ResponseWriter& w) {
+    serveContent(w, r, h, cat, points, name, *server_->State->Snapshot());
+  });
+}
+
+void HTTPServer::serveContent(ResponseWriter& w, const Request& r, const VeskRequestHandler& h,
+                              const std::string& cat, int64_t points, const std::string& name,
+                              const StateSnapshot& snap) const {
+  auto file = h.PuzzlesOpen(cat, points, name, snap);
   if (!file) {
     http::WriteError(w, file.error().Text(), 404);
     return;
@@ -364,16 +434,9 @@ std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
     if (base == "/") base.clear();
   }
   auto s = std::make_unique<HTTPServer>(std::move(base), std::move(server), std::move(options));
-  const HTTPServer* self = s.get();
-  s->HandleVeskFunc("/", std::bind_front(&HTTPServer::ThemeHandler, self));
-  s->HandleVeskFunc("/state", std::bind_front(&HTTPServer::StateHandler, self));
-  s->HandleVeskFunc("/register", std::bind_front(&HTTPServer::RegisterHandler, self));
-  s->HandleVeskFunc("/answer", std::bind_front(&HTTPServer::AnswerHandler, self));
-  s->HandleVeskFunc("/content/", std::bind_front(&HTTPServer::ContentHandler, self));
-  if (s->Options().schedule) {
-    s->HandleVeskFunc("/schedule", std::bind_front(&HTTPServer::ScheduleHandler, self));
+  for (const Route& route : Routes()) {
+    if (!route.present || route.present(s->Options())) s->Handle(route);
   }
-  s->HandleVeskFunc("/ctftime.json", std::bind_front(&HTTPServer::CtftimeHandler, self));
   return s;
 }
 

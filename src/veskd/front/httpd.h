@@ -4,16 +4,19 @@
 // core (server.h).
 //
 // The front end: one HTTPServer that routes every request under the base to
-// one of five route handlers (theme files, the state export, registration,
-// answers, puzzle content) or to the standings feed, each given the
-// request's VeskRequestHandler, and writes one access-log line per request.
+// the handler of one of the routes listed in routes.h (theme files, the state
+// export, registration, answers, puzzle content, the contest clock, the
+// standings feed), each given the request's VeskRequestHandler, and writes
+// one access-log line per request.
 //
 // Routes are registered at construction and only read afterwards; Serve and
 // the route handlers run on many threads at once: on the I/O thread that read
-// the request, or on the blocking pool for requests that may block (every
-// request in development mode, registrations, correct answers).
+// the request, and the continuations they hand to the blocking pool where
+// they may block (every request in development mode, registrations, awarding
+// a correct answer) on a pool thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,36 +38,6 @@ namespace veskd {
 using http::Request;
 using http::ResponseWriter;
 
-// Records the status a response sets into an integer shared by every copy
-// (owned by the caller, 0 until a status is set), so the access log can show
-// it; everything else passes through.
-class StatusResponseWriter : public ResponseWriter {
- public:
-  StatusResponseWriter(int& statusCode, ResponseWriter& wrapped)
-      : statusCode_(&statusCode), wrapped_(&wrapped) {}
-
-  http::Fields& Header() override { return wrapped_->Header(); }
-  void WriteHeader(int code) override {
-    *statusCode_ = code;
-    wrapped_->WriteHeader(code);
-  }
-  void Write(std::string_view data) override { wrapped_->Write(data); }
-  void Stream(std::unique_ptr<http::BodySource> body) override {
-    wrapped_->Stream(std::move(body));
-  }
-  bool RunOnPool() override {
-    movedToPool_ = wrapped_->RunOnPool();
-    return movedToPool_;
-  }
-  // Whether the request goes to the pool, to be served (and logged) there.
-  bool MovedToPool() const { return movedToPool_; }
-
- private:
-  int* statusCode_;
-  ResponseWriter* wrapped_;
-  bool movedToPool_ = false;
-};
-
 // What start-up adds to the five routes; each member left empty leaves its
 // feature off, and every response stays as without it.
 struct FrontEndOptions {
@@ -77,8 +50,7 @@ struct FrontEndOptions {
   std::shared_ptr<Metrics> metrics;
 };
 
-using VeskHandlerFunc =
-    std::function<void(const VeskRequestHandler&, ResponseWriter&, Request&)>;
+struct Route;
 
 class HTTPServer {
  public:
@@ -87,11 +59,12 @@ class HTTPServer {
              FrontEndOptions options = {});
   ~HTTPServer();
 
-  // Registers base + pattern with a wrapper that makes the request's handler
-  // from the form values "pid" and "id".
-  void HandleVeskFunc(const std::string& pattern, VeskHandlerFunc handler);
+  // Registers base + the route's pattern with a wrapper that makes the
+  // request's handler from the form values "pid" and "id".
+  void Handle(const Route& route);
 
-  // The entry for every request: routes it and writes the access-log line.
+  // The entry for every request: routes it and writes the access-log line
+  // once it is answered.
   void ServeHTTP(ResponseWriter& w, Request& r) const;
 
   // Listens on host:port, logs "Listening on HOST:PORT" with the bound port
@@ -127,6 +100,17 @@ class HTTPServer {
   void recordVerdict(const VeskRequestHandler& h, const Request& r, const std::string& limitKey,
                      const std::string& cat, int64_t points, const std::string& answer,
                      std::string_view verdict) const;
+  // The parts of StateHandler and ContentHandler that follow once the export
+  // or the snapshot is at hand, wherever that was.
+  void serveState(ResponseWriter& w, const Request& r, const TeamExport& doc) const;
+  void serveContent(ResponseWriter& w, const Request& r, const VeskRequestHandler& h,
+                    const std::string& cat, int64_t points, const std::string& name,
+                    const StateSnapshot& snap) const;
+  // The access-log line and the request metrics of one answered request.
+  void logRequest(const Request& r, int status,
+                  std::chrono::steady_clock::time_point start) const;
+
+  class AnsweredWriter;
 
   http::ServeMux mux_;
   std::shared_ptr<const VeskServer> server_;
@@ -136,8 +120,7 @@ class HTTPServer {
 };
 
 // Removes every trailing "/" from `base` and gives a non-empty one a leading
-// "/", then registers the five routes and the standings feed.
-// With options, also "/schedule" when options.schedule is set.
+// "/", then registers every route of routes.h present with these options.
 std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
                                           std::shared_ptr<const VeskServer> server,
                                           FrontEndOptions options = {});

@@ -28,6 +28,7 @@
 #include "platform/testing.h"
 #include "veskd/board/export_testing.h"
 #include "veskd/fakes_testing.h"
+#include "veskd/front/routes.h"
 
 namespace veskd {
 namespace {
@@ -238,6 +239,23 @@ TEST(ParsePoints, Rule) {
       {"-9223372036854775809", std::numeric_limits<int64_t>::min()},
   };
   for (auto [text, want] : cases) EXPECT_EQ(ParsePoints(text), want) << text;
+}
+
+// A wrong answer is told by its error's kind: a refusal whose text happens to
+// read the same (a provider's message, say) stays a refusal.
+TEST(AnswerVerdict, ByTheErrorsKind) {
+  using Kind = platform::Error::Kind;
+  const std::string incorrect(kIncorrectAnswer);
+  const std::pair<Status, std::string_view> cases[] = {
+      {Status(), kVerdictRight},
+      {platform::Fail(platform::Error(incorrect, Kind::kIncorrect)), kVerdictWrong},
+      {platform::Fail(platform::Error("answer pattern mismatch", Kind::kIncorrect)), kVerdictWrong},
+      {platform::Fail(incorrect), kVerdictRefused},
+      {platform::Fail(platform::Error("contest not enabled")), kVerdictRefused},
+  };
+  for (const auto& [st, want] : cases) {
+    EXPECT_EQ(AnswerVerdict(st), want) << (st ? "ok" : st.error().Text());
+  }
 }
 
 TEST(NewHTTPServer, NormalizesTheBase) {
@@ -478,6 +496,28 @@ TEST_F(HTTPServerTest, Answer) {
                        "Content-Type: multipart/form-data; boundary=bnd\r\n", body);
   EXPECT_EQ(mp.body, shortJSON("fail", "not accepted", "Incorrect answer"));
   EXPECT_EQ(puzzles_->Checked().back(), "crypto 0 wrong");
+}
+
+// Every route of the table is served by its own handler under the base: none
+// of them falls through to the router's or the theme's 404.
+TEST_F(HTTPServerTest, EveryRouteOfTheTableAnswers) {
+  FrontEndOptions options;
+  options.schedule = [] { return ContestSchedule{}; };
+  servers_.push_back(NewHTTPServer("/ctf", core_, std::move(options)));
+  auto port = servers_.back()->Serve("127.0.0.1:0");
+  ASSERT_TRUE(port.has_value());
+  Client c(*port);
+  EXPECT_EQ(c.Request("GET", "/ctf/no-such-file").body, "404 page not found\n");
+  for (const Route& route : Routes()) {
+    // A subtree's own handler answers for a path below it.
+    std::string path = "/ctf" + std::string(route.pattern);
+    if (path.ends_with('/')) path += "index.html";
+    Reply r = c.Request("GET", path);
+    EXPECT_NE(r.status, 0) << path;
+    EXPECT_NE(r.status, 301) << path;
+    EXPECT_NE(r.body, "404 page not found\n") << path;
+    EXPECT_EQ(RouteLabel("/ctf", path), route.label) << path;
+  }
 }
 
 TEST_F(HTTPServerTest, Content) {

@@ -25,21 +25,6 @@ const prometheus::Histogram::BucketBoundaries& latencyBuckets() {
   return b;
 }
 
-// The lines of the points log and its size.
-void pointsLogFigures(platform::View& fs, double& lines, double& bytes) {
-  lines = bytes = 0;
-  auto f = fs.Open("points.log");
-  if (!f) return;
-  char buf[64 * 1024];
-  while (true) {
-    auto n = (*f)->Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    bytes += static_cast<double>(*n);
-    lines += static_cast<double>(std::count(buf, buf + *n, '\n'));
-  }
-  (void)(*f)->Close();
-}
-
 }  // namespace
 
 Metrics::Metrics()
@@ -144,14 +129,15 @@ void Metrics::collectLocked() {
     queues_.Add({{"queue", "events"}}).Set(static_cast<double>(state_->PendingEvents()));
     queues_.Add({{"queue", "submissions"}}).Set(static_cast<double>(state_->PendingSubmissions()));
 
-    double lines, bytes;
-    pointsLogFigures(*state_, lines, bytes);
-    pointsLogLines_.Set(lines);
-    pointsLogBytes_.Set(bytes);
+    // The store reads the log again only where it changed; the snapshot
+    // carries the figures of the file it was read from.
+    const auto snap = state_->Snapshot();
+    pointsLogLines_.Set(static_cast<double>(snap->LogFileLines));
+    pointsLogBytes_.Set(static_cast<double>(snap->LogFileBytes));
     auto teams = platform::ReadDir(*state_, "teams");
     teams_.Set(teams ? static_cast<double>(teams->size()) : 0);
   }
-  if (veskballProvider_) veskballs_.Set(static_cast<double>(veskballProvider_->Inventory().size()));
+  if (veskballProvider_) veskballs_.Set(static_cast<double>(veskballProvider_->Inventory()->size()));
   if (limiter_) limitedKeys_.Set(static_cast<double>(limiter_->Keys(AnswerLimiter::Clock::now())));
 }
 
@@ -159,17 +145,6 @@ std::string Metrics::Text() {
   std::lock_guard<std::mutex> lock(scrapeMu_);
   collectLocked();
   return prometheus::TextSerializer().Serialize(registry_->Collect());
-}
-
-std::string_view RouteLabel(std::string_view base, std::string_view path) {
-  if (!path.starts_with(base)) return "other";
-  const std::string_view rest = path.substr(base.size());
-  for (std::string_view exact : {"/state", "/register", "/answer", "/schedule"}) {
-    if (rest == exact) return exact.substr(1);
-  }
-  if (rest.starts_with("/content/")) return "content";
-  if (rest.starts_with("/")) return "theme";
-  return "other";
 }
 
 platform::Result<std::unique_ptr<http::Server>> ServeMetrics(std::shared_ptr<Metrics> metrics,

@@ -77,11 +77,6 @@ class Metrics {
   uint64_t droppedSeen_ = 0;
 };
 
-// The route label of a request path under `base` (without its trailing "/"):
-// "state", "register", "answer", "schedule", "content", "theme", or "other"
-// for paths outside the base, so the label set stays small.
-std::string_view RouteLabel(std::string_view base, std::string_view path);
-
 // Serves GET /metrics with metrics->Text() on `bind` until the returned
 // server is destroyed; every other path is 404.
 platform::Result<std::unique_ptr<http::Server>> ServeMetrics(std::shared_ptr<Metrics> metrics,

@@ -12,6 +12,7 @@ void State::refresh() {
   maybeInitialize();
   updateEnabled();
   if (enabled_.load()) collectPoints();
+  checkRuleFiles();
   // Read the new version now, so that the first request after a merge does
   // not wait for it.
   (void)Snapshot();

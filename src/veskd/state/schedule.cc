@@ -124,6 +124,10 @@ std::string ContestSchedule::ToJSON() const {
     out += R"(,"Title":)";
     platform::AppendJsonString(out, *Title);
   }
+  if (NextRelease) {
+    out += R"(,"NextRelease":)";
+    appendTime(out, *NextRelease);
+  }
   out += '}';
   return out;
 }

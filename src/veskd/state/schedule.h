@@ -73,10 +73,13 @@ struct ContestSchedule {
   std::optional<platform::UnixTime> Freeze;      // the freeze time, if any
   platform::UnixTime Now;
   std::optional<std::string> Title;  // the contest's name from "title", if the file exists
+  // The next time "release" offers more puzzles (null when none), only while
+  // the file exists.
+  std::optional<std::optional<platform::UnixTime>> NextRelease;
 
   // {"Enabled":bool,"NextChange":unix|null,"Freeze":unix|null,"Now":unix},
   // times in whole seconds, and "Title":string after them only while there
-  // is a title.
+  // is a title, then "NextRelease":unix|null only while "release" exists.
   std::string ToJSON() const;
 };
 

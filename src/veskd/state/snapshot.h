@@ -122,6 +122,11 @@ struct StateSnapshot {
   std::shared_ptr<const PointsLogVersion> Log;
   std::shared_ptr<const TeamNamesVersion> Names;
   std::shared_ptr<const std::string> Messages;
+  // The points log file as Log was read from it: its line feeds and its
+  // bytes, blank, malformed and over-long lines included. They change only
+  // with Log. 0 in a snapshot that was not read from the file.
+  uint64_t LogFileLines = 0;
+  uint64_t LogFileBytes = 0;
 };
 
 // Builds a snapshot by asking a provider's plain operations (points log,

@@ -57,9 +57,9 @@ std::string awardCount(size_t n) { return fmt::format("{} award{}", n, n == 1 ? 
 // the lines extend a version read before, whose count is then logged only
 // when it grew. Returns the end of the last line that ended in a line feed
 // (the start of an over-long line, at which reading stops, counts as such an
-// end).
+// end), and adds the line feeds before that end to `lineFeeds`.
 size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
-                  size_t& completeAwards, bool appended) {
+                  size_t& completeAwards, size_t& lineFeeds, bool appended) {
   const size_t had = into.Size();
   platform::LogBatch echo;
   size_t echoed = 0;
@@ -85,6 +85,7 @@ size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
     pos = nl + 1;
     complete = pos;
     completeAwards = into.Size();
+    ++lineFeeds;
   }
   if (!appended) {
     echo.Add(fmt::format("Points log read: {}", awardCount(into.Size())));
@@ -94,6 +95,11 @@ size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
                          into.Size()));
   }
   return complete;
+}
+
+// The line feeds after the lines read, which only an over-long line leaves.
+size_t lineFeeds(std::string_view bytes) {
+  return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
 }  // namespace
@@ -230,7 +236,8 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt, platform::Ti
 
   auto next = std::make_shared<PointsLogVersion>();
   size_t completeAwards = 0;
-  const size_t complete = readAwards(all, 0, *next, completeAwards, false);
+  size_t completeLines = 0;
+  const size_t complete = readAwards(all, 0, *next, completeAwards, completeLines, false);
   if (complete != lastLine) {  // stopped at an over-long line
     upTo = std::make_shared<LogDigest>();
     upTo->Update(all.substr(0, complete));
@@ -239,6 +246,8 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt, platform::Ti
   log_.before.assign(all.substr(complete - keep, keep));
   log_.complete = complete;
   log_.completeAwards = completeAwards;
+  log_.completeLines = completeLines;
+  log_.lines = completeLines + lineFeeds(all.substr(complete));
   log_.size = static_cast<int64_t>(all.size());
   log_.upToComplete = std::move(upTo);
   log_.digest = std::move(digest);
@@ -250,11 +259,15 @@ void State::extendLog(const FileVersion& v, platform::Time checkedAt, size_t at,
   const size_t back = log_.before.size();
   auto next = log_.version->Extend(log_.completeAwards);
   size_t completeAwards = log_.completeAwards;
-  const size_t complete = at + readAwards(tail, back, *next, completeAwards, true);
+  size_t completeLines = log_.completeLines;
+  const size_t complete =
+      at + readAwards(tail, back, *next, completeAwards, completeLines, true);
   log_.upToComplete->Update(tail.substr(log_.complete - at, complete - log_.complete));
   log_.digest = log_.upToComplete->With(tail.substr(complete - at));
   const size_t keep = std::min(complete, kAppendCheck);
   log_.before.assign(tail.substr(complete - keep - at, keep));
+  log_.lines = completeLines + lineFeeds(tail.substr(complete - at));
+  log_.completeLines = completeLines;
   log_.complete = complete;
   log_.completeAwards = completeAwards;
   log_.size = static_cast<int64_t>(at + tail.size());
@@ -367,6 +380,8 @@ std::shared_ptr<const StateSnapshot> State::snapshot(bool mayRead) {
   next->Log = log_.version;
   next->Names = std::move(names);
   next->Messages = messages_.bytes;
+  next->LogFileLines = log_.lines;
+  next->LogFileBytes = static_cast<uint64_t>(log_.size);
   snap_ = std::move(next);
   return snap_;
 }

@@ -18,17 +18,18 @@ constexpr std::string_view kTeamIDAlphabet = "234678abcdefhikmnpqrtwxyz=";
 constexpr int kTeamIDs = 100;
 constexpr size_t kTeamIDLength = 8;
 
-// kTeamIDs fresh team IDs, one per line, from the random source of `env`.
+}  // namespace
+
 // Bytes at or above the largest multiple of the alphabet's size are drawn
 // again, so every character is equally likely.
-std::optional<std::string> drawTeamIDs(platform::Env& env) {
+std::optional<std::string> DrawTeamIDs(platform::Env& env, size_t count) {
   constexpr unsigned kLimit = 256 / kTeamIDAlphabet.size() * kTeamIDAlphabet.size();
   std::string out;
-  out.reserve(kTeamIDs * (kTeamIDLength + 1));
+  out.reserve(count * (kTeamIDLength + 1));
   std::array<unsigned char, 256> pool;
   size_t used = pool.size();
   size_t inID = 0;
-  while (out.size() < kTeamIDs * (kTeamIDLength + 1)) {
+  while (out.size() < count * (kTeamIDLength + 1)) {
     if (used == pool.size()) {
       if (auto st = env.RandomBytes(pool.data(), pool.size()); !st) {
         platform::Logf("Can't draw team IDs: {}", st.error().Text());
@@ -46,6 +47,8 @@ std::optional<std::string> drawTeamIDs(platform::Env& env) {
   }
   return out;
 }
+
+namespace {
 
 // Creates `name` read-write and truncated and writes `text`; a file that
 // cannot be created is skipped and write errors are ignored, as for every
@@ -172,7 +175,7 @@ void State::maybeInitialize() {
 
   // Issued IDs outlive a reset, and operators may supply their own list.
   if (auto f = fs_->OpenFile("teamids.txt", O_WRONLY | O_CREAT | O_EXCL, 0644)) {
-    if (auto ids = drawTeamIDs(*env_)) (void)(*f)->Write(*ids);
+    if (auto ids = DrawTeamIDs(*env_, kTeamIDs)) (void)(*f)->Write(*ids);
     (void)(*f)->Close();
   }
 

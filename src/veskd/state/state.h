@@ -35,6 +35,7 @@
 #include "platform/fs.h"
 #include "veskd/content/provider.h"
 #include "veskd/state/flush_behind.h"
+#include "veskd/state/rule_files.h"
 #include "veskd/state/schedule.h"
 #include "veskd/state/shared_flush.h"
 #include "veskd/state/submissions.h"
@@ -105,6 +106,12 @@ class State : public StateProvider, public platform::ViewWrapper {
   void SetRefreshObserver(std::function<void(platform::Duration)> observe) {
     refreshObserver_ = std::move(observe);
   }
+  // Called on the maintenance thread at the first refresh and at every
+  // refresh that finds a rule file changed (rule_files.h); set before
+  // Maintain starts.
+  void SetRuleFilesObserver(RuleFilesObserver observe) {
+    ruleFilesObserver_ = std::move(observe);
+  }
 
   // The contest clock as the clients see it (see schedule.h).
   ContestSchedule Schedule();
@@ -155,6 +162,8 @@ class State : public StateProvider, public platform::ViewWrapper {
     int64_t size = 0;           // bytes read
     size_t complete = 0;        // end of the last line read that ended in a line feed
     size_t completeAwards = 0;  // awards read from the lines before `complete`
+    size_t completeLines = 0;   // line feeds before `complete`
+    size_t lines = 0;           // line feeds in all bytes read
     std::string before;         // the bytes up to `complete`, at most kAppendCheck of them
     std::shared_ptr<LogDigest> upToComplete;  // of the bytes before `complete`
     std::string digest;                       // of all bytes read
@@ -166,6 +175,17 @@ class State : public StateProvider, public platform::ViewWrapper {
   static constexpr size_t kAppendCheck = 256;
 
   FileVersion statFile(const std::string& name) const;
+  // The refresh's check of the rule files (rule_files.cc).
+  void checkRuleFiles();
+  // Maintenance thread only: each rule file's version as last read, and the
+  // texts last handed to the observer.
+  struct RuleFileCheck {
+    FileVersion file;
+    bool settled = false;
+  };
+  RuleFileCheck ruleChecks_[3];
+  std::optional<RuleFiles> ruleFiles_;
+  RuleFilesObserver ruleFilesObserver_;
   // Whether a change after `checkedAt` must change `v`; kWatched for a file
   // whose changes make events.
   static bool settledAt(const FileVersion& v, platform::Time checkedAt);
@@ -246,6 +266,10 @@ class State : public StateProvider, public platform::ViewWrapper {
 // the first refresh of Maintain.
 std::shared_ptr<State> NewState(platform::ViewPtr stateDir,
                                 platform::Env* env = platform::Env::Default());
+
+// `count` fresh team IDs, one per line, from the random source of `env`, as
+// the first start issues them; nothing when the source fails (logged).
+std::optional<std::string> DrawTeamIDs(platform::Env& env, size_t count);
 
 // Start-up check of the state directory, `fs` being its view and `path` its
 // name on the command line: it exists, is a directory, and the server can
