@@ -1,29 +1,48 @@
 #!/usr/bin/env bash
-# Builds veskd and runs the example contest:
-#   scripts/run.sh [--bind [HOST]:PORT]           pack examples/ into veskballs and serve them
-#   scripts/run.sh --devel [--bind [HOST]:PORT]   serve examples/ live in development mode
-# The default address is :8080 (every interface; PORT overrides the port).
+# Builds veskd and runs a contest from a puzzle source tree:
+#   scripts/run.sh [--tree DIR] [--devel] [--bind [HOST]:PORT] [-- VESKD OPTIONS...]
+# packs DIR (default examples/) into veskballs and serves them, or with
+# --devel serves DIR live in development mode. The default address is :8080
+# (every interface), and 127.0.0.1:8080 with --devel; PORT overrides the port.
+# veskd gets -answer-limit 10/1m and -metrics-bind 127.0.0.1:NEXT (the first
+# free port after the contest's) unless the VESKD OPTIONS after "--", which
+# come last, give others.
 # Everything the contest writes lives in work/ (git-ignored): the packed
 # contest in work/state and work/veskballs, development mode in work/devel-state,
 # so awards given while trying puzzles out never reach the real contest.
+# work/veskballs.packed lists the veskballs this script wrote, with their
+# SHA-256 digests: a restart replaces or removes only those, so a category
+# copied into work/veskballs by hand stays.
 # VESKD_PREBUILT=DIR uses the veskd and vesk-pack already built in DIR and
 # skips installing and building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/run.sh [--devel] [--bind [HOST]:PORT]" >&2; exit 2; }
+usage() {
+  echo "usage: scripts/run.sh [--tree DIR] [--devel] [--bind [HOST]:PORT] [-- VESKD OPTIONS...]" >&2
+  exit 2
+}
 
 devel=0
-bind=":${PORT:-8080}"
+tree=examples
+bind=""
+extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --devel) devel=1 ;;
     --bind) [ $# -ge 2 ] || usage; bind=$2; shift ;;
     --bind=*) bind=${1#--bind=} ;;
+    --tree) [ $# -ge 2 ] || usage; tree=$2; shift ;;
+    --tree=*) tree=${1#--tree=} ;;
+    --) shift; extra=("$@"); break ;;
     *) usage ;;
   esac
   shift
 done
+if [ -z "$bind" ]; then
+  # Development mode runs the tree's programs for anyone who connects.
+  if [ "$devel" = 1 ]; then bind="127.0.0.1:${PORT:-8080}"; else bind=":${PORT:-8080}"; fi
+fi
 case "$bind" in
   *:*) ;;
   *) echo "scripts/run.sh: --bind wants [HOST]:PORT, such as 127.0.0.1:8080 or :8080" >&2; exit 2 ;;
@@ -35,12 +54,42 @@ host=${host%]}
 case "$port" in
   ''|*[!0-9]*) echo "scripts/run.sh: --bind $bind: the port must be a number" >&2; exit 2 ;;
 esac
+if [ ! -d "$tree" ]; then
+  echo "scripts/run.sh: --tree $tree: no such directory" >&2
+  exit 2
+fi
+
+answers() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
 
 # Something already answering on the address: say so before anything else.
-if [ "$port" != 0 ] && (exec 3<>"/dev/tcp/${host:-127.0.0.1}/$port") 2>/dev/null; then
+if [ "$port" != 0 ] && answers "${host:-127.0.0.1}" "$port"; then
   echo "scripts/run.sh: ${host:-localhost}:$port is already in use; stop what listens there or pick another address with --bind" >&2
   exit 1
 fi
+
+# The value veskd takes for option $1 from the arguments after it: the last
+# one given, as veskd reads them; empty when none is.
+last_value() {
+  local name=$1 value="" want=0
+  shift
+  for a in "$@"; do
+    if [ "$want" = 1 ]; then value=$a; want=0; continue; fi
+    case "$a" in
+      "-$name" | "--$name") want=1 ;;
+      "-$name="* | "--$name="*) value=${a#*=} ;;
+      --) break ;;
+    esac
+  done
+  printf '%s' "$value"
+}
+
+# The metrics listen on the first port after the contest's that takes them;
+# a port is tried by starting veskd on it (below), as only a bind tells.
+own_metrics=0
+[ -z "$(last_value metrics-bind "${extra[@]}")" ] && own_metrics=1
+metrics_port=$port
+[ "$metrics_port" = 0 ] && metrics_port=8080
+console=$(last_value console-bind "${extra[@]}")
 
 if [ "$devel" = 1 ]; then
   state=work/devel-state
@@ -66,40 +115,138 @@ else
   bin=build
 fi
 
+digest() { sha256sum "$1" | cut -d' ' -f1; }
+
+# Packs the tree into work/veskballs.new, then moves its veskballs into
+# work/veskballs. A veskball there that this script did not write (absent
+# from work/veskballs.packed, or changed since) is neither replaced nor
+# removed; one it wrote that the tree no longer makes is removed.
+pack_tree() {
+  local dir=work/veskballs list=work/veskballs.packed
+  local -A packed=()
+  local name sum f
+  if [ -f "$list" ]; then
+    while read -r sum name; do packed[$name]=$sum; done <"$list"
+  fi
+  rm -rf work/veskballs.new
+  "$bin/vesk-pack" "$tree" work/veskballs.new
+  mkdir -p "$dir"
+  local -a written=()
+  for f in work/veskballs.new/*.vb; do
+    [ -e "$f" ] || continue
+    name=${f##*/}
+    if [ -e "$dir/$name" ]; then
+      sum=$(digest "$dir/$name")
+      if [ "${packed[$name]:-}" != "$sum" ] && ! cmp -s "$f" "$dir/$name"; then
+        echo "scripts/run.sh: keeping $dir/$name, which was put there by hand; move it away to serve $tree's" >&2
+        continue
+      fi
+    fi
+    mv -f "$f" "$dir/$name"
+    written+=("$name")
+    unset "packed[$name]"
+  done
+  for name in "${!packed[@]}"; do
+    [ -e "$dir/$name" ] || continue
+    if [ "$(digest "$dir/$name")" = "${packed[$name]}" ]; then
+      rm -f "$dir/$name"
+    else
+      echo "scripts/run.sh: keeping $dir/$name, changed by hand since it was packed" >&2
+    fi
+  done
+  : >"$list.new"
+  for name in "${written[@]}"; do
+    printf '%s %s\n' "$(digest "$dir/$name")" "$name" >>"$list.new"
+  done
+  mv -f "$list.new" "$list"
+  rm -rf work/veskballs.new
+}
+
 args=(-theme theme -state "$state" -bind "$bind" -answer-limit 10/1m)
 if [ "$devel" = 1 ]; then
-  args+=(-puzzles examples)
+  args+=(-puzzles "$tree")
 else
-  rm -rf work/veskballs.new
-  "$bin/vesk-pack" examples work/veskballs.new
-  rm -rf work/veskballs
-  mv work/veskballs.new work/veskballs
+  pack_tree
   args+=(-veskballs work/veskballs)
 fi
 
 log="$state.log"
-: >"$log"
-"$bin/veskd" "${args[@]}" 2> >(tee "$log" >&2) &
-pid=$!
-trap 'kill $pid 2>/dev/null' INT TERM EXIT
+pid=""
+trap '[ -n "$pid" ] && kill $pid 2>/dev/null' INT TERM EXIT
 
-# veskd logs "Listening on HOST:PORT" once it listens, with the real port.
-listening=""
-for _ in $(seq 200); do
-  listening=$(sed -n 's/^.* Listening on \(.*\)$/\1/p' "$log" | head -n 1)
-  [ -n "$listening" ] && [ -s "$state/teamids.txt" ] && break
-  kill -0 $pid 2>/dev/null || { wait $pid; exit $?; }
-  sleep 0.1
-done
-if [ -z "$listening" ]; then
+# Starts veskd with the arguments and waits until it listens (status 0) or
+# ends (its exit status).
+start_veskd() {
+  : >"$log"
+  "$bin/veskd" "$@" 2> >(tee "$log" >&2) &
+  pid=$!
+  # veskd logs "Listening on HOST:PORT" once it listens, with the real port.
+  listening=""
+  for _ in $(seq 200); do
+    listening=$(sed -n 's/^.* Listening on \(.*\)$/\1/p' "$log" | head -n 1)
+    [ -n "$listening" ] && [ -s "$state/teamids.txt" ] && return 0
+    if ! kill -0 $pid 2>/dev/null; then
+      local status=0
+      wait $pid || status=$?
+      pid=""
+      return $status
+    fi
+    sleep 0.1
+  done
   echo "scripts/run.sh: veskd did not start listening; see $log" >&2
   exit 1
-fi
+}
+
+tries=0
+while :; do
+  run=("${args[@]}")
+  if [ "$own_metrics" = 1 ]; then
+    metrics_port=$((metrics_port + 1))
+    # Not the port the console is asked to take.
+    [ -n "$console" ] && [ "${console##*:}" = "$metrics_port" ] && metrics_port=$((metrics_port + 1))
+    run+=(-metrics-bind "127.0.0.1:$metrics_port")
+  fi
+  run+=("${extra[@]}")
+  status=0
+  start_veskd "${run[@]}" || status=$?
+  [ "$status" = 0 ] && break
+  # veskd opens the metrics listener before anything else listens or runs.
+  if [ "$own_metrics" = 1 ] && [ $((tries += 1)) -lt 20 ] && [ "$metrics_port" -lt 65535 ] &&
+     grep -q "Metrics on 127.0.0.1:$metrics_port: .*address already in use" "$log"; then
+    echo "scripts/run.sh: 127.0.0.1:$metrics_port is taken; trying the next port for the metrics" >&2
+    continue
+  fi
+  exit $status
+done
+
+# The first issued team ID that no team has registered yet.
+free_id() {
+  local id
+  while IFS= read -r id || [ -n "$id" ]; do
+    id=${id%$'\r'}
+    case "$id" in '' | . | .. | */* | *[[:space:]]*) continue ;; esac
+    [ -e "$state/teams/$id" ] || { printf '%s' "$id"; return; }
+  done <"$state/teamids.txt"
+}
+
+metrics_at=$(last_value metrics-bind "${run[@]}")
+limit=$(last_value answer-limit "${run[@]}")
+id=$(free_id)
 echo
 echo "veskd is serving the contest at http://${host:-localhost}:${listening##*:}/"
-echo "Sign in with the team ID $(head -n 1 "$state/teamids.txt") (more in $state/teamids.txt)"
+if [ -n "$metrics_at" ]; then
+  echo "Metrics at http://$metrics_at/metrics"
+fi
+if [ -n "$limit" ]; then
+  echo "Wrong answers are limited to $limit per team (-answer-limit)"
+fi
 if [ "$devel" = 1 ]; then
-  echo "Development mode keeps its state in $state, apart from the packed contest's work/state"
+  echo "Development mode serves $tree live and keeps its state in $state, apart from the packed contest's work/state"
+fi
+if [ -n "$id" ]; then
+  echo "Sign in with the team ID $id (more in $state/teamids.txt)"
+else
+  echo "Sign in with a team ID: every one in $state/teamids.txt is registered already; add lines to it"
 fi
 echo
 wait $pid

@@ -84,6 +84,12 @@ class AnswerLimit(unittest.TestCase):
         self.assertEqual(mine, [("alice", "wrong", "96"), ("bob", "wrong", "96"),
                                 ("alice", "wrong", "96"), ("bob", "limited", "97")])
 
+    def test_schedule_names_the_limit(self):
+        s = self.server
+        got = s.json("/schedule")
+        self.assertEqual(list(got), ["Enabled", "NextChange", "Freeze", "Now", "AnswerLimit"])
+        self.assertEqual(got["AnswerLimit"], {"Count": 3, "Window": 60})
+
     def test_unregistered_team_ids_share_the_peers_limit(self):
         s = self.server
         # Each answer names another unregistered ID; they all come from one host.

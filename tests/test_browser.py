@@ -6,9 +6,11 @@ Needs node, npm and chromium on PATH; without them the test fails (CI
 installs them), it never passes silently."""
 
 import os
+import random
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -28,8 +30,11 @@ def require(program):
 
 
 def ensure_playwright():
-    """Installs playwright-core from the committed lock file once; it brings no browser."""
-    if os.path.exists(os.path.join(BROWSER_DIR, "node_modules", "playwright-core", "package.json")):
+    """Installs playwright-core and axe-core from the committed lock file
+    once; it brings no browser."""
+    modules = os.path.join(BROWSER_DIR, "node_modules")
+    if all(os.path.exists(os.path.join(modules, m, "package.json"))
+           for m in ("playwright-core", "axe-core")):
         return
     npm = require("npm")
     env = dict(os.environ, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD="1")
@@ -43,7 +48,8 @@ class ClientLogic(unittest.TestCase):
     def test_contest_logic_under_node(self):
         node = require("node")
         run = subprocess.run([node, "--test", os.path.join(BROWSER_DIR, "contest.test.mjs"),
-                              os.path.join(BROWSER_DIR, "schedule.test.mjs")],
+                              os.path.join(BROWSER_DIR, "schedule.test.mjs"),
+                              os.path.join(BROWSER_DIR, "client.test.mjs")],
                              capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
@@ -163,6 +169,96 @@ class BrowserSchedule(unittest.TestCase):
         # The answer given while suspended is merged once the contest resumed.
         server.wait_for_state(team, lambda st: len(st["PointsLog"]) == 1)
 
+
+class BrowserCrowd(unittest.TestCase):
+    """A contest of 300 teams six hours in, with a wrong-answer limit: every
+    page in both colour schemes at desktop and phone width, checked by axe
+    and photographed; the scoreboard's search, own row and time axis; the
+    answer form's trimming, counted wrong answers and limit countdown; the
+    state poll; attachments fetched without the team ID in their address."""
+
+    TEAMS = 300
+    LEADER = "The Extraordinarily Long-Winded Society of Puzzle Enthusiasts"
+    # Every example puzzle but the last of ciphers, which only the leader solves.
+    PUZZLES = [("arithmetic", [1, 2, 3]), ("basics", [1, 2, 3]), ("ciphers", [1]),
+               ("generated", [1, 2])]
+
+    def lay_out(self, state, now):
+        """A contest that opened six hours ago and ends in two: the leader
+        solved everything, first, with the contest's last award 70 minutes
+        ago; the others a random share; "mine" two puzzles; "rival" and
+        "fresh" nothing ("fresh" is not registered)."""
+        rng = random.Random(7)
+        start, last = now - 6 * 3600, now - 70 * 60
+        for d in ("points.tmp", "points.new", "teams"):
+            os.makedirs(os.path.join(state, d), exist_ok=True)
+        names = {f"crowd{n:03d}": f"Team {n} {rng.choice(['Red', 'Blue', 'Café', 'Ünïcode'])}"
+                 for n in range(1, self.TEAMS)}
+        names["crowd000"] = self.LEADER
+        names["crowd150"] = XSS_NAME
+        names["mine0001"] = "Home Team"
+        names["rival001"] = "Rivals"
+        awards = []
+        for cat, values in self.PUZZLES:
+            for v in values:
+                awards.append((start + 60 * (len(awards) + 1), "crowd000", cat, v))
+        awards.append((last, "crowd000", "ciphers", 2))
+        for n in range(1, self.TEAMS):
+            skill = 0.25 + 0.75 * rng.random()
+            for cat, values in self.PUZZLES:
+                when = start + 900
+                for v in values:
+                    if rng.random() > skill:
+                        break
+                    when = min(last - 60, when + rng.randrange(60, 5400))
+                    awards.append((when, f"crowd{n:03d}", cat, v))
+        awards += [(start + 3600, "mine0001", "arithmetic", 1), (start + 7200, "mine0001", "basics", 1)]
+        awards.sort()
+        self.ranked = len({team for _, team, _, _ in awards})
+        harness.write(os.path.join(state, "points.log"),
+                      "".join(f"{t} {team} {cat} {v}\n" for t, team, cat, v in awards))
+        for team, name in names.items():
+            harness.write(os.path.join(state, "teams", team), name)
+        harness.write(os.path.join(state, "messages.html"),
+                      "<p>Welcome to the winter round. Hints at the top of every hour.</p>\n")
+        harness.write(os.path.join(state, "hours"),
+                      f"+ {stamp(start)}\n- {stamp(now + 2 * 3600)}\n")
+        harness.write(os.path.join(state, "enabled"), "enabled\n")
+        harness.write(os.path.join(state, "initialized"), "initialized\n")
+
+    def test_crowded_contest_in_both_schemes(self):
+        node = require("node")
+        chromium = require("chromium")
+        ensure_playwright()
+        tmp = tempfile.mkdtemp(prefix="browser-crowd-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        ids = [f"crowd{n:03d}" for n in range(self.TEAMS)] + ["mine0001", "rival001", "fresh001"]
+        now = int(time.time())
+        server = harness.serve_examples(tmp, team_ids=ids, args=["-answer-limit", "3/1m"],
+                                        prepare=lambda state: self.lay_out(state, now))
+        self.addCleanup(server.stop)
+        server.wait_for_state("mine0001", lambda st: len(st["PointsLog"]) > self.TEAMS)
+
+        shots = os.path.join(harness.BUILD_DIR, "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        env = dict(os.environ, VESK_URL=server.url + "/", CHROMIUM=chromium, SHOT_DIR=shots,
+                   STATE_DIR=server.state, TEAM_ID="mine0001", RIVAL_ID="rival001",
+                   FRESH_ID="fresh001", LEADER_NAME=self.LEADER, XSS_NAME=XSS_NAME,
+                   TEAMS=str(self.ranked))
+        run = subprocess.run([node, os.path.join(BROWSER_DIR, "crowd.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=600)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
+        for scheme in ("light", "dark"):
+            for device in ("desktop", "phone"):
+                for view in ("board", "puzzle", "scoreboard"):
+                    name = f"{view}-{device}-{scheme}.png"
+                    self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0, name)
+
+
+def stamp(unix):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(unix))
 
 class BrowserConsole(unittest.TestCase):
     """The organiser's console: signing in, a solve appearing live, a hostile

@@ -176,7 +176,7 @@ class DevelopmentMode(unittest.TestCase):
         for cat, points, answer in right:
             got = self.answer(cat, points, answer)
             self.assertEqual(got, {"status": "success", "data": {
-                "short": "accepted", "description": f"{points} points awarded in {cat}"}})
+                "short": "accepted", "description": f"{points} point{'' if points == 1 else 's'} awarded in {cat}"}})
         again = self.answer("notes", 10, "imagination")
         self.assertEqual(again["status"], "fail")
         self.assertTrue(again["data"]["description"].startswith("Error awarding points: "), again)
@@ -279,7 +279,7 @@ class JudgedOnce(unittest.TestCase):
 
     def test_an_answer_runs_the_program_once(self):
         for answer, description in [("96", "Incorrect answer"),
-                                    ("97", "1 points awarded in count")]:
+                                    ("97", "1 point awarded in count")]:
             before = self.run_count()
             got = self.server.json("/answer", id=self.team, cat="count", points="1",
                                    answer=answer)

@@ -4,6 +4,7 @@ and scripts/run.sh (its --bind, a port that is taken, development mode's own
 state directory, and a second run while the first still serves). run.sh runs
 in a copy of the scripts, theme and examples with the binaries already built."""
 
+import fcntl
 import os
 import re
 import shutil
@@ -70,6 +71,85 @@ class ListeningLine(unittest.TestCase):
         self.assertNotIn("Listening on", run.stderr)
         self.assertIn("address already in use", run.stderr)
 
+    def test_a_malformed_address_is_refused_before_the_state_directory_is_touched(self):
+        tmp = tempfile.mkdtemp(prefix="listen-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        state = os.path.join(tmp, "state")
+        os.mkdir(state)
+        cases = [
+            (["-bind", "8080"], "-bind 8080: missing port in address; "
+             "for port 8080 on every interface write -bind :8080"),
+            (["-bind", "localhost"], "-bind localhost: missing port in address; "
+             "write -bind localhost:PORT"),
+            (["-bind", "127.0.0.1:65536"], "-bind 127.0.0.1:65536: invalid port 65536"),
+            (["-bind", "127.0.0.1:0", "-metrics-bind", "9180"],
+             "-metrics-bind 9180: missing port in address; "
+             "for port 9180 on every interface write -metrics-bind :9180"),
+            (["-bind", "127.0.0.1:0", "-console-bind", "localhost"],
+             "-console-bind localhost: missing port in address; write -console-bind localhost:PORT"),
+        ]
+        for args, reason in cases:
+            run = subprocess.run([harness.VESKD, "-state", state, "-veskballs", tmp, *args],
+                                 capture_output=True, text=True, timeout=30,
+                                 stdin=subprocess.DEVNULL)
+            self.assertEqual(run.returncode, 2, args)
+            self.assertEqual(run.stderr.splitlines()[0], reason)
+            self.assertIn("Bind [host]:port for HTTP service", run.stderr)  # the usage follows
+            self.assertEqual(os.listdir(state), [], args)
+
+
+def snapshot_dir(path):
+    """Every file below path with its bytes and modification time."""
+    out = {}
+    for root, _, files in os.walk(path):
+        for name in files:
+            full = os.path.join(root, name)
+            with open(full, "rb") as f:
+                out[os.path.relpath(full, path)] = (f.read(), os.stat(full).st_mtime_ns)
+    return out
+
+
+class CheckCommand(unittest.TestCase):
+    def check(self, state):
+        return subprocess.run([harness.VESKD, "-check", state], capture_output=True, text=True,
+                              timeout=30, stdin=subprocess.DEVNULL)
+
+    def test_check_says_what_the_server_logs_and_writes_nothing(self):
+        veskballs = tempfile.mkdtemp(prefix="check-vb-")
+        self.addCleanup(shutil.rmtree, veskballs, True)
+        server = harness.Veskd(veskballs=veskballs)
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        state = server.state
+        run = self.check(state)
+        self.assertEqual((run.returncode, run.stdout),
+                         (0, f"{state}: no problems in hours, freeze or teamids.txt\n"))
+
+        harness.write(os.path.join(state, "hours"),
+                      "+ 2020-01-01T00:00:00Z\n2020-02-01T00:00:00Z\n- 2020-03-01 10:00Z\n")
+        harness.write(os.path.join(state, "freeze"), "at four\n")
+        with open(os.path.join(state, "teamids.txt"), "a") as f:
+            f.write("new team\n")
+        before = snapshot_dir(state)
+        run = self.check(state)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(snapshot_dir(state), before)
+        lines = run.stdout.splitlines()
+        self.assertEqual([l.split(":")[0] for l in lines],
+                         ["hours line 2", "hours line 3", "freeze",
+                          f"teamids.txt line {len(harness.TEAM_IDS) + 1}"])
+        self.assertIn('"new team" holds white space', lines[3])
+        # The server, reading the same files, logs the same words.
+        server.json("/schedule")
+        for line in lines[:2]:
+            server.wait_for(lambda: line in server.stderr(), line)
+        self.assertIn(lines[2].removeprefix("freeze: "), server.stderr())
+
+    def test_a_missing_directory(self):
+        run = self.check("/nonexistent/veskd-state")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("/nonexistent/veskd-state: not a state directory", run.stderr)
+
 
 class RunScript(unittest.TestCase):
     def setUp(self):
@@ -102,7 +182,7 @@ class RunScript(unittest.TestCase):
     def serving(self, proc, out):
         text = lambda: read_text(out)
         # The sign-in line comes last, after the URL.
-        wait_until(lambda: "Sign in with the team ID" in text() or proc.poll() is not None,
+        wait_until(lambda: "Sign in with " in text() or proc.poll() is not None,
                    "run.sh to announce the contest", timeout=120)
         self.assertIsNone(proc.poll(), text())
         return text()
@@ -147,6 +227,93 @@ class RunScript(unittest.TestCase):
         wait_until(lambda: os.path.exists(os.path.join(work, "devel-state", "teams", ids[0])),
                    "the registration")
         self.assertEqual(os.listdir(os.path.join(work, "state", "teams")), [])
+
+    def stop_and_wait(self, proc, state="work/state"):
+        """Stops run.sh and waits until its veskd, too, has let go of the lock."""
+        self.stop(proc)
+        lock = os.path.join(self.root, state + ".lock")
+
+        def free():
+            with open(lock, "a") as f:
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    return True
+                except OSError:
+                    return False
+        wait_until(free, "veskd to end")
+
+    def test_tree_and_veskballs_put_in_by_hand(self):
+        tree = os.path.join(self.root, "mytree")
+        for cat in ("basics", "ciphers"):
+            shutil.copytree(os.path.join(self.root, "examples", cat), os.path.join(tree, cat))
+        vbs = os.path.join(self.root, "work", "veskballs")
+        port = harness.free_port()
+        proc, out = self.start("--tree", "mytree", "--bind", f"127.0.0.1:{port}", "--",
+                               "-answer-limit", "3/1m")
+        text = self.serving(proc, out)
+        self.assertEqual(sorted(os.listdir(vbs)), ["basics.vb", "ciphers.vb"])
+        ids = read_text(os.path.join(self.root, "work", "state", "teamids.txt")).split()
+        self.assertIn(f"Sign in with the team ID {ids[0]} ", text)
+        self.assertIn("Wrong answers are limited to 3/1m per team", text)
+        metrics = re.search(r"^Metrics at (http://127\.0\.0\.1:(\d+)/metrics)$", text, re.M)
+        self.assertIsNotNone(metrics, text)
+        self.assertGreater(int(metrics[2]), port)
+        with urllib.request.urlopen(metrics[1], timeout=10) as r:
+            self.assertIn(b"\nveskd_veskballs_loaded 2\n", r.read())
+        req = urllib.request.Request(f"http://127.0.0.1:{port}/register",
+                                     data=f"id={ids[0]}&name=First".encode())
+        with urllib.request.urlopen(req, timeout=10) as r:
+            self.assertIn(b'"success"', r.read())
+        wait_until(lambda: os.path.exists(os.path.join(self.root, "work", "state", "teams",
+                                                       ids[0])), "the registration")
+        self.stop_and_wait(proc)
+
+        # By hand: a category copied in, and a packed one written over.
+        shutil.copy(os.path.join(vbs, "basics.vb"), os.path.join(vbs, "extra.vb"))
+        with open(os.path.join(vbs, "ciphers.vb"), "ab") as f:
+            f.write(b"\0")
+        hand = read_text(os.path.join(vbs, "ciphers.vb"))
+        # The tree loses a category and gains one.
+        shutil.rmtree(os.path.join(tree, "basics"))
+        shutil.copytree(os.path.join(self.root, "examples", "generated"),
+                        os.path.join(tree, "generated"))
+        proc, out = self.start("--tree=mytree", "--bind", f"127.0.0.1:{port}")
+        text = self.serving(proc, out)
+        self.assertEqual(sorted(os.listdir(vbs)), ["ciphers.vb", "extra.vb", "generated.vb"])
+        self.assertEqual(read_text(os.path.join(vbs, "ciphers.vb")), hand)
+        self.assertIn("keeping work/veskballs/ciphers.vb, which was put there by hand", text)
+        # The first ID is taken now.
+        self.assertIn(f"Sign in with the team ID {ids[1]} ", text)
+        self.assertIn("Wrong answers are limited to 10/1m per team", text)
+
+    def test_devel_listens_on_loopback_unless_told(self):
+        # The port after the contest's is bound, though nothing listens there.
+        while True:
+            blocker = socket.socket()
+            self.addCleanup(blocker.close)
+            blocker.bind(("127.0.0.1", 0))
+            port = blocker.getsockname()[1] - 1
+            with socket.socket() as probe:
+                try:
+                    probe.bind(("127.0.0.1", port))
+                    break
+                except OSError:
+                    continue
+        self.env["PORT"] = str(port)
+        proc, out = self.start("--devel")
+        text = self.serving(proc, out)
+        self.assertIn(f"http://127.0.0.1:{port}/", text)
+        self.assertIn(f"127.0.0.1:{port + 1} is taken; trying the next port", text)
+        self.assertIn(f"Metrics at http://127.0.0.1:{port + 2}/metrics", text)
+        self.assertRegex(read_text(os.path.join(self.root, "work", "devel-state.log")),
+                         rf"Listening on 127\.0\.0\.1:{port}\n")
+        self.stop_and_wait(proc, "work/devel-state")
+        proc, out = self.start("--devel", "--bind", f":{port}", "--", "-metrics-bind", "")
+        text = self.serving(proc, out)
+        self.assertIn(f"Listening on :{port}", read_text(os.path.join(self.root, "work",
+                                                                       "devel-state.log")))
+        self.assertNotIn("Metrics at", text)
+        self.assertEqual(self.run_once("--tree", "nowhere").returncode, 2)
 
     def test_malformed_bind(self):
         for bind in ("8080", "localhost:http"):

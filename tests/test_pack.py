@@ -200,7 +200,7 @@ class ServePackedExamples(harness.ServedExamples):
         self.assertEqual(wrong["status"], "fail")
         self.assertEqual(wrong["data"]["description"], "Incorrect answer")
         right = s.json("/answer", id=team, cat="basics", points="1", answer="open sesame")
-        self.assertEqual(right["data"]["description"], "1 points awarded in basics")
+        self.assertEqual(right["data"]["description"], "1 point awarded in basics")
 
         state = s.wait_for_state(team, lambda st: st["Puzzles"]["basics"] == [1, 2])
         self.assertEqual([a[1:] for a in state["PointsLog"]], [["self", "basics", 1]])

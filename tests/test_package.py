@@ -130,6 +130,15 @@ class Package(unittest.TestCase):
         self.assertRegex(security.stdout,
                          r"Overall exposure level for veskd.service: \d\.\d (OK|SAFE|PERFECT)")
 
+        # The resource bounds are set, and are the ones the README explains.
+        with open(unit, encoding="utf-8") as f:
+            settings = dict(re.findall(r"^(MemoryMax|TasksMax|LimitNOFILE)=(\S+)$", f.read(), re.M))
+        self.assertEqual(sorted(settings), ["LimitNOFILE", "MemoryMax", "TasksMax"])
+        with open(os.path.join(harness.SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        for key, value in settings.items():
+            self.assertIn(f"`{key}={value}`", readme)
+
     def test_installed_programs_serve_the_installed_examples(self):
         veskballs = os.path.join(self.tmp, "veskballs")
         packed = run([self.installed("/usr/bin/vesk-pack"),

@@ -132,6 +132,8 @@ class Served(unittest.TestCase):
         self.assertEqual(status, 200)
         with open(os.path.join(state, "points.log"), "a") as f:
             f.write(f"1700000000 {team} misc 1\n")
+        with open(os.path.join(state, "messages.html"), "w") as f:
+            f.write("<p>Dry run over</p>\n")
         os.remove(os.path.join(state, "initialized"))
         # "points.log" is the last file a reset lays out, after "initialized".
         self.server.wait_for(lambda: os.path.exists(os.path.join(state, "initialized")) and
@@ -144,7 +146,14 @@ class Served(unittest.TestCase):
         with open(os.path.join(state, kept[0], "teams", team)) as f:
             self.assertEqual(f.read(), "Before\n")
         self.assertEqual(sorted(os.listdir(os.path.join(state, kept[0]))),
-                         ["points.log", "points.new", "points.tmp", "teams"])
+                         ["hours", "messages.html", "points.log", "points.new", "points.tmp",
+                          "teams"])
+        # The operator's messages are kept as a copy; the fresh contest has its own.
+        with open(os.path.join(state, kept[0], "messages.html")) as f:
+            self.assertEqual(f.read(), "<p>Dry run over</p>\n")
+        with open(os.path.join(state, "messages.html")) as f:
+            self.assertNotIn("Dry run over", f.read())
+        self.assertIn(f"messages.html copied to {kept[0]}/messages.html", self.server.stderr())
         with open(os.path.join(state, "points.log")) as f:
             self.assertEqual(f.read(), "")
         self.assertEqual(os.listdir(os.path.join(state, "teams")), [])

@@ -43,7 +43,9 @@
 
 #include <fmt/format.h>
 
+#include "http/listen_address.h"
 #include "http/fileserve.h"
+#include "platform/cpus.h"
 #include "platform/log.h"
 #include "platform/mime.h"
 #include "platform/strings.h"
@@ -278,17 +280,49 @@ std::optional<Refusal> checkFraming(const Parser::value_type& msg, std::string_v
   return std::nullopt;
 }
 
+// Where options leave the thread counts to the server, the CPUs it may use
+// decide them.
+ServerOptions withThreadCounts(ServerOptions o) {
+  if (o.ioThreads > 0 && o.poolThreads > 0) return o;
+  const int cpus = ReadCpuBudget().Cpus();
+  if (o.ioThreads <= 0) o.ioThreads = cpus;
+  if (o.poolThreads <= 0) o.poolThreads = DefaultPoolThreads(cpus);
+  return o;
+}
+
+// A new thread starts with the name of the thread that started it; for as
+// long as this lives, that is `name`.
+class StartingAs {
+ public:
+  explicit StartingAs(const char* name) {
+    pthread_getname_np(pthread_self(), saved_, sizeof saved_);
+    pthread_setname_np(pthread_self(), name);
+  }
+  ~StartingAs() { pthread_setname_np(pthread_self(), saved_); }
+  StartingAs(const StartingAs&) = delete;
+  StartingAs& operator=(const StartingAs&) = delete;
+
+  template <class T>
+  T Pass(T v) const {
+    return v;
+  }
+
+ private:
+  char saved_[16] = {};  // the kernel's limit, with the NUL
+};
+
 }  // namespace
+
+int DefaultPoolThreads(int cpus) { return std::max(1, cpus) * 32; }
 
 class Server::Impl {
  public:
   Impl(Handler handler, ServerOptions options)
       : handler_(std::move(handler)),
-        options_(std::move(options)),
-        pool_(static_cast<size_t>(std::max(1, options_.poolThreads))) {
-    int n = options_.ioThreads > 0 ? options_.ioThreads
-                                   : static_cast<int>(std::thread::hardware_concurrency());
-    for (int i = 0; i < std::max(1, n); ++i) loops_.push_back(std::make_unique<Loop>());
+        options_(withThreadCounts(std::move(options))),
+        // The pool starts its threads as it is made.
+        pool_(StartingAs("veskd-pool").Pass(static_cast<size_t>(options_.poolThreads))) {
+    for (int i = 0; i < options_.ioThreads; ++i) loops_.push_back(std::make_unique<Loop>());
     auto shortest = std::min({options_.headerTimeout, options_.idleTimeout,
                               options_.progressTimeout});
     sweepEvery_ = std::clamp(shortest / 4, std::chrono::milliseconds(5),
@@ -303,6 +337,8 @@ class Server::Impl {
     cv_.wait(lock, [&] { return failure_.has_value(); });
     return *failure_;
   }
+  int IOThreads() const { return options_.ioThreads; }
+  int PoolThreads() const { return options_.poolThreads; }
 
  private:
   struct Conn;
@@ -429,23 +465,12 @@ class Server::Impl {
 
 Result<uint16_t> Server::Impl::Start(const std::string& address) {
   const std::string what = "listen tcp " + address + ": ";
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return Fail(what + "missing port in address");
-  std::string host = address.substr(0, colon);
-  std::string port = address.substr(colon + 1);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  // A number is a port as it stands; the resolver would wrap one past 65535.
-  const bool numeric =
-      !port.empty() && std::all_of(port.begin(), port.end(), [](char ch) {
-        return ch >= '0' && ch <= '9';
-      });
-  uint16_t portNumber = 0;
-  if (numeric) {
-    auto [ptr, perr] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
-    if (perr != std::errc() || ptr != port.data() + port.size()) {
-      return Fail(what + "invalid port " + port);
-    }
-  }
+  auto parsed = ParseListenAddress(address);
+  if (!parsed) return Fail(what + parsed.error().Text());
+  const std::string& host = parsed->host;
+  const std::string& port = parsed->port;
+  const bool numeric = parsed->number.has_value();
+  const uint16_t portNumber = parsed->number.value_or(0);
 
   std::vector<tcp::endpoint> endpoints;
   beast::error_code ec;
@@ -526,6 +551,8 @@ Result<uint16_t> Server::Impl::Start(const std::string& address) {
   for (auto& loop : loops_) {
     net::co_spawn(loop->ioc, sweep(*loop), net::detached);
     loop->thread = std::thread([this, l = loop.get()] { runLoop(*l); });
+    // Named before Start returns, so the threads are told apart from then on.
+    pthread_setname_np(loop->thread.native_handle(), "veskd-io");
   }
   return bound;
 }
@@ -1046,5 +1073,7 @@ Server::Server(Handler handler, ServerOptions options)
 Server::~Server() = default;
 Result<uint16_t> Server::Start(const std::string& address) { return impl_->Start(address); }
 Error Server::Wait() { return impl_->Wait(); }
+int Server::IOThreads() const { return impl_->IOThreads(); }
+int Server::PoolThreads() const { return impl_->PoolThreads(); }
 
 }  // namespace http

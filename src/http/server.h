@@ -3,12 +3,15 @@
 // response. Persistent connections, pipelining, chunked request bodies and
 // "Expect: 100-continue" are supported.
 //
-// There is one I/O thread per core, each running its own I/O context; a
-// connection stays on the thread it was given when accepted, and a request is
+// There is one I/O thread per CPU the process may use (its affinity mask and
+// cgroup quota, not the machine's cores), named "veskd-io", each running its
+// own I/O context; a connection stays on the thread it was given when
+// accepted, and a request is
 // served there start to finish: parsed, handled, its body read (from a file
 // with sendfile(2) where the bytes are a file's) and released, with no hop to
 // another thread. Handlers that may block hand the rest of their work to the
-// blocking pool (ResponseWriter::Defer, http.h); only that crosses threads.
+// blocking pool (ResponseWriter::Defer, http.h), whose threads are named
+// "veskd-pool"; only that crosses threads.
 //
 // An idle connection holds no buffer: the read buffer is allocated when a
 // request's first bytes arrive and given back when it is answered. Requests
@@ -41,10 +44,11 @@ inline constexpr size_t kMaxHeaderBytes = 1 << 20;
 inline constexpr size_t kMaxBodyBytes = 10 << 20;
 
 struct ServerOptions {
-  int ioThreads = 0;  // 0: one per core
-  // Pool handlers mostly wait for the disk (an accepted answer waits for two
-  // flushes), so the pool has room for many more of them than there are cores.
-  int poolThreads = 128;
+  // 0: one per CPU the process may use (platform/cpus.h), so that I/O
+  // threads never wait for one another's CPU.
+  int ioThreads = 0;
+  // 0: DefaultPoolThreads of that CPU count.
+  int poolThreads = 0;
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(60)};
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(75)};
   std::chrono::milliseconds progressTimeout{std::chrono::seconds(60)};
@@ -56,6 +60,13 @@ struct ServerOptions {
   // Called with +1 when a connection is accepted and -1 when it is closed.
   std::function<void(int delta)> onConnection;
 };
+
+// Pool handlers mostly wait: an accepted answer for two flushes, a request
+// for a full queue, development mode for an author's program. The pool needs
+// a thread for each answer in flight: the rate one CPU judges answers at
+// (some 3,000 a second) times how long an award waits (a few milliseconds,
+// more on a slow disk) is some 10 to 30, so 32 per CPU.
+int DefaultPoolThreads(int cpus);
 
 class Server {
  public:
@@ -70,6 +81,10 @@ class Server {
 
   // Blocks until serving stops, which happens only on a failure; its text.
   Error Wait();
+
+  // The threads serving: options' figures, or those worked out for 0.
+  int IOThreads() const;
+  int PoolThreads() const;
 
  private:
   class Impl;

@@ -10,16 +10,21 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "http/listen_address.h"
 #include "platform/env.h"
 #include "platform/flags.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/mime.h"
 #include "veskd/console/console.h"
+#include "platform/strings.h"
 #include "veskd/front/answer_limit.h"
 #include "veskd/front/httpd.h"
 #include "veskd/front/metrics.h"
 #include "veskd/server.h"
+#include "veskd/state/check.h"
 #include "veskd/state/state.h"
 #include "veskd/content/theme.h"
 #include "veskd/content/transpiler.h"
@@ -28,9 +33,11 @@
 namespace {
 
 struct Options {
-  std::string theme, state, veskballs, puzzles, bind, base, metricsBind, consoleBind, consoleProxy;
+  std::string theme, state, veskballs, puzzles, bind, base, metricsBind, consoleBind, consoleProxy,
+      check;
   platform::Duration refresh{};
   std::optional<veskd::AnswerLimit> answerLimit;
+  int ioThreads = 0, poolThreads = 0;  // 0: from the CPUs veskd may use
 };
 
 [[noreturn]] void usageExit(const platform::FlagSet& flags, const std::string& reason) {
@@ -39,6 +46,35 @@ struct Options {
   text += flags.Usage();
   fputs(text.c_str(), stderr);
   exit(2);
+}
+
+// Refuses an address the listener could not read, so a typo ends the
+// command line before the state directory is laid out.
+void checkListenAddress(const platform::FlagSet& flags, const std::string& flag,
+                        const std::string& address) {
+  auto parsed = http::ParseListenAddress(address);
+  if (parsed) return;
+  std::string reason = fmt::format("-{} {}: {}", flag, address.empty() ? "\"\"" : address,
+                                   parsed.error().Text());
+  const bool number = !address.empty() && address.find_first_not_of("0123456789") == std::string::npos;
+  if (number) {
+    reason += fmt::format("; for port {} on every interface write -{} :{}", address, flag, address);
+  } else if (address.find(':') == std::string::npos) {
+    reason += fmt::format("; write -{} {}:PORT", flag, address.empty() ? "HOST" : address);
+  }
+  usageExit(flags, reason);
+}
+
+// A thread count from the command line: empty for the server's own figure
+// (0), else a number from 1 to 4096.
+int threadCount(const platform::FlagSet& flags, const std::string& name, const std::string& text) {
+  if (text.empty()) return 0;
+  auto n = platform::ParseInt64(text);
+  if (!n || *n < 1 || *n > 4096) {
+    usageExit(flags,
+              "-" + name + ": want a number of threads from 1 to 4096, not \"" + text + "\"");
+  }
+  return static_cast<int>(*n);
 }
 
 Options parseCommandLine(int argc, char** argv) {
@@ -61,6 +97,15 @@ Options parseCommandLine(int argc, char** argv) {
                "Bind [host]:port for the organiser's console; empty: none");
   flags.String(&o.consoleProxy, "console-proxy", "",
                "Address of a TLS proxy in front of the console whose X-Forwarded-Proto is trusted");
+  flags.String(&o.check, "check", "",
+               "Check the operator files (hours, freeze, teamids.txt) of the state directory "
+               "DIR, print every problem and exit: status 1 when there is one");
+  std::string ioThreads, poolThreads;
+  flags.String(&ioThreads, "io-threads", "",
+               "Threads serving connections; empty: one per CPU veskd may use");
+  flags.String(&poolThreads, "pool-threads", "",
+               "Threads for requests that wait (fsync, a full queue, a puzzle program); "
+               "empty: 32 per CPU veskd may use");
   bool version = false;
   flags.Bool(&version, "version", false, "Print the version and exit");
 
@@ -82,6 +127,11 @@ Options parseCommandLine(int argc, char** argv) {
     if (!limit) usageExit(flags, "-answer-limit: " + limit.error().Text());
     o.answerLimit = *limit;
   }
+  checkListenAddress(flags, "bind", o.bind);
+  if (!o.metricsBind.empty()) checkListenAddress(flags, "metrics-bind", o.metricsBind);
+  if (!o.consoleBind.empty()) checkListenAddress(flags, "console-bind", o.consoleBind);
+  o.ioThreads = threadCount(flags, "io-threads", ioThreads);
+  o.poolThreads = threadCount(flags, "pool-threads", poolThreads);
   return o;
 }
 
@@ -95,10 +145,31 @@ void raiseOpenFileLimit() {
   }
 }
 
+// "veskd -check DIR": the problems on standard output, one a line; nothing
+// in DIR is written.
+int checkStateFiles(const std::string& dir) {
+  auto view = platform::NewBasePathFs(platform::NewOsFs(), dir);
+  auto info = view->Stat("");
+  if (!info || !info->IsDir()) {
+    fprintf(stderr, "%s: not a state directory (%s)\n", dir.c_str(),
+            info ? "not a directory" : info.error().Text().c_str());
+    return 1;
+  }
+  std::string out;
+  for (const std::string& problem : veskd::CheckOperatorFiles(*view)) out += problem + "\n";
+  if (out.empty()) {
+    printf("%s: no problems in hours, freeze or teamids.txt\n", dir.c_str());
+    return 0;
+  }
+  fputs(out.c_str(), stdout);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options opt = parseCommandLine(argc, argv);
+  if (!opt.check.empty()) return checkStateFiles(opt.check);
   raiseOpenFileLimit();
 
   platform::Env* env = platform::Env::Default();
@@ -136,6 +207,8 @@ int main(int argc, char** argv) {
     veskd::AddNextRelease(rules->Current().get(), s);
     return s;
   };
+  frontEnd.ioThreads = opt.ioThreads;
+  frontEnd.poolThreads = opt.poolThreads;
   std::unique_ptr<http::Server> metricsServer;
   if (!opt.metricsBind.empty()) {
     frontEnd.metrics = std::make_shared<veskd::Metrics>();

@@ -2,9 +2,12 @@
 // a fresh profile, and collecting page misbehaviour (dialogs, script errors).
 
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+
+const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 
 const FLAGS = [
   "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -13,12 +16,14 @@ const FLAGS = [
 
 export const problems = [];
 
-export async function launch(viewport = { width: 1100, height: 820 }) {
+// colorScheme: "light" or "dark", what the page is told the system prefers.
+export async function launch(viewport = { width: 1100, height: 820 }, colorScheme = "light") {
   const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-chromium-"));
   const context = await chromium.launchPersistentContext(userData, {
     executablePath: process.env.CHROMIUM,
     args: FLAGS,
     viewport,
+    colorScheme,
     acceptDownloads: true,
     timeout: 30000,
   });
@@ -36,6 +41,23 @@ export async function launch(viewport = { width: 1100, height: 820 }) {
       fs.rmSync(userData, { recursive: true, force: true });
     },
   };
+}
+
+// Runs axe-core's WCAG 2 A and AA rules over the page as it stands and
+// fails with every violation and the elements it found, naming `where`.
+export async function expectAccessible(page, where) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) {
+    await page.addScriptTag({ path: AXE });
+  }
+  const found = await page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+      resultTypes: ["violations"],
+    });
+    return result.violations.map((v) =>
+      `${v.id}: ${v.help}\n` + v.nodes.map((n) => `    ${n.target.join(" ")}: ${n.failureSummary}`).join("\n"));
+  });
+  if (found.length) throw new Error(`axe found problems on ${where}:\n${found.join("\n")}`);
 }
 
 export async function step(name, fn) {

@@ -69,11 +69,32 @@ try {
     await page.locator("#clock.paused", { hasText: PAUSED }).waitFor();
     await page.locator("#answer").fill("open sesame");
     await page.locator(".answer-form button").click();
-    await page.locator(".solved-panel", { hasText: "1 point awarded to your team" }).waitFor();
+    // Accepted, but not scored until the contest resumes: the page says so
+    // (it used to say "1 point awarded") and the board marks the tile pending,
+    // also after a reload.
+    await page.locator(".solved-panel.pending",
+      { hasText: "Accepted: it will be scored when the contest resumes" }).waitFor();
+    assert.equal(await page.locator(".answer-form").count(), 0);
     assert.equal(await page.locator("#clock").textContent(), PAUSED);
     await page.screenshot({ path: path.join(shots, "paused.png"), fullPage: true });
+    await page.goto(base + "/#/");
+    await page.reload();
+    const tile = page.locator('a.tile[data-key="tile:basics:1"]');
+    await page.locator('a.tile.pending[data-key="tile:basics:1"]').waitFor();
+    assert.equal(await tile.getAttribute("aria-label"),
+      "basics, 1 point, accepted, pending, no solves yet");
+    await page.screenshot({ path: path.join(shots, "paused-board.png"), fullPage: true });
     fs.renameSync(path.join(stateDir, "enabled.off"), path.join(stateDir, "enabled"));
     await serverSchedule((s) => s.Enabled);
+    // Once the award is merged the tile is solved, and no longer pending.
+    for (let i = 0; i < 50 && !(await tile.getAttribute("class")).includes("solved"); i++) {
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await page.waitForTimeout(200);
+    }
+    assert.equal(await tile.getAttribute("class"), "tile solved");
+    await page.goto(base + "/#/puzzle/basics/1");
+    await page.locator(".solved-panel", { hasText: "1 point awarded to your team" }).waitFor();
+    assert.equal(await page.locator(".solved-panel.pending").count(), 0);
   });
 
   await step("the scoreboard says frozen once the freeze time has passed", async () => {
@@ -81,9 +102,18 @@ try {
     await page.locator("table.scores").waitFor();
     assert.equal(await page.locator(".scoreboard h1 .frozen-badge").isVisible(), false);
     writeState("freeze", stamp(-30) + "\n");
-    await serverSchedule((s) => s.Freeze !== null);
+    const { Freeze: freeze } = await serverSchedule((s) => s.Freeze !== null);
     await page.reload();
     await page.locator(".scoreboard h1 .frozen-badge", { hasText: "frozen" }).waitFor({ state: "visible" });
+    // The badge says since when, in the page's own time zone.
+    const [hours, minutes] = await page.evaluate((t) => {
+      const d = new Date(t * 1000);
+      return [d.getHours(), d.getMinutes()];
+    }, freeze);
+    const mm = String(minutes).padStart(2, "0");
+    const clock = new RegExp(`^frozen since 0?(${hours}|${hours % 12 || 12}):${mm}`);
+    await page.waitForFunction((re) => new RegExp(re).test(document.querySelector(".frozen-badge").textContent),
+      clock.source);
     await page.screenshot({ path: path.join(shots, "frozen.png"), fullPage: true });
   });
 } finally {

@@ -20,7 +20,8 @@ function identity() {
 // and, while the document is unchanged, gets a bodiless 304 instead of it.
 const lastState = new Map();
 
-async function post(route, fields, held) {
+// seen(response), when given, is shown the response before its body is read.
+async function post(route, fields, held, seen) {
   const body = new URLSearchParams({ ...identity(), ...fields });
   const headers = held ? { "If-None-Match": held.etag } : {};
   let response;
@@ -29,6 +30,7 @@ async function post(route, fields, held) {
   } catch {
     throw new RequestError("The server cannot be reached. Check your connection; retrying shortly.", true);
   }
+  if (seen) seen(response);
   if (held && response.status === 304) return held.doc;
   if (!response.ok) {
     const text = (await response.text().catch(() => "")).trim();
@@ -69,8 +71,15 @@ export async function register(id, name) {
   return jsendResult(await post("register", { id, name }));
 }
 
+// Adds retryAfter: the seconds the server asks to wait (its Retry-After), or null.
 export async function submitAnswer(category, points, answer) {
-  return jsendResult(await post("answer", { cat: category, points: String(points), answer }));
+  let retryAfter = null;
+  const envelope = await post("answer", { cat: category, points: String(points), answer }, null,
+    (response) => {
+      const wait = Number.parseInt(response.headers.get("Retry-After") || "", 10);
+      if (Number.isFinite(wait) && wait >= 0) retryAfter = wait;
+    });
+  return { ...jsendResult(envelope), retryAfter };
 }
 
 function contentPath(category, points, file) {
@@ -78,9 +87,31 @@ function contentPath(category, points, file) {
   return `content/${encodeURIComponent(category)}/${encodeURIComponent(String(points))}/${name}`;
 }
 
-// A URL for a link or a script tag: the identity travels in the query.
+// A URL for a script or an image the page loads itself: the identity travels
+// in the query. Links that people see, open or copy use contentLink instead.
 export function contentUrl(category, points, file) {
   return contentPath(category, points, file) + "?" + new URLSearchParams(identity());
+}
+
+// The file's address without the team ID, for links.
+export function contentLink(category, points, file) {
+  return contentPath(category, points, file);
+}
+
+// The file itself, asked for with the identity in the request's body.
+export async function fetchContent(category, points, file) {
+  const body = new URLSearchParams(identity());
+  let response;
+  try {
+    response = await fetch(contentPath(category, points, file), { method: "POST", body, cache: "no-store" });
+  } catch {
+    throw new RequestError("The server cannot be reached. Check your connection and try again.", true);
+  }
+  if (!response.ok) {
+    const text = (await response.text().catch(() => "")).trim();
+    throw new RequestError(text || `The server answered ${response.status} ${response.statusText}.`);
+  }
+  return response.blob();
 }
 
 export function fetchPuzzle(category, points) {

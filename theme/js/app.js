@@ -4,16 +4,19 @@
 
 import { h, replaceChildren, setTrustedHTML } from "./dom.js";
 import { fetchState } from "./api.js";
-import { setTeamId, teamId } from "./session.js";
+import { pendingKeys, setPendingKeys, setTeamId, teamId } from "./session.js";
 import { renderBoard } from "./board.js";
-import { renderScoreboard } from "./scoreboard.js";
+import { mountScoreboard } from "./scoreboard.js";
 import { mountPuzzle } from "./puzzle.js";
 import { mountRegister } from "./register.js";
-import { SELF, displayNames, registered } from "./contest.js";
+import { SELF, awardKey, displayNames, registered } from "./contest.js";
 import { nameTag } from "./names.js";
-import { startClock } from "./schedule.js";
+import { contestTitle, onSchedule, startClock } from "./schedule.js";
 
-const REFRESH_MS = 15000;
+// Unchanged state documents cost the server a 304 without a body, so the
+// page can ask often enough that other teams' solves show within seconds.
+const REFRESH_MS = 5000;
+const DEFAULT_TITLE = "Puzzle contest";
 
 const main = document.getElementById("main");
 const banner = document.getElementById("banner");
@@ -77,7 +80,7 @@ function mount() {
   viewKey = key;
   if (name === "register") view = mountRegister(app);
   else if (name === "puzzle") view = mountPuzzle(r.category, r.points, app);
-  else if (name === "scoreboard") view = stateView(renderScoreboard, 60, true);
+  else if (name === "scoreboard") view = mountScoreboard(main);
   else view = stateView(renderBoard);
   replaceChildren(main, flash ? h("p", { class: "notice", role: "status" }, flash) : null, view.root);
   flash = null;
@@ -122,10 +125,12 @@ async function refresh() {
       } while (id !== teamId());
       showBanner(null);
       if (id !== "" && !registered(next)) {
+        setPendingKeys([]);
         setTeamId(null);
         flash = "Your team ID is not registered on this server (the contest may have been reset). Please sign in again.";
       }
       state = next;
+      forgetScored(state);
       replaceChildren(updated, "Updated " + new Date().toLocaleTimeString());
       showHeader();
       mount();
@@ -137,6 +142,17 @@ async function refresh() {
     }
   })();
   return inFlight;
+}
+
+// Answers accepted while the contest was suspended stop being pending once
+// their awards show.
+function forgetScored(s) {
+  const pending = pendingKeys();
+  if (pending.size === 0 || !registered(s)) return;
+  for (const [, key, category, points] of s.PointsLog || []) {
+    if (key === SELF) pending.delete(awardKey(category, points));
+  }
+  setPendingKeys(pending);
 }
 
 function signOut() {
@@ -180,6 +196,14 @@ document.addEventListener("visibilitychange", () => {
 setInterval(() => {
   if (document.visibilityState !== "hidden") refresh();
 }, REFRESH_MS);
+
+// The operators may name the contest; the page's own name stands in otherwise.
+const brand = document.querySelector(".top .brand");
+onSchedule((schedule) => {
+  const title = contestTitle(schedule) || DEFAULT_TITLE;
+  if (brand.textContent !== title) replaceChildren(brand, title);
+  if (document.title !== title) document.title = title;
+});
 
 mount();
 refresh();

@@ -3,8 +3,9 @@
 // where solving may open more puzzles, and a line with the team's score and rank.
 
 import { h } from "./dom.js";
-import { board, displayNames, pointsText, ranking } from "./contest.js";
+import { awardKey, board, displayNames, pointsText, ranking } from "./contest.js";
 import { nameTag } from "./names.js";
+import { pendingKeys } from "./session.js";
 
 export function puzzleHref(category, points) {
   return `#/puzzle/${encodeURIComponent(category)}/${encodeURIComponent(String(points))}`;
@@ -23,26 +24,38 @@ function solvesText(n) {
   return n === 0 ? "no solves yet" : `${n} ${n === 1 ? "solve" : "solves"}`;
 }
 
-function tile(category, puzzle, labels) {
+// pending: the team's answer was accepted while the contest is suspended
+// and is scored once it resumes. What the tile shows reads, word for word,
+// as a stretch of its label (so that speech input can name it).
+function tile(category, puzzle, labels, pending) {
   const first = puzzle.firstKey === null ? null : labels.get(puzzle.firstKey);
   const label = [
     `${category}, ${pointsText(puzzle.points)}`,
     puzzle.solved ? "solved" : null,
+    pending ? "accepted, pending" : null,
     solvesText(puzzle.solves),
     first ? `first by ${first.full}` : null,
   ].filter(Boolean).join(", ");
+  const unit = puzzle.points === 1 ? "point" : "points";
   return h("li", {},
     h("a", {
-      class: puzzle.solved ? "tile solved" : "tile",
+      class: puzzle.solved ? "tile solved" : pending ? "tile pending" : "tile",
       href: puzzleHref(category, puzzle.points),
       "aria-label": label,
+      title: pending ? "Your answer was accepted while the contest is suspended; it is scored when the contest resumes." : null,
       "data-key": `tile:${category}:${puzzle.points}`,
     },
     h("span", { class: "points" }, String(puzzle.points),
+      h("span", { class: "unit" }, " ", unit),
       puzzle.solved ? h("span", { class: "mark", "aria-hidden": "true" }, "✓") : null),
-    h("span", { class: "solves", "aria-hidden": "true" }, solvesText(puzzle.solves)),
-    first ? h("span", { class: "first", "aria-hidden": "true" }, "first: ",
-      nameTag(labels, puzzle.firstKey)) : null));
+    // The spaces keep the lines' words apart in the tile's text; the layout
+    // (a flex column) ignores them.
+    pending ? [" ", h("span", { class: "pending-note", "aria-hidden": "true" }, "accepted, pending")] : null,
+    " ",
+    h("span", { class: "solves", "aria-hidden": "true" },
+      puzzle.solved ? `solved · ${solvesText(puzzle.solves)}` : solvesText(puzzle.solves)),
+    first ? [" ", h("span", { class: "first", "aria-hidden": "true" }, "first by ",
+      nameTag(labels, puzzle.firstKey))] : null));
 }
 
 // Where the end marker is absent, solving the highest open puzzle opens the next.
@@ -54,6 +67,7 @@ function moreToCome() {
 export function renderBoard(state) {
   const categories = board(state);
   const labels = displayNames(state);
+  const pending = pendingKeys();
   const body = categories.length === 0
     ? h("p", { class: "empty" }, "No puzzles are open yet. This page refreshes by itself.")
     : h("div", { class: "categories" }, categories.map((cat) =>
@@ -61,7 +75,8 @@ export function renderBoard(state) {
         h("h2", {}, h("span", { class: "name" }, cat.name)),
         cat.puzzles.length === 0 && cat.complete
           ? h("p", { class: "empty" }, "No puzzles in this category.")
-          : h("ul", { class: "tiles" }, cat.puzzles.map((p) => tile(cat.name, p, labels)),
+          : h("ul", { class: "tiles" }, cat.puzzles.map((p) =>
+            tile(cat.name, p, labels, !p.solved && pending.has(awardKey(cat.name, p.points)))),
             cat.complete ? null : moreToCome()))));
   return h("div", { class: "board" },
     h("h1", { tabindex: "-1" }, "Puzzles"),

@@ -10,7 +10,9 @@ const MIN_WIDTH = 280;
 // The figure's own padding and border around the drawing.
 const FRAME = 28;
 const PAD = { left: 48, right: 16, top: 12, bottom: 32 };
-const COLORS = ["#2563eb", "#dc2626", "#16a34a", "#9333ea", "#ea580c", "#0891b2", "#be185d", "#65a30d"];
+// Lines and swatches take their colours from the style sheet (series-0 to
+// series-7), which has a set for each colour scheme.
+const SERIES = 8;
 
 function niceStep(range, count) {
   const raw = range / Math.max(1, count);
@@ -23,9 +25,10 @@ function niceStep(range, count) {
 
 const TIME_STEPS = [60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800];
 
-function timeStep(range, count) {
+// The shortest step that puts at most `count` labels on a range.
+export function timeStep(range, count) {
   for (const s of TIME_STEPS) {
-    if (range / s <= count) return s;
+    if (Math.floor(range / s) + 1 <= count) return s;
   }
   return TIME_STEPS[TIME_STEPS.length - 1];
 }
@@ -35,6 +38,18 @@ function timeLabel(seconds, range) {
   const time = d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
   if (range < 86400) return time;
   return d.toLocaleDateString([], { month: "short", day: "numeric" }) + " " + time;
+}
+
+// Tick labels are 12 px: a character takes at most about 7.5 px (wider
+// than the average, so labels in any locale's format keep apart).
+const LABEL_CHAR = 7.5;
+const LABEL_GAP = 24;
+
+// How many time labels fit on a plot `plotWidth` wide over [t0, t1], judged
+// by the longest label of that range; at least 2.
+export function timeLabelsThatFit(plotWidth, t0, t1) {
+  const longest = Math.max(timeLabel(t0, t1 - t0).length, timeLabel(t1, t1 - t0).length);
+  return Math.max(2, Math.floor(plotWidth / (longest * LABEL_CHAR + LABEL_GAP)));
 }
 
 // teams: [{key, steps: [[time, total], ...]}] in rank order; end: the time the
@@ -63,8 +78,8 @@ export function scoreChart(teams, end, { width = 760, labels = new Map(), rest =
     grid.push(svg("line", { class: "grid", x1: PAD.left, x2: chartWidth - PAD.right, y1: y(v), y2: y(v) }));
     grid.push(svg("text", { class: "tick", x: PAD.left - 6, y: y(v) + 4, "text-anchor": "end" }, String(v)));
   }
-  // About one time label per 110 pixels, so that they never run together.
-  const tStep = timeStep(t1 - t0, Math.max(2, Math.floor((chartWidth - PAD.left - PAD.right) / 110)));
+  // As many time labels as fit side by side with room between them.
+  const tStep = timeStep(t1 - t0, timeLabelsThatFit(chartWidth - PAD.left - PAD.right, t0, t1));
   for (let t = Math.ceil(t0 / tStep) * tStep; t <= t1; t += tStep) {
     grid.push(svg("line", { class: "grid", x1: x(t), x2: x(t), y1: PAD.top, y2: chartHeight - PAD.bottom }));
     // Labels near either edge are anchored there, so none is cut off.
@@ -79,7 +94,7 @@ export function scoreChart(teams, end, { width = 760, labels = new Map(), rest =
       d += j === 0 ? `M${x(t).toFixed(1)},${y(v).toFixed(1)}` : `H${x(t).toFixed(1)}V${y(v).toFixed(1)}`;
     });
     d += `H${x(t1).toFixed(1)}`;
-    return svg("path", { class: "line", d, stroke: COLORS[i % COLORS.length] },
+    return svg("path", { class: `line series-${i % SERIES}`, d },
       svg("title", {}, fullName(team.key)));
   });
 
@@ -92,7 +107,7 @@ export function scoreChart(teams, end, { width = 760, labels = new Map(), rest =
 
   const legend = h("ul", { class: "legend" },
     teams.map((team, i) => h("li", {},
-      h("span", { class: "swatch", style: `background:${COLORS[i % COLORS.length]}` }),
+      h("span", { class: `swatch series-${i % SERIES}` }),
       nameTag(labels, team.key))),
     rest ? h("li", { class: "rest" }, rest) : null);
   return h("figure", { class: "chart" }, chart, legend);

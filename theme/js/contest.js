@@ -180,3 +180,28 @@ export function scoreHistory(state, keys) {
   }
   return series;
 }
+
+// Where the score chart's time axis ends: at `now` while the contest runs
+// (lines run up to the present), and at the last award once it is suspended
+// or over, so a finished contest fills the chart rather than its left edge.
+export function chartEnd(state, schedule, now) {
+  if (!schedule || schedule.Enabled !== false) return now;
+  let last = null;
+  for (const [when] of (state && state.PointsLog) || []) {
+    if (Number.isFinite(when) && (last === null || when > last)) last = when;
+  }
+  return last === null ? now : last;
+}
+
+// The teams whose shown or full name holds the query, in any letter case;
+// all of them for a blank query. labels: from displayNames.
+export function searchTeams(teams, labels, query) {
+  const wanted = String(query || "").replace(/\s+/gu, " ").trim().toLocaleLowerCase();
+  if (wanted === "") return teams;
+  return teams.filter((t) => {
+    const label = labels.get(t.key);
+    if (!label) return false;
+    return label.text.toLocaleLowerCase().includes(wanted) ||
+      label.full.replace(/\s+/gu, " ").toLocaleLowerCase().includes(wanted);
+  });
+}

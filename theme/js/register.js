@@ -8,6 +8,10 @@ import { registered } from "./contest.js";
 import { lastTeamId } from "./session.js";
 
 const ALREADY_REGISTERED = "Team ID is already registered";
+const UNKNOWN_ID = "Team ID not found in list of valid Team IDs";
+// The server refuses longer names; it counts characters (code points), the
+// field's maxlength counts UTF-16 units, which is never fewer.
+export const NAME_LIMIT = 100;
 
 export function mountRegister(app) {
   // The ID used last is offered again, so a team signed out by a reset of
@@ -18,7 +22,7 @@ export function mountRegister(app) {
     value: lastTeamId() || null,
   });
   const nameInput = h("input", {
-    id: "team-name", name: "name", type: "text", autocomplete: "off", maxlength: "80",
+    id: "team-name", name: "name", type: "text", autocomplete: "off", maxlength: String(NAME_LIMIT),
     "aria-describedby": "team-name-help",
   });
   const button = h("button", { type: "submit" }, "Sign in");
@@ -30,7 +34,7 @@ export function mountRegister(app) {
     h("label", { for: "team-name" }, "Team name"),
     nameInput,
     h("p", { class: "help", id: "team-name-help" },
-      "Needed the first time only: it is shown on the scoreboard and cannot be changed later."),
+      `Needed the first time only: at most ${NAME_LIMIT} characters, shown on the scoreboard, and it cannot be changed later.`),
     button,
     result);
 
@@ -63,6 +67,8 @@ export function mountRegister(app) {
         app.signIn(id);
       } else if (outcome.description === ALREADY_REGISTERED) {
         app.signIn(id, "This team was registered before; you are signed in under its existing name.");
+      } else if (outcome.description.startsWith(UNKNOWN_ID)) {
+        fail(`${UNKNOWN_ID}. Check it for typos (it must match exactly), or ask the organisers.`);
       } else {
         fail(outcome.description || "Registration was refused.");
       }

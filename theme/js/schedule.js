@@ -48,6 +48,43 @@ export function frozen(schedule, now) {
 let schedule = null;
 let offset = 0;  // server seconds minus local seconds
 let polling = null;
+const listeners = [];
+
+// The last schedule the server sent, or null before the first.
+export function currentSchedule() {
+  return schedule;
+}
+
+// fn(schedule) runs after every poll that brought a different schedule (the
+// server's clock aside). Returns the function that stops it.
+export function onSchedule(fn) {
+  listeners.push(fn);
+  return () => {
+    const at = listeners.indexOf(fn);
+    if (at >= 0) listeners.splice(at, 1);
+  };
+}
+
+// Whether answers are scored as they come: false while the contest is
+// suspended (answers are then kept and scored once it resumes); true while
+// no schedule has been seen.
+export function contestRunning() {
+  return !schedule || schedule.Enabled !== false;
+}
+
+// The contest's name from the operators, or null for none.
+export function contestTitle(s) {
+  const title = s && typeof s.Title === "string" ? s.Title.replace(/\s+/gu, " ").trim() : "";
+  return title === "" ? null : title;
+}
+
+// The server's wrong-answer limit as {count, window} (window in seconds), or
+// null when answers are not limited.
+export function answerLimit(s) {
+  const limit = s && s.AnswerLimit;
+  if (!limit || !Number.isFinite(limit.Count) || !Number.isFinite(limit.Window)) return null;
+  return { count: limit.Count, window: limit.Window };
+}
 
 function serverNow() {
   return Date.now() / 1000 + offset;
@@ -59,10 +96,19 @@ async function poll() {
     if (!response.ok) return;
     const next = await response.json();
     if (Number.isFinite(next.Now)) offset = next.Now - Date.now() / 1000;
+    const changed = JSON.stringify({ ...schedule, Now: 0 }) !== JSON.stringify({ ...next, Now: 0 });
     schedule = next;
+    if (changed) for (const fn of listeners.slice()) fn(schedule);
   } catch {
     // The state poll reports an unreachable server; the clock keeps its last word.
   }
+}
+
+// Asks the server for its schedule now (joining a poll under way); resolves
+// once the answer, or the failure to get one, is in.
+export function pollSchedule() {
+  if (!polling) polling = poll().finally(() => { polling = null; });
+  return polling;
 }
 
 // Mounts the clock in `element`; scored() tells whether any award is known.
@@ -76,8 +122,7 @@ export function startClock(element, scored) {
     const due = schedule && Number.isFinite(schedule.NextChange) && now >= schedule.NextChange;
     if (!polling && Date.now() >= pollAt) {
       pollAt = Date.now() + (due ? 3000 : POLL_MS);
-      polling = poll().finally(() => { polling = null; });
-      await polling;
+      await pollSchedule();
     }
     const status = clockStatus(schedule, serverNow(), scored());
     document.body.classList.toggle("frozen", frozen(schedule, serverNow()));

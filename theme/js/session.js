@@ -59,3 +59,27 @@ export function participantId() {
   }
   return memoryPid;
 }
+
+// Answers accepted while the contest was suspended wait outside the points
+// log until it resumes; the page remembers which puzzles they were (for the
+// team signed in now) so the board can mark them meanwhile, also after a reload.
+function readPending() {
+  try {
+    const held = JSON.parse(get("pending") || "null");
+    if (held && held.team === teamId() && Array.isArray(held.keys)) {
+      return held.keys.filter((k) => typeof k === "string");
+    }
+  } catch {
+    // A damaged entry is as good as none.
+  }
+  return [];
+}
+
+export function pendingKeys() {
+  return new Set(readPending());
+}
+
+export function setPendingKeys(keys) {
+  const list = [...keys];
+  put("pending", list.length ? JSON.stringify({ team: teamId(), keys: list }) : null);
+}

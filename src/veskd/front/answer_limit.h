@@ -45,6 +45,8 @@ class AnswerLimiter {
 
   explicit AnswerLimiter(AnswerLimit limit) : limit_(limit) {}
 
+  const AnswerLimit& Limit() const { return limit_; }
+
   // How long `key` must wait before its next answer is judged, rounded up to
   // whole seconds (at least 1); nothing when it may answer now.
   std::optional<int64_t> RetryAfter(const std::string& key, Clock::time_point now);

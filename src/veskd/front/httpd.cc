@@ -124,6 +124,8 @@ void HTTPServer::logRequest(const Request& r, int status,
 
 platform::Result<uint16_t> HTTPServer::Serve(const std::string& bind) {
   http::ServerOptions opts;
+  opts.ioThreads = options_.ioThreads;
+  opts.poolThreads = options_.poolThreads;
   opts.onProtocolError = [](std::string_view remote, std::string_view method,
                             std::string_view target, int status) {
     platform::Logf("{} {} {} {}", remote, method, AccessLogTarget(target), status);
@@ -144,6 +146,8 @@ std::string ListeningAddress(std::string_view bind, uint16_t port) {
 void HTTPServer::Run(const std::string& bind) {
   auto port = Serve(bind);
   if (!port) platform::Fatal(port.error().Text());
+  platform::Logf("Serving with {} I/O threads and {} pool threads", http_->IOThreads(),
+                 http_->PoolThreads());
   // Only now is the address certain, port 0 resolved to the one picked.
   platform::Logf("Listening on {}", ListeningAddress(bind, *port));
   platform::Fatal(http_->Wait().Text());
@@ -376,12 +380,21 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
       jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
       return;
     }
-    jsend::Sendf(w, jsend::kSuccess, "accepted", "{} points awarded in {}", points, cat);
+    jsend::Sendf(w, jsend::kSuccess, "accepted", "{} point{} awarded in {}", points,
+                 points == 1 ? "" : "s", cat);
   });
 }
 
 void HTTPServer::ScheduleHandler(const VeskRequestHandler&, ResponseWriter& w, Request&) const {
-  jsend::JSONWrite(w, options_.schedule());
+  ContestSchedule s = options_.schedule();
+  // The client tells a team that its wrong answers share one allowance
+  // before the team runs out of it.
+  if (options_.answerLimit) {
+    const AnswerLimit& limit = options_.answerLimit->Limit();
+    const auto window = std::chrono::ceil<std::chrono::seconds>(limit.Window).count();
+    s.AnswerLimit = ContestSchedule::WrongAnswerLimit{limit.Count, std::max<int64_t>(1, window)};
+  }
+  jsend::JSONWrite(w, s);
 }
 
 void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,

@@ -48,6 +48,10 @@ struct FrontEndOptions {
   // The contest clock behind the route "/schedule", which exists only with it.
   std::function<ContestSchedule()> schedule;
   std::shared_ptr<Metrics> metrics;
+  // The server's I/O and pool threads (http::ServerOptions); 0 leaves a
+  // count to the CPUs veskd may use.
+  int ioThreads = 0;
+  int poolThreads = 0;
 };
 
 struct Route;
@@ -67,8 +71,9 @@ class HTTPServer {
   // once it is answered.
   void ServeHTTP(ResponseWriter& w, Request& r) const;
 
-  // Listens on host:port, logs "Listening on HOST:PORT" with the bound port
-  // and serves for ever; on any failure logs its text and exits with status 1
+  // Listens on host:port, logs "Serving with N I/O threads and M pool
+  // threads" and "Listening on HOST:PORT" with the bound port and serves for
+  // ever; on any failure logs its text and exits with status 1
   // (a listener that could not be opened is never announced).
   [[noreturn]] void Run(const std::string& bind);
 

@@ -476,7 +476,7 @@ TEST_F(HTTPServerTest, Answer) {
   c.Request("GET", "/register?id=team1&name=A");
   Reply ok = c.Request("GET", "/answer?pid=p1&id=team1&cat=crypto&points=1&answer=right");
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body, shortJSON("success", "accepted", "1 points awarded in crypto"));
+  EXPECT_EQ(ok.body, shortJSON("success", "accepted", "1 point awarded in crypto"));
   EXPECT_EQ(state_->Events(), std::vector<std::string>{"GOOD p1 team1 crypto 1"});
 
   EXPECT_EQ(c.Request("GET", "/answer?id=team1&cat=crypto&points=3&answer=wrong").body,

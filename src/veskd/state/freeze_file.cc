@@ -4,13 +4,6 @@
 #include "veskd/state/state.h"
 
 namespace veskd {
-namespace {
-
-// An RFC 3339 time with white space around it fits in far less; a larger
-// file is not a freeze time and is not read.
-constexpr int64_t kMaxFreezeFile = 4096;
-
-}  // namespace
 
 std::optional<platform::UnixTime> State::Freeze() {
   const platform::Time checkedAt = coarseNow();
@@ -31,11 +24,7 @@ std::optional<platform::UnixTime> State::Freeze() {
   freezeFile_.bytes = std::make_shared<const std::string>(text);
   freeze_.reset();
   if (!v.present) return freeze_;
-  if (v.size > kMaxFreezeFile) {
-    platform::Logf("Ignoring freeze: {} bytes is too long for a time", v.size);
-    return freeze_;
-  }
-  auto t = ParseFreeze(text);
+  auto t = ReadFreezeFile(v.size, text);
   if (!t) {
     platform::Logf("Ignoring freeze: {}", t.error().Text());
     return freeze_;

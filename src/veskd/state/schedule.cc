@@ -114,6 +114,11 @@ std::string ReadTitle(std::string_view text) {
   return std::string(first);
 }
 
+platform::Result<platform::UnixTime> ReadFreezeFile(int64_t size, std::string_view text) {
+  if (size > kMaxFreezeFile) return platform::Fail(fmt::format("{} bytes is too long for a time", size));
+  return ParseFreeze(text);
+}
+
 std::string ContestSchedule::ToJSON() const {
   std::string out = fmt::format(R"({{"Enabled":{},"NextChange":)", Enabled);
   appendTime(out, NextChange);
@@ -127,6 +132,10 @@ std::string ContestSchedule::ToJSON() const {
   if (NextRelease) {
     out += R"(,"NextRelease":)";
     appendTime(out, *NextRelease);
+  }
+  if (AnswerLimit) {
+    fmt::format_to(std::back_inserter(out), R"(,"AnswerLimit":{{"Count":{},"Window":{}}})",
+                   AnswerLimit->Count, AnswerLimit->WindowSeconds);
   }
   out += '}';
   return out;

@@ -67,6 +67,14 @@ std::string ReadTitle(std::string_view text);
 // around it allowed; the reader's error for any other text.
 platform::Result<platform::UnixTime> ParseFreeze(std::string_view text);
 
+// An RFC 3339 time with white space around it fits in far less; a larger
+// "freeze" is not a freeze time and is not read.
+inline constexpr int64_t kMaxFreezeFile = 4096;
+// The freeze time of a "freeze" of `size` bytes holding `text` (left unread
+// past kMaxFreezeFile), or why it freezes nothing: the text the store logs
+// after "Ignoring freeze: ".
+platform::Result<platform::UnixTime> ReadFreezeFile(int64_t size, std::string_view text);
+
 struct ContestSchedule {
   bool Enabled = true;                           // as of the last refresh
   std::optional<platform::UnixTime> NextChange;  // when "hours" next turns it around
@@ -76,10 +84,19 @@ struct ContestSchedule {
   // The next time "release" offers more puzzles (null when none), only while
   // the file exists.
   std::optional<std::optional<platform::UnixTime>> NextRelease;
+  // The wrong-answer limit the front end applies, if any: at most Count
+  // wrong answers per team within WindowSeconds (whole seconds, rounded up).
+  struct WrongAnswerLimit {
+    int64_t Count = 0;
+    int64_t WindowSeconds = 0;
+  };
+  std::optional<WrongAnswerLimit> AnswerLimit;
 
   // {"Enabled":bool,"NextChange":unix|null,"Freeze":unix|null,"Now":unix},
-  // times in whole seconds, and "Title":string after them only while there
-  // is a title, then "NextRelease":unix|null only while "release" exists.
+  // times in whole seconds; after them "Title":string only while there is a
+  // title, "NextRelease":unix|null only while "release" exists, and
+  // "AnswerLimit":{"Count":n,"Window":seconds} only while answers are
+  // limited.
   std::string ToJSON() const;
 };
 

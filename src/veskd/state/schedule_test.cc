@@ -133,5 +133,19 @@ TEST_F(ScheduleTest, TitleIsTheFirstLineOfTheTitleFile) {
   EXPECT_FALSE(state->Schedule().Title);
 }
 
+TEST(ContestScheduleJSON, AnswerLimitFollowsTheOtherMembers) {
+  ContestSchedule s;
+  s.Enabled = false;
+  s.Now = platform::UnixTime{100, 0};
+  s.AnswerLimit = ContestSchedule::WrongAnswerLimit{3, 60};
+  EXPECT_EQ(s.ToJSON(),
+            R"({"Enabled":false,"NextChange":null,"Freeze":null,"Now":100,)"
+            R"("AnswerLimit":{"Count":3,"Window":60}})");
+  s.Title = "Hunt";
+  EXPECT_EQ(s.ToJSON(),
+            R"({"Enabled":false,"NextChange":null,"Freeze":null,"Now":100,"Title":"Hunt",)"
+            R"("AnswerLimit":{"Count":3,"Window":60}})");
+}
+
 }  // namespace
 }  // namespace veskd

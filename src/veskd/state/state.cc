@@ -72,18 +72,44 @@ std::string compactTime(platform::Time t) {
 
 // What a reset sets aside rather than deletes.
 constexpr const char* kContestFiles[] = {"points.log", "teams", "points.new", "points.tmp"};
+// The operators' files that a reset writes anew. Copies are kept, not the
+// files themselves: until the fresh ones are written the old ones stay in
+// place, and "dry run, then reset" only needs them copied back.
+constexpr const char* kOperatorFiles[] = {"hours", "messages.html"};
+
+// Whether the directory holds a contest a reset would set aside. Without one
+// the layout is a first start (or follows a wipe by hand).
+bool holdsContest(const platform::View& fs) {
+  for (const char* name : kContestFiles) {
+    if (fs.Lstat(name)) return true;
+  }
+  return false;
+}
+
+// Copies the operator's file `name` into `dir`, with its permission bits.
+Status keepCopy(const platform::View& fs, const std::string& name, const std::string& dir) {
+  auto info = fs.Stat(name);
+  if (!info) return platform::Fail(info.error());
+  auto text = platform::ReadFile(fs, name);
+  if (!text) return platform::Fail(text.error());
+  return platform::WriteFile(fs, dir + "/" + name, *text, info->mode & 07777);
+}
 
 // Moves the points log, the registrations and the award queue of the contest
 // being reset into a new directory "reset-TIME" (with "-N" added when a reset
-// in the same second made one already). Nothing is moved, and no directory
-// made, when none of them exists. Fails when they cannot all be moved; the
-// names moved by then stay in the new directory.
+// in the same second made one already), and copies "hours" and
+// "messages.html" there first. Nothing is kept, and no directory made, when
+// none of them exists. Fails when they cannot all be kept; what was kept by
+// then stays in the new directory.
 Status keepResetContest(const platform::View& fs, platform::Time now) {
-  std::vector<std::string> present;
+  std::vector<std::string> present, copied;
   for (const char* name : kContestFiles) {
     if (fs.Lstat(name)) present.emplace_back(name);
   }
-  if (present.empty()) return {};
+  for (const char* name : kOperatorFiles) {
+    if (auto info = fs.Stat(name); info && info->IsRegular()) copied.emplace_back(name);
+  }
+  if (present.empty() && copied.empty()) return {};
   const std::string base = "reset-" + compactTime(now);
   std::string dir = base;
   for (int n = 1;; ++n) {
@@ -92,10 +118,19 @@ Status keepResetContest(const platform::View& fs, platform::Time now) {
     if (!made.error().IsExist() || n == 100) return made;
     dir = fmt::format("{}-{}", base, n);
   }
+  for (const std::string& name : copied) {
+    if (auto st = keepCopy(fs, name, dir); !st) return st;
+  }
   for (const std::string& name : present) {
     if (auto st = fs.Rename(name, dir + "/" + name); !st) return st;
   }
-  platform::Logf("Previous contest kept in {}", dir);
+  platform::LogBatch log;
+  if (!present.empty()) log.Add(fmt::format("Previous contest kept in {}", dir));
+  for (const std::string& name : copied) {
+    log.Add(fmt::format("{} copied to {}/{} before a new one is written; copy it back to keep it",
+                        name, dir, name));
+  }
+  log.Flush();
   return {};
 }
 
@@ -153,7 +188,11 @@ void State::maybeInitialize() {
 
   const platform::Time now = Now();
   const std::string initTime = platform::FormatRFC3339(now);
-  platform::Log("initialized file missing, re-initializing");
+  if (holdsContest(*fs_)) {
+    platform::Log("initialized file missing, re-initializing");
+  } else {
+    platform::Logf("Laying out a new contest in {}", root_.empty() ? "." : root_);
+  }
   // Earlier passes' queue files are removed before the queue is set aside.
   flushBehind_.Drain();
   // A contest is never wiped: while it cannot be set aside, the reset waits.

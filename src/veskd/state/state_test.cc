@@ -70,7 +70,10 @@ TEST_F(LayoutTest, FirstRefreshLaysOutAFreshContest) {
   for (const char* d : {"points.tmp", "points.new", "teams"}) EXPECT_EQ(Mode(P(d)), 0755u) << d;
   EXPECT_EQ(Mode(P("teamids.txt")), 0644u);
   EXPECT_EQ(Mode(P("hours")), 0644u);  // 0666 under the mask
-  EXPECT_TRUE(log.HasLine("initialized file missing, re-initializing"));
+  // Nothing to reset: the first start says what it does.
+  EXPECT_TRUE(log.HasLine("Laying out a new contest in " + dir.Path()))
+      << ::testing::PrintToString(log.Take());
+  EXPECT_FALSE(log.HasLine("initialized file missing, re-initializing"));
 
   // Freshly laid out, the contest is enabled at the next tick.
   now = 1580479510;
@@ -127,11 +130,13 @@ TEST_F(StateTest, ReinitializationKeepsTeamIDsAndEventLog) {
   Write("points.tmp/x-c-2", "1 x c 2");
   Write("points.new/x-c-3", "1 x c 3");
   Write("hours", "- 2000-01-01T00:00:00Z\n");
+  std::filesystem::permissions(P("hours"), std::filesystem::perms(0600));
   Write("messages.html", "hello");
   Write("veskd.log", "old");
   Write("other.txt", "operator's");
   const std::string events = "1577836800 GOOD p x c 1\n";
   Write("event.log", events);
+  (void)log.Take();
 
   std::filesystem::remove(P("initialized"));
   now = kStart + 3600;
@@ -151,12 +156,23 @@ TEST_F(StateTest, ReinitializationKeepsTeamIDsAndEventLog) {
 
   // The contest that was reset is kept whole beside the fresh one.
   const std::string kept = "reset-20200101T010000Z";
-  EXPECT_THAT(Entries(kept), ElementsAre("points.log", "points.new", "points.tmp", "teams"));
+  EXPECT_THAT(Entries(kept), ElementsAre("hours", "messages.html", "points.log", "points.new",
+                                         "points.tmp", "teams"));
   EXPECT_EQ(Read(kept + "/points.log"), "1577836801 x c 1\n");
   EXPECT_EQ(Read(kept + "/teams/" + SplitLines(ids)[0]), "A\n");
   EXPECT_EQ(Read(kept + "/points.tmp/x-c-2"), "1 x c 2");
   EXPECT_EQ(Read(kept + "/points.new/x-c-3"), "1 x c 3");
   EXPECT_TRUE(log.HasLine("Previous contest kept in " + kept));
+  // The schedule and the messages are copies, with the operator's modes.
+  EXPECT_EQ(Read(kept + "/hours"), "- 2000-01-01T00:00:00Z\n");
+  EXPECT_EQ(Mode(P(kept + "/hours")), 0600u);
+  EXPECT_EQ(Read(kept + "/messages.html"), "hello");
+  EXPECT_TRUE(log.HasLine("hours copied to " + kept +
+                          "/hours before a new one is written; copy it back to keep it"));
+  EXPECT_TRUE(log.HasLine("messages.html copied to " + kept +
+                          "/messages.html before a new one is written; copy it back to keep it"));
+  EXPECT_TRUE(log.HasLine("initialized file missing, re-initializing"));
+  EXPECT_FALSE(log.HasLine("Laying out a new contest in " + dir.Path()));
 
   // A second reset within the same second keeps its contest apart.
   Write("points.log", "1577836802 y c 1\n");
@@ -196,8 +212,14 @@ TEST_F(StateTest, ResetWaitsWhileTheContestCannotBeKept) {
 
 TEST_F(StateTest, OperatorsTeamIDsSurviveTheFirstStart) {
   Write("teamids.txt", "alpha\nbeta\n");
+  Write("hours", "+ 2030-01-01T00:00:00Z\n");
   Initialize();
   EXPECT_EQ(Read("teamids.txt"), "alpha\nbeta\n");
+  // A schedule written before the first start is replaced, but not lost.
+  EXPECT_THAT(Entries("reset-20200101T000000Z"), ElementsAre("hours"));
+  EXPECT_EQ(Read("reset-20200101T000000Z/hours"), "+ 2030-01-01T00:00:00Z\n");
+  EXPECT_TRUE(log.HasLine("Laying out a new contest in " + dir.Path()));
+  EXPECT_FALSE(log.HasLine("Previous contest kept in reset-20200101T000000Z"));
 }
 
 TEST_F(StateTest, AnInitializedDirectoryIsLeftAlone) {
@@ -251,6 +273,25 @@ class ReadOnlyDirFs : public platform::ViewWrapper {
  private:
   std::string dir_;
 };
+
+// A copy that cannot be written stops the reset before anything is moved
+// or written anew.
+TEST_F(StateTest, ResetWaitsWhileTheScheduleCannotBeCopied) {
+  Initialize();
+  Write("points.log", "1577836801 x c 1\n");
+  Write("hours", "# mine\n");
+  auto stuck = NewState(platform::NewBasePathFs(
+      std::make_shared<ReadOnlyDirFs>(platform::NewOsFs(), dir / "reset-20200101T000000Z"),
+      dir.Path()), &env);
+  std::filesystem::remove(P("initialized"));
+  StateTesting::Refresh(*stuck);
+  EXPECT_EQ(Read("hours"), "# mine\n");
+  EXPECT_EQ(Read("points.log"), "1577836801 x c 1\n");
+  EXPECT_FALSE(Exists("initialized"));
+  EXPECT_TRUE(log.HasLine("Can't keep the previous contest, not re-initializing: open " +
+                          (dir / "reset-20200101T000000Z/hours") + ": permission denied"))
+      << ::testing::PrintToString(log.Take());
+}
 
 TEST(CheckStateDirectory, SaysWhatToFix) {
   testutil::TempDir dir;

@@ -1,0 +1,106 @@
+#include "veskd/state/check.h"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "platform/lines.h"
+#include "platform/path.h"
+#include "veskd/state/schedule.h"
+
+namespace veskd {
+namespace {
+
+// The number of the first line longer than the line reader takes, at which
+// every reader of the file stops; 0 when there is none.
+size_t overLongLine(std::string_view text) {
+  size_t number = 1;
+  for (size_t pos = 0; pos < text.size(); ++number) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - pos > platform::LineReader::kMaxLine) return number;
+    pos = end + 1;
+  }
+  return 0;
+}
+
+void checkLength(std::string_view file, std::string_view text, std::vector<std::string>& out) {
+  if (size_t n = overLongLine(text)) {
+    out.push_back(fmt::format("{} line {}: longer than {} bytes; nothing from here on is read",
+                              file, n, platform::LineReader::kMaxLine));
+  }
+}
+
+constexpr std::string_view kWhiteSpace =
+    "holds white space; write each team ID on a line of its own with nothing around or inside "
+    "it";
+
+// Why `id` cannot serve as a team ID; empty when it can.
+std::string_view teamIDProblem(std::string_view id) {
+  // A no-break space (U+00A0) comes along with a paste from a document.
+  if (id.find("\xc2\xa0") != std::string_view::npos) return kWhiteSpace;
+  for (unsigned char c : id) {
+    if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') return kWhiteSpace;
+    if (c < 0x20 || c == 0x7f) return "holds a control character";
+  }
+  if (!platform::IsPlainName(id)) {
+    return "is not a plain file name (it is \".\" or \"..\" or holds \"/\"), so no team can "
+           "register it";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> CheckTeamIDs(std::string_view text) {
+  std::vector<std::string> out;
+  std::unordered_map<std::string, size_t> seen;
+  platform::LineReader lines(text);
+  for (size_t number = 1; auto line = lines.Next(); ++number) {
+    if (line->empty()) continue;
+    if (std::string_view why = teamIDProblem(*line); !why.empty()) {
+      out.push_back(fmt::format("teamids.txt line {}: {:?} {}", number, *line, why));
+      continue;
+    }
+    auto [at, fresh] = seen.emplace(std::string(*line), number);
+    if (!fresh) {
+      out.push_back(fmt::format("teamids.txt line {}: {:?} is given on line {} already", number,
+                                *line, at->second));
+    }
+  }
+  checkLength("teamids.txt", text, out);
+  return out;
+}
+
+std::vector<std::string> CheckOperatorFiles(const platform::View& dir) {
+  std::vector<std::string> out;
+  const auto read = [&](const std::string& name) -> std::optional<std::string> {
+    auto text = platform::ReadFile(dir, name);
+    if (text) return std::move(*text);
+    if (!text.error().IsNotExist()) out.push_back(fmt::format("{}: {}", name, text.error().Text()));
+    return std::nullopt;
+  };
+
+  if (auto hours = read("hours")) {
+    platform::LineReader lines(*hours);
+    const HoursReading r = ReadHours(lines);
+    out.insert(out.end(), r.notes.begin(), r.notes.end());
+    checkLength("hours", *hours, out);
+  }
+
+  if (auto info = dir.Stat("freeze"); info && info->size > kMaxFreezeFile) {
+    out.push_back("freeze: Ignoring freeze: " + ReadFreezeFile(info->size, "").error().Text());
+  } else if (auto freeze = read("freeze")) {
+    if (auto t = ReadFreezeFile(static_cast<int64_t>(freeze->size()), *freeze); !t) {
+      out.push_back("freeze: Ignoring freeze: " + t.error().Text());
+    }
+  }
+
+  if (auto ids = read("teamids.txt")) {
+    const auto problems = CheckTeamIDs(*ids);
+    out.insert(out.end(), problems.begin(), problems.end());
+  }
+  return out;
+}
+
+}  // namespace veskd
