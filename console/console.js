@@ -144,6 +144,7 @@ async function renderOverview() {
   const add = (k, v) => facts.append(el("dt", k), el("dd", v));
   add("Contest", state + until);
   add("Freeze", o.Freeze ? time(o.Freeze) : "none");
+  add("Next release", o.NextRelease ? time(o.NextRelease) : "none pending");
   add("Team IDs issued", o.TeamsIssued);
   add("Teams registered", o.TeamsRegistered);
   add("Teams scoring", o.TeamsScoring);
@@ -181,7 +182,8 @@ async function renderTeams(force = false) {
     $("teams").tBodies[0].replaceChildren(...sorted.map((t) => {
       const open = el("button", t.ID, { type: "button", class: "link" });
       open.addEventListener("click", () => { shownTeam = t.ID; renderTeam(); });
-      return row([open, t.Name === null ? "(not registered)" : t.Name, t.Score, t.Solves,
+      const name = t.Name === null ? "(not registered)" : t.Name;
+      return row([open, t.Revoked ? `${name} (revoked)` : name, t.Division ?? "", t.Score, t.Solves,
                   time(t.LastSolve), t.Wrong, t.Limited]);
     }));
   }
@@ -195,6 +197,9 @@ async function renderTeam() {
   $("team-detail").hidden = false;
   $("team-detail-heading").textContent = `Team ${t.ID}${t.Name === null ? " (not registered)" : ": " + t.Name}`;
   if (document.activeElement !== $("rename-name")) $("rename-name").value = t.Name || "";
+  $("team-revoked").textContent = t.Revoked
+    ? "This team is revoked: its awards are off the board and its answers refused."
+    : "This team is on the board.";
   $("team-solves").replaceChildren(...(t.Solves.length ? t.Solves.map(([when, cat, points]) =>
     el("li", `${cat} ${points} at ${time(when)}`)) : [el("li", "No solves yet.")]));
   $("team-submissions").tBodies[0].replaceChildren(...t.Submissions.map((s) =>

@@ -184,9 +184,10 @@ class ConsoleTest(unittest.TestCase):
         def solved():
             status, teams = c.get("/api/teams")
             row = next(t for t in teams if t["ID"] == team)
-            return row["Solves"] == 1 and row["Wrong"] == 2
+            return row["Solves"] == 1 and (row["Wrong"], row["Limited"]) == (2, 1)
 
-        s.wait_for(solved, "the solve and the wrong answers in /api/teams")
+        # The submissions log is written in batches, so the last may come later.
+        s.wait_for(solved, "the solve, the wrong and the limited answers in /api/teams")
         teams = c.get("/api/teams")[1]
         row = next(t for t in teams if t["ID"] == team)
         self.assertEqual((row["Name"], row["Score"], row["Limited"]), (name, 1, 1))

@@ -111,8 +111,11 @@ TEST(Select, ChoosesUniformlyAmongReadyCases) {
 }
 
 TEST(Ticker, KeepsAtMostOneTickWaiting) {
-  PeriodicTicker ticker(2ms);
-  std::this_thread::sleep_for(60ms);
+  // Five periods pass before the first take; the period is long beside the
+  // moment between the two takes, so that a busy machine does not slip the
+  // next tick in between.
+  PeriodicTicker ticker(50ms);
+  std::this_thread::sleep_for(260ms);
   EXPECT_TRUE(ticker.TryTake());
   EXPECT_FALSE(ticker.TryTake());
   TickCase tick(ticker);

@@ -229,6 +229,7 @@ int main(int argc, char** argv) {
     c.providers = {provider};
     c.devel = config.Devel;
     c.limiter = frontEnd.answerLimit;
+    c.rules = rules;
     c.trustedProxy = opt.consoleProxy;
     c.env = env;
     auto console = std::make_shared<veskd::Console>(std::move(c));

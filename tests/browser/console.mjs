@@ -11,7 +11,7 @@
 
 import assert from "node:assert/strict";
 import path from "node:path";
-import { finish, launch, problems, step } from "./lib.mjs";
+import { expectAccessible, finish, launch, problems, step } from "./lib.mjs";
 
 const consoleUrl = process.env.CONSOLE_URL.replace(/\/$/, "");
 const contest = process.env.VESK_URL.replace(/\/$/, "");
@@ -23,7 +23,7 @@ async function answer(teamId, cat, points, text) {
   return res.json();
 }
 
-const { page, close } = await launch();
+const { page, close } = await launch(undefined, "light", { bypassCSP: true });
 // The console asks before every action: those questions are accepted, any
 // other dialog (an alert a hostile name might raise) is a fault.
 page.removeAllListeners("dialog");
@@ -57,11 +57,11 @@ try {
     await page.locator('nav a[href="#teams"]').click();
     const row = page.locator("#teams tbody tr", { hasText: process.env.TEAM_ID });
     await row.waitFor();
-    assert.equal(await row.locator("td").nth(3).textContent(), "0");
+    assert.equal(await row.locator("td").nth(4).textContent(), "0");
     const got = await answer(process.env.TEAM_ID, "basics", 1, process.env.ANSWER);
     assert.equal(got.status, "success", JSON.stringify(got));
     await page.locator("#teams tbody tr", { hasText: process.env.TEAM_ID })
-      .locator("td").nth(3).filter({ hasText: /^1$/ }).waitFor({ timeout: 15000 });
+      .locator("td").nth(4).filter({ hasText: /^1$/ }).waitFor({ timeout: 15000 });
     await page.locator("#teams tbody td", { hasText: process.env.XSS_NAME }).first().waitFor();
     await noInjectedMarkup();
     await page.screenshot({ path: path.join(shots, "console-teams.png"), fullPage: true });
@@ -106,6 +106,34 @@ try {
     const first = page.locator("#audit tbody tr").first();
     await first.locator("td", { hasText: "unfreeze" }).waitFor();
     await page.screenshot({ path: path.join(shots, "console-audit.png"), fullPage: true });
+  });
+
+  await step("revoking a team takes it off the contest's scoreboard", async () => {
+    await page.locator('nav a[href="#teams"]').click();
+    await page.locator("#teams tbody button", { hasText: process.env.TEAM_ID }).click();
+    await page.locator("#team-detail-heading", { hasText: process.env.TEAM_ID }).waitFor();
+    await page.locator("#revoke").click();
+    await page.locator("#action-result", { hasText: "Revoked" }).waitFor();
+    const feed = async () => (await (await fetch(`${contest}/ctftime.json`)).json()).standings;
+    for (let i = 0; i < 60 && (await feed()).some((s) => s.team === "Live Scorers"); i++) {
+      await page.waitForTimeout(100);
+    }
+    assert.ok(!(await feed()).some((s) => s.team === "Live Scorers"), "the revoked team still ranks");
+    await page.locator("#team-revoked", { hasText: "revoked" }).waitFor();
+    await page.locator("#restore").click();
+    await page.locator("#action-result", { hasText: "Restored" }).waitFor();
+  });
+
+  await step("every page passes axe in light and dark", async () => {
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      for (const name of ["overview", "teams", "puzzles", "submissions", "actions", "audit"]) {
+        await page.locator(`nav a[href="#${name}"]`).click();
+        await page.locator(`#page-${name}`).waitFor();
+        await expectAccessible(page, `the console's ${name} page (${scheme})`);
+      }
+    }
+    await page.emulateMedia({ colorScheme: "light" });
   });
 
   await step("every page fits a phone", async () => {

@@ -16,14 +16,18 @@ const FLAGS = [
 
 export const problems = [];
 
-// colorScheme: "light" or "dark", what the page is told the system prefers.
-export async function launch(viewport = { width: 1100, height: 820 }, colorScheme = "light") {
+// colorScheme: "light" or "dark", what the page is told the system prefers;
+// bypassCSP lets expectAccessible add axe to a page whose policy allows
+// only its own scripts.
+export async function launch(viewport = { width: 1100, height: 820 }, colorScheme = "light",
+                             { bypassCSP = false } = {}) {
   const userData = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-chromium-"));
   const context = await chromium.launchPersistentContext(userData, {
     executablePath: process.env.CHROMIUM,
     args: FLAGS,
     viewport,
     colorScheme,
+    bypassCSP,
     acceptDownloads: true,
     timeout: 30000,
   });

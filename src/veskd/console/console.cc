@@ -328,6 +328,10 @@ std::string Console::overviewJSON() {
   j.Key("Now").Int(schedule.Now.sec);
   j.Key("Title");
   schedule.Title ? j.String(*schedule.Title) : j.Null();
+  j.Key("NextRelease");
+  const auto rules = options_.rules ? options_.rules->Current() : nullptr;
+  const auto next = rules && rules->release ? rules->release->Next(schedule.Now) : std::nullopt;
+  next ? j.Int(next->sec) : j.Null();
   j.Key("TeamsIssued").Int(static_cast<int64_t>(issuedIDs().size()));
   j.Key("TeamsRegistered").Int(static_cast<int64_t>(registered));
   j.Key("TeamsScoring").Int(static_cast<int64_t>(scoring));
@@ -381,6 +385,7 @@ std::string Console::teamsJSON() {
     row.last = std::max(row.last, a.When);
     if (listed.insert(a.TeamID).second) order.push_back(a.TeamID);
   }
+  const auto rules = options_.rules ? options_.rules->Current() : nullptr;
   std::lock_guard lock(digestMu_);
   digest_.Update();
   const auto& counts = digest_.Teams();
@@ -391,10 +396,14 @@ std::string Console::teamsJSON() {
     auto name = state.TeamName(id);
     const Row& row = rows[id];
     auto c = counts.find(id);
+    const std::string* division = rules && rules->divisions ? rules->divisions->Of(id) : nullptr;
     j.BeginObject();
     j.Key("ID").String(id);
     j.Key("Name");
     name ? j.String(*name) : j.Null();
+    j.Key("Division");
+    division ? j.String(*division) : j.Null();
+    j.Key("Revoked").Bool(rules && rules->revoked && rules->revoked->Revoked(id));
     j.Key("Score").Int(row.score.Clamped());
     j.Key("Solves").Int(row.solves);
     j.Key("LastSolve");
@@ -412,11 +421,13 @@ std::string Console::teamJSON(const std::string& id) {
   const auto snap = state.Snapshot();
   const PointsLogVersion& log = *snap->Log;
   auto name = state.TeamName(id);
+  const auto rules = options_.rules ? options_.rules->Current() : nullptr;
   platform::JsonWriter j;
   j.BeginObject();
   j.Key("ID").String(id);
   j.Key("Name");
   name ? j.String(*name) : j.Null();
+  j.Key("Revoked").Bool(rules && rules->revoked && rules->revoked->Revoked(id));
   j.Key("Solves").BeginArray();
   for (size_t i = 0; i < log.Size(); ++i) {
     const auto a = log[i];

@@ -24,6 +24,7 @@
 #include "http/server.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "veskd/board/rules.h"
 #include "veskd/board/unlock.h"
 #include "veskd/console/sign_in.h"
 #include "veskd/console/submission_digest.h"
@@ -40,6 +41,7 @@ struct ConsoleOptions {
   std::vector<std::shared_ptr<PuzzleProvider>> providers;
   bool devel = false;
   std::shared_ptr<AnswerLimiter> limiter;  // may be null
+  std::shared_ptr<const RulesSource> rules;  // may be null
   // The address (without port) of a TLS proxy in front of the console, whose
   // X-Forwarded-Proto is believed; empty: none.
   std::string trustedProxy;
