@@ -2,6 +2,8 @@
 and the standings feed show once it is registered."""
 
 import json
+import shutil
+import tempfile
 import unittest
 import urllib.request
 
@@ -36,6 +38,26 @@ class Names(harness.ServedExamples):
         name = "\u00e9\u4e2d" * 50
         self.assertEqual(self.register(harness.TEAM_IDS[0], name), ("success", "Team ID registered"))
         self.assertEqual(s.json("/state", id=harness.TEAM_IDS[0])["TeamNames"], {"self": name})
+
+
+class UnusableTeamIDs(unittest.TestCase):
+    def test_listed_ids_with_white_space_are_logged_and_refused(self):
+        tmp = tempfile.mkdtemp(prefix="veskd-teamids-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        s = harness.serve_examples(tmp, team_ids=["team0001", "team 0002", "team0003\t"])
+        self.addCleanup(s.stop)
+        s.wait_for(lambda: "teamids.txt line 3" in s.stderr(), "the warnings")
+        log = s.stderr()
+        for line in (2, 3):
+            self.assertIn(f" teamids.txt line {line}: team ID holds white space; it cannot be "
+                          "registered\n", log)
+        self.assertNotIn("teamids.txt line 1", log)
+        reply = s.json("/register", id="team 0002", name="Spaced")
+        self.assertEqual(reply["data"], {
+            "short": "not registered",
+            "description": "Team ID holds white space, so it cannot be registered; ask the "
+                           "organisers for a corrected one"})
+        self.assertEqual(s.json("/register", id="team0001", name="Fine")["status"], "success")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ namespace veskd {
 void State::refresh() {
   const auto start = std::chrono::steady_clock::now();
   maybeInitialize();
+  checkTeamIDs();
   updateEnabled();
   if (enabled_.load()) collectPoints();
   checkRuleFiles();

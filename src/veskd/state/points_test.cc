@@ -175,7 +175,8 @@ TEST_F(PointsTest, RefusesUnregisteredTeams) {
 // An award whose line would not read back is refused rather than queued for
 // a merge that could never take it.
 TEST_F(PointsTest, RefusesAwardsWhoseLineWouldNotReadBack) {
-  Register("two words");
+  // Registration refuses such an ID; a team file written by hand is there all the same.
+  Write("teams/two words", "Two\n");
   const std::pair<std::string, std::string> bad[] = {
       {"t", ""}, {"t", "a b"}, {"t", "tab\there"}, {"t", "nl\n"}, {"two words", "web"}};
   for (const auto& [team, cat] : bad) {

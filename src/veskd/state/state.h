@@ -175,6 +175,10 @@ class State : public StateProvider, public platform::ViewWrapper {
   static constexpr size_t kAppendCheck = 256;
 
   FileVersion statFile(const std::string& name) const;
+  // Logs the unusable lines of "teamids.txt" once for each version of the
+  // file (maintenance thread only).
+  void checkTeamIDs();
+  FileVersion teamIDsChecked_;
   // The refresh's check of the rule files (rule_files.cc).
   void checkRuleFiles();
   // Maintenance thread only: each rule file's version as last read, and the

@@ -2,9 +2,11 @@
 #include <fmt/format.h>
 
 #include "platform/lines.h"
+#include "platform/log.h"
 #include "platform/path.h"
 #include "platform/strings.h"
 #include "veskd/state/state.h"
+#include "veskd/state/team_ids.h"
 #include "veskd/state/team_names.h"
 
 namespace veskd {
@@ -69,6 +71,11 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
   if (!listed || !platform::IsPlainName(teamID)) {
     return platform::Fail("Team ID not found in list of valid Team IDs");
   }
+  if (auto problem = TeamIDProblem(teamID)) {
+    return platform::Fail(fmt::format(
+        "Team ID {}, so it cannot be registered; ask the organisers for a corrected one",
+        *problem));
+  }
   if (auto problem = TeamNameProblem(name)) return platform::Fail(std::move(*problem));
 
   // The exclusive creation decides between registrations racing for one ID.
@@ -80,6 +87,17 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
   (void)(*f)->Write(name + "\n");
   (void)(*f)->Close();
   return {};
+}
+
+void State::checkTeamIDs() {
+  const FileVersion v = statFile("teamids.txt");
+  if (v == teamIDsChecked_) return;
+  teamIDsChecked_ = v;
+  if (!v.present) return;
+  auto list = platform::ReadFile(*fs_, "teamids.txt");
+  if (!list) return;
+  platform::LogBatch log;
+  for (const TeamIDLineProblem& p : TeamIDListProblems(*list)) log.Add(TeamIDLineMessage(p));
 }
 
 }  // namespace veskd

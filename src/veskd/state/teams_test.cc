@@ -31,8 +31,46 @@ TEST_F(TeamsTest, RegistersOnceAndReadsTheNameBack) {
   // A line ended by a carriage return and a line feed still matches.
   ASSERT_TRUE(state->SetTeamName("zz=zz=zz", "   "));
   EXPECT_EQ(state->TeamName("zz=zz=zz"), "");
-  // Spaces in a listed ID are part of it.
-  ASSERT_TRUE(state->SetTeamName("space ", "s"));
+}
+
+// A listed ID that no team can reliably send is refused with the reason, and
+// the store says which lines those are when it reads the list, once for
+// each version of it.
+TEST_F(TeamsTest, UnusableListedIDsAreRefusedAndLogged) {
+  Write("teamids.txt", "abcd2345\nspace \nt\xc2\xa0" "b\nbell\a\nbad\xff\n");
+  for (const char* id : {"space ", "t\xc2\xa0" "b"}) {
+    EXPECT_EQ(Err(state->SetTeamName(id, "x")),
+              "Team ID holds white space, so it cannot be registered; ask the organisers for a "
+              "corrected one")
+        << id;
+  }
+  EXPECT_EQ(Err(state->SetTeamName("bell\a", "x")),
+            "Team ID holds a control character, so it cannot be registered; ask the organisers "
+            "for a corrected one");
+  EXPECT_EQ(Err(state->SetTeamName("bad\xff", "x")),
+            "Team ID is not valid UTF-8, so it cannot be registered; ask the organisers for a "
+            "corrected one");
+  EXPECT_EQ(Entries("teams"), std::vector<std::string>{});
+  EXPECT_TRUE(state->SetTeamName("abcd2345", "A"));
+
+  log.Clear();
+  StateTesting::Refresh(*state);
+  const std::vector<std::string> warned = {
+      "teamids.txt line 2: team ID holds white space; it cannot be registered",
+      "teamids.txt line 3: team ID holds white space; it cannot be registered",
+      "teamids.txt line 4: team ID holds a control character; it cannot be registered",
+      "teamids.txt line 5: team ID is not valid UTF-8; it cannot be registered"};
+  EXPECT_EQ(log.Take(), warned);
+  StateTesting::Refresh(*state);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{});
+  // A new version is checked again; one with no problem says nothing.
+  Write("teamids.txt", "abcd2345\nzz=zz=zz\r\n");
+  StateTesting::Refresh(*state);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{});
+  Write("teamids.txt", "abcd2345\n\n");
+  StateTesting::Refresh(*state);
+  EXPECT_EQ(log.Take(),
+            std::vector<std::string>{"teamids.txt line 2: team ID is empty; it cannot be registered"});
 }
 
 TEST_F(TeamsTest, RefusesIDsThatAreNotIssued) {
