@@ -1076,4 +1076,14 @@ Error Server::Wait() { return impl_->Wait(); }
 int Server::IOThreads() const { return impl_->IOThreads(); }
 int Server::PoolThreads() const { return impl_->PoolThreads(); }
 
+Result<std::unique_ptr<Server>> ServeOnOneThread(Handler handler, const std::string& address) {
+  ServerOptions options;
+  options.ioThreads = 1;
+  options.poolThreads = 1;
+  auto server = std::make_unique<Server>(std::move(handler), std::move(options));
+  auto port = server->Start(address);
+  if (!port) return std::unexpected(port.error());
+  return server;
+}
+
 }  // namespace http

@@ -91,4 +91,8 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
+// A server of its own for a listener that few use (the metrics, the
+// console): one I/O thread and a pool of one, listening on `address`.
+Result<std::unique_ptr<Server>> ServeOnOneThread(Handler handler, const std::string& address);
+
 }  // namespace http

@@ -16,7 +16,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { expectAccessible, finish, launch, step } from "./lib.mjs";
+import { expectAccessible, finish, launch, step, waitForSchedule } from "./lib.mjs";
 
 const base = process.env.VESK_URL.replace(/\/$/, "");
 const shots = process.env.SHOT_DIR;
@@ -38,14 +38,7 @@ async function post(route, fields) {
 }
 
 // Waits until the server's own schedule satisfies done.
-async function serverSchedule(done) {
-  for (let i = 0; i < 100; i++) {
-    const s = await (await fetch(base + "/schedule")).json();
-    if (done(s)) return s;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error("the server's schedule never reached the expected state");
-}
+const serverSchedule = (done) => waitForSchedule(base, done);
 
 async function signIn(page) {
   await page.goto(base + "/");

@@ -64,6 +64,16 @@ export async function expectAccessible(page, where) {
   if (found.length) throw new Error(`axe found problems on ${where}:\n${found.join("\n")}`);
 }
 
+// Waits until the schedule of the server at `base` satisfies done; returns it.
+export async function waitForSchedule(base, done) {
+  for (let i = 0; i < 100; i++) {
+    const s = await (await fetch(base + "/schedule")).json();
+    if (done(s)) return s;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error("the server's schedule never reached the expected state");
+}
+
 export async function step(name, fn) {
   try {
     await fn();

@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { finish, launch, step } from "./lib.mjs";
+import { finish, launch, step, waitForSchedule } from "./lib.mjs";
 
 const base = process.env.VESK_URL.replace(/\/$/, "");
 const shots = process.env.SHOT_DIR;
@@ -25,14 +25,7 @@ function writeState(name, text) {
 }
 
 // Waits until the server's own schedule satisfies done.
-async function serverSchedule(done) {
-  for (let i = 0; i < 100; i++) {
-    const s = await (await fetch(base + "/schedule")).json();
-    if (done(s)) return s;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error("the server's schedule never reached the expected state");
-}
+const serverSchedule = (done) => waitForSchedule(base, done);
 
 const { page, close } = await launch();
 try {

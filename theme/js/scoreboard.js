@@ -113,12 +113,19 @@ export function mountScoreboard(main) {
     tableShown = tableKey;
     const shown = shownTeams(teams, labels);
     jump.hidden = !teams.some((t) => t.self);
+    // Focus on the own row (after a jump) moves to the row drawn in its place.
+    const selfFocused = document.activeElement && document.activeElement.matches("tr.self") &&
+      tableSlot.contains(document.activeElement);
     if (teams.length === 0) {
       replaceChildren(tableSlot, h("p", { class: "empty" }, "No team has scored yet."));
     } else if (shown.length === 0) {
       replaceChildren(tableSlot, h("p", { class: "empty" }, "No team name holds this text."));
     } else {
       replaceChildren(tableSlot, scoresTable(shown, labels, now, compact));
+    }
+    if (selfFocused) {
+      const row = tableSlot.querySelector("tr.self");
+      if (row) row.focus({ preventScroll: true });
     }
     replaceChildren(count, search.value.trim() === "" ? ""
       : `${shown.length} of ${teams.length} ${teams.length === 1 ? "team" : "teams"}`);

@@ -1,19 +1,6 @@
 #include "veskd/board/frozen_board.h"
 
 namespace veskd {
-namespace {
-
-// A snapshot of `full` with the points log `log`.
-std::shared_ptr<const StateSnapshot> withLog(const StateSnapshot& full,
-                                             std::shared_ptr<const PointsLogVersion> log) {
-  auto snap = std::make_shared<StateSnapshot>();
-  snap->Log = std::move(log);
-  snap->Names = full.Names;
-  snap->Messages = full.Messages;
-  return snap;
-}
-
-}  // namespace
 
 std::shared_ptr<const FrozenBoard> FrozenBoard::Build(std::shared_ptr<const ExportPieces> full,
                                                       platform::UnixTime freeze,
@@ -40,8 +27,8 @@ std::shared_ptr<const FrozenBoard> FrozenBoard::Build(std::shared_ptr<const Expo
     if (SameAwards(*before->Snapshot().Log, *shownLog)) shownLog = before->Snapshot().Log;
   }
   // The puzzles unlock by the whole log.
-  board->shown_ = ExportPieces::Build(withLog(snap, std::move(shownLog)), full->Inventory(),
-                                      config, before, full.get(), gzip);
+  board->shown_ = ExportPieces::Build(SnapshotWithLog(snap, std::move(shownLog)),
+                                      full->Inventory(), config, before, full.get(), gzip);
   board->full_ = std::move(full);
   board->freeze_ = freeze;
   board->config_ = config;
@@ -81,8 +68,9 @@ std::shared_ptr<const ExportPieces> FrozenBoard::piecesFor(const std::string& te
         log->Add(awards[i]);
       }
     }
-    pieces = ExportPieces::Build(withLog(full_->Snapshot(), std::move(log)), full_->Inventory(),
-                                 config_, shown_.get(), full_.get(), shown_->HasGzip());
+    pieces = ExportPieces::Build(SnapshotWithLog(full_->Snapshot(), std::move(log)),
+                                 full_->Inventory(), config_, shown_.get(), full_.get(),
+                                 shown_->HasGzip());
     std::lock_guard lock(mu_);
     if (ownPieces_.size() >= kOwnPieces) ownPieces_.clear();
     ownPieces_.emplace(teamID, pieces);

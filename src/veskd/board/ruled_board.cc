@@ -1,18 +1,6 @@
 #include "veskd/board/ruled_board.h"
 
 namespace veskd {
-namespace {
-
-std::shared_ptr<const StateSnapshot> withLog(const StateSnapshot& full,
-                                             std::shared_ptr<const PointsLogVersion> log) {
-  auto snap = std::make_shared<StateSnapshot>();
-  snap->Log = std::move(log);
-  snap->Names = full.Names;
-  snap->Messages = full.Messages;
-  return snap;
-}
-
-}  // namespace
 
 std::shared_ptr<const RuledBoard> RuledBoard::Build(std::shared_ptr<const ExportPieces> full,
                                                     std::shared_ptr<const RevokedRules> revoked,
@@ -35,7 +23,7 @@ std::shared_ptr<const RuledBoard> RuledBoard::Build(std::shared_ptr<const Export
     if (!revoked->Hides(a.TeamID, a.Category, a.Points)) log->Add(a);
   }
   board->log_ = log;
-  board->shown_ = ExportPieces::Build(withLog(full->Snapshot(), std::move(log)), full->Inventory(),
+  board->shown_ = ExportPieces::Build(SnapshotWithLog(full->Snapshot(), std::move(log)), full->Inventory(),
                                       config, append ? previous->shown_.get() : nullptr,
                                       full.get(), true);
   board->full_ = std::move(full);
@@ -59,7 +47,7 @@ std::shared_ptr<const ExportPieces> RuledBoard::ForRevoked(const std::string& te
       log->Add(a);
     }
   }
-  auto pieces = ExportPieces::Build(withLog(full_->Snapshot(), std::move(log)), full_->Inventory(),
+  auto pieces = ExportPieces::Build(SnapshotWithLog(full_->Snapshot(), std::move(log)), full_->Inventory(),
                                     config_, shown_.get(), full_.get(), true);
   std::lock_guard lock(mu_);
   if (own_.size() >= kOwnPieces) own_.clear();

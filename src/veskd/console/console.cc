@@ -733,17 +733,10 @@ void Console::servePost(http::ResponseWriter& w, http::Request& r, const std::st
 
 platform::Result<std::unique_ptr<http::Server>> ServeConsole(std::shared_ptr<Console> console,
                                                              const std::string& bind) {
-  http::ServerOptions options;
-  options.ioThreads = 1;
-  options.poolThreads = 1;
-  auto server = std::make_unique<http::Server>(
-      // The console has its own thread: what blocks here (a flush, a read
-      // of the submissions log) holds up only the console.
-      [console](http::ResponseWriter& w, http::Request& r) { console->ServeHTTP(w, r); },
-      std::move(options));
-  auto port = server->Start(bind);
-  if (!port) return std::unexpected(port.error());
-  return server;
+  // The console has its own thread: what blocks there (a flush, a read of
+  // the submissions log) holds up only the console.
+  return http::ServeOnOneThread(
+      [console](http::ResponseWriter& w, http::Request& r) { console->ServeHTTP(w, r); }, bind);
 }
 
 }  // namespace veskd

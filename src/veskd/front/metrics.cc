@@ -149,10 +149,7 @@ std::string Metrics::Text() {
 
 platform::Result<std::unique_ptr<http::Server>> ServeMetrics(std::shared_ptr<Metrics> metrics,
                                                              const std::string& bind) {
-  http::ServerOptions options;
-  options.ioThreads = 1;
-  options.poolThreads = 1;
-  auto server = std::make_unique<http::Server>(
+  return http::ServeOnOneThread(
       [metrics](http::ResponseWriter& w, http::Request& r) {
         if (r.Path != "/metrics") {
           http::NotFound(w);
@@ -163,10 +160,7 @@ platform::Result<std::unique_ptr<http::Server>> ServeMetrics(std::shared_ptr<Met
         w.WriteHeader(200);
         w.Write(text);
       },
-      std::move(options));
-  auto port = server->Start(bind);
-  if (!port) return std::unexpected(port.error());
-  return server;
+      bind);
 }
 
 }  // namespace veskd

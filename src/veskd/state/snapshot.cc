@@ -228,4 +228,13 @@ std::shared_ptr<const StateSnapshot> ReadSnapshot(StateProvider& state) {
   return snap;
 }
 
+std::shared_ptr<const StateSnapshot> SnapshotWithLog(const StateSnapshot& full,
+                                                     std::shared_ptr<const PointsLogVersion> log) {
+  auto snap = std::make_shared<StateSnapshot>();
+  snap->Log = std::move(log);
+  snap->Names = full.Names;
+  snap->Messages = full.Messages;
+  return snap;
+}
+
 }  // namespace veskd

@@ -135,4 +135,9 @@ struct StateSnapshot {
 class StateProvider;
 std::shared_ptr<const StateSnapshot> ReadSnapshot(StateProvider& state);
 
+// `full` with the points log `log` in place of its own: the names and the
+// messages shared.
+std::shared_ptr<const StateSnapshot> SnapshotWithLog(const StateSnapshot& full,
+                                                     std::shared_ptr<const PointsLogVersion> log);
+
 }  // namespace veskd
