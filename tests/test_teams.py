@@ -39,6 +39,16 @@ class Names(harness.ServedExamples):
         self.assertEqual(self.register(harness.TEAM_IDS[0], name), ("success", "Team ID registered"))
         self.assertEqual(s.json("/state", id=harness.TEAM_IDS[0])["TeamNames"], {"self": name})
 
+    def test_a_name_another_team_holds_is_refused(self):
+        s = self.server
+        s.wait_for_layout()
+        first, second = harness.TEAM_IDS[1], harness.TEAM_IDS[2]
+        self.assertEqual(self.register(first, "\u00c9quipe Rouge"), ("success", "Team ID registered"))
+        for name in ["\u00e9quipe rouge", "  \u00c9QUIPE ROUGE\n"]:
+            self.assertEqual(self.register(second, name),
+                             ("fail", "Team name is already held by another team"))
+        self.assertEqual(self.register(second, "\u00c9quipe Bleue"), ("success", "Team ID registered"))
+
 
 class UnusableTeamIDs(unittest.TestCase):
     def test_listed_ids_with_white_space_are_logged_and_refused(self):

@@ -195,6 +195,10 @@ class State : public StateProvider, public platform::ViewWrapper {
   static bool settledAt(const FileVersion& v, platform::Time checkedAt);
   static constexpr platform::Time kWatched = platform::Time::max();
   static platform::Time coarseNow();
+  // Whether a team other than `teamID` holds `name`, compared by TeamNameKey;
+  // an error when `teamID` is registered already. Called with registerMu_ held.
+  Result<bool> nameTaken(const std::string& teamID, const std::string& name);
+  std::mutex registerMu_;
   // TeamName with the team files' watch at `epoch`.
   Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
   // Reads the points log, whose stat at `now` gave `v`; `checkedAt` is as

@@ -1,6 +1,19 @@
 // What a display name must be to be registered, and the form in which two
 // names are compared to keep them apart on the board.
 //
+// No two teams hold one name: names are compared by their keys, which drop
+// the white space at both ends (as shown) and fold letter case code point by
+// code point, one to one (the simple case folding), over these ranges:
+// ASCII; Latin-1 (and U+00B5 micro to Greek mu); Latin Extended-A (U+017F
+// long s to s); Latin Extended Additional (U+1E9E capital sharp s to U+00DF);
+// Greek and Coptic, U+0386 to U+03AB, final sigma to sigma, and the symbol
+// forms of beta, theta, phi, pi, kappa, rho and epsilon; Cyrillic U+0400 to
+// U+052F; and the fullwidth Latin capitals. Nothing else is folded: not
+// U+0130 (dotted capital I), not one letter to two (sharp s stays apart
+// from "ss"), and no normalization, so a precomposed letter and the same
+// letter with a combining mark differ, as do look-alike letters of two
+// scripts. White space inside a name is compared as it is.
+//
 // A name must be valid UTF-8 of at most kMaxTeamName code points as sent,
 // white space around it included, since that is what the team file keeps;
 // the bound keeps every team's /state and the public standings feed small
@@ -24,5 +37,8 @@ inline constexpr size_t kMaxTeamName = 100;
 // Why `name` cannot be registered, as the registering team is told it, or
 // nullopt when it can.
 std::optional<std::string> TeamNameProblem(std::string_view name);
+
+// The key `name` is compared by; bytes that are not UTF-8 stay as they are.
+std::string TeamNameKey(std::string_view name);
 
 }  // namespace veskd

@@ -175,5 +175,49 @@ TEST_F(TeamsTest, ExactlyOneOfManyRacingRegistrationsWins) {
   EXPECT_EQ(Read("teams/abcd2345").rfind("team ", 0), 0u);
 }
 
+// One name, one team: a name another team holds is refused, whatever its
+// case and the white space around it; the team's own second registration is
+// still told it is registered.
+TEST_F(TeamsTest, ANameAnotherTeamHoldsIsRefused) {
+  Write("teamids.txt", "t1\nt2\nt3\n");
+  ASSERT_TRUE(state->SetTeamName("t1", "Caf\xc3\xa9 Crew"));
+  const std::string taken = "Team name is already held by another team";
+  EXPECT_EQ(Err(state->SetTeamName("t2", "caf\xc3\xa9 crew")), taken);
+  EXPECT_EQ(Err(state->SetTeamName("t2", "  CAF\xc3\x89 CREW\n")), taken);
+  EXPECT_EQ(Err(state->SetTeamName("t1", "Other")), "Team ID is already registered");
+  EXPECT_EQ(Err(state->SetTeamName("t1", "Caf\xc3\xa9 Crew")), "Team ID is already registered");
+  EXPECT_EQ(Entries("teams"), std::vector<std::string>{"t1"});
+  // A name edited by hand counts as it is now.
+  Write("teams/t1", "Renamed\n");
+  EXPECT_TRUE(testutil::WaitFor([&] { return state->TeamName("t1") == "Renamed"; }));
+  EXPECT_EQ(Err(state->SetTeamName("t2", "RENAMED")), taken);
+  ASSERT_TRUE(state->SetTeamName("t2", "Caf\xc3\xa9 Crew"));
+  ASSERT_TRUE(state->SetTeamName("t3", "Caf\xc3\xa9 Crew 2"));
+}
+
+// Many teams racing for one name: exactly one gets it.
+TEST_F(TeamsTest, ExactlyOneOfManyRacingTeamsGetsAName) {
+  constexpr int kThreads = 32;
+  std::string list;
+  for (int i = 0; i < kThreads; ++i) list += "id" + std::to_string(i) + "\n";
+  Write("teamids.txt", list);
+  std::atomic<int> wins{0}, refused{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      auto st = state->SetTeamName("id" + std::to_string(i), i % 2 ? "Racers" : " rACERS ");
+      if (st) ++wins;
+      else if (st.error().Text() == "Team name is already held by another team") ++refused;
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wins, 1);
+  EXPECT_EQ(refused, kThreads - 1);
+  EXPECT_EQ(Entries("teams").size(), 1u);
+}
+
 }  // namespace
 }  // namespace veskd
