@@ -92,19 +92,60 @@ class AnswerLimit(unittest.TestCase):
 
     def test_unregistered_team_ids_share_the_peers_limit(self):
         s = self.server
+        # Registered before the host is limited: a limited host cannot register.
+        s.wait_for_layout()
+        team = harness.TEAM_IDS[2]
+        self.assertEqual(s.json("/register", id=team, name="Third")["status"], "success")
         # Each answer names another unregistered ID; they all come from one host.
         for i in range(3):
             retry, env = answer(s, id=f"made-up-{i}", cat="basics", points="1", answer="x")
-            self.assertEqual(env["data"]["description"], "Incorrect answer")
+            self.assertEqual(env["data"]["description"],
+                             f"Error awarding points: Unregistered team ID: made-up-{i}")
         retry, env = answer(s, id="made-up-9", cat="basics", points="1", answer="x")
         self.assertIsNotNone(retry)
         self.assertTrue(env["data"]["description"].startswith(LIMITED), env)
         # A registered team on the same host keeps its own allowance.
-        s.wait_for_layout()
-        team = harness.TEAM_IDS[2]
-        self.assertEqual(s.json("/register", id=team, name="Third")["status"], "success")
         retry, env = answer(s, id=team, cat="basics", points="1", answer="x")
         self.assertEqual((retry, env["data"]["description"]), (None, "Incorrect answer"))
+
+
+class FailedLookups(unittest.TestCase):
+    """Team IDs that are not issued, tried at /register, and answers of IDs
+    that are not registered use up one allowance of the peer's address;
+    past it the peer learns nothing more of any ID."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="veskd-lookups-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.server = harness.serve_examples(self.tmp, args=["-answer-limit", "3/1m"])
+        self.addCleanup(self.server.stop)
+
+    def register(self, team_id):
+        """POSTs a registration; returns (Retry-After or None, JSend envelope)."""
+        data = urllib.parse.urlencode({"id": team_id, "name": "Guessers"}).encode()
+        req = urllib.request.Request(self.server.url + "/register", data=data)
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.headers.get("Retry-After"), json.loads(r.read())
+
+    def test_guessing_team_ids_is_limited(self):
+        s = self.server
+        s.wait_for_layout()
+        for guess in ("guess-1", "guess-2"):
+            retry, env = self.register(guess)
+            self.assertEqual((retry, env["data"]["description"]),
+                             (None, "Team ID not found in list of valid Team IDs"))
+        retry, env = answer(s, id="guess-3", cat="basics", points="1", answer="open sesame")
+        self.assertEqual(env["data"]["description"],
+                         "Error awarding points: Unregistered team ID: guess-3")
+        # An issued ID is refused as well now, unlooked-up: the reply is the same.
+        for team_id in ("guess-4", harness.TEAM_IDS[0]):
+            retry, env = self.register(team_id)
+            self.assertEqual((env["status"], env["data"]["short"]), ("fail", "not registered"))
+            self.assertTrue(env["data"]["description"].startswith(LIMITED), env)
+            self.assertEqual(retry, env["data"]["description"][len(LIMITED):-len(" s")])
+        self.assertFalse(os.path.exists(os.path.join(s.state, "teams", harness.TEAM_IDS[0])))
+        retry, env = answer(s, id="guess-5", cat="basics", points="1", answer="x")
+        self.assertTrue(env["data"]["description"].startswith(LIMITED), env)
 
 
 class NoLimitByDefault(harness.ServedExamples):
@@ -125,6 +166,19 @@ class MalformedLimit(unittest.TestCase):
                                  capture_output=True, text=True, timeout=10)
             self.assertEqual(run.returncode, 2, value)
             self.assertIn("-answer-limit: ", run.stderr)
+
+    def test_a_window_must_fit_the_clock(self):
+        # A hundred years is the longest window; the longest a signed
+        # nanosecond count holds is refused like any other malformed value.
+        for value in ("1/876000h1ns", "1/2562047h"):
+            run = subprocess.run([harness.VESKD, "-answer-limit", value, "-state", "/nonexistent"],
+                                 capture_output=True, text=True, timeout=10)
+            self.assertEqual(run.returncode, 2, value)
+            self.assertIn(f'-answer-limit: answer limit "{value}": the duration must be at '
+                          "most 876000h", run.stderr)
+        run = subprocess.run([harness.VESKD, "-answer-limit", "1/876000h", "-state", "/nonexistent"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(run.returncode, 1, run.stderr)
 
 
 if __name__ == "__main__":

@@ -293,6 +293,40 @@ class BrowserConsole(unittest.TestCase):
             self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0)
 
 
+class BrowserAttachment(unittest.TestCase):
+    """An HTML attachment runs sandboxed, away from the contest's origin."""
+
+    PAGE = ("<!doctype html><title>attached</title><h1>A page attached</h1>\n"
+            "<script>document.body.dataset.ran = 'yes';\n"
+            "fetch('/leak?' + localStorage.getItem('vesk-probe'));</script>\n")
+
+    def test_html_attachment_cannot_read_local_storage(self):
+        node = require("node")
+        chromium = require("chromium")
+        ensure_playwright()
+        tmp = tempfile.mkdtemp(prefix="browser-attachment-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        tree = os.path.join(tmp, "tree")
+        harness.write(os.path.join(tree, "web/1/puzzle.md"),
+                      "Answer: sandboxed\nFile: page.html\n\nOpen the page.\n")
+        harness.write(os.path.join(tree, "web/1/page.html"), self.PAGE)
+        veskballs = os.path.join(tmp, "veskballs")
+        packed = harness.pack(tree, veskballs)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        server = harness.Veskd(veskballs=veskballs)
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        team = harness.TEAM_IDS[0]
+        self.assertEqual(server.json("/register", id=team, name="Sandbox")["status"], "success")
+        env = dict(os.environ, VESK_URL=server.url + "/", CHROMIUM=chromium,
+                   ATTACHMENT=f"content/web/1/page.html?id={team}", SECRET="probe-" + team)
+        run = subprocess.run([node, os.path.join(BROWSER_DIR, "attachment.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=300)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
+
+
 class BrowserUnderBase(unittest.TestCase):
     """Served under -base /ctf/, the theme's files live in its ctf directory
     and every request of the client stays below /ctf/."""

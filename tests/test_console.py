@@ -175,7 +175,11 @@ class ConsoleTest(unittest.TestCase):
         team = "team0003"
         name = "<img src=x onerror=alert(1)>"
         s.json("/register", id=team, name=name)
+        # Answers of a team ID that is not registered are refused unjudged.
+        s.json("/register", id="team0004", name="Fourth")
         s.json("/answer", id=team, cat="basics", points=1, answer=answers[("basics", 1)][0])
+        # Answers to basics 2 are judged once it is open, when the award is merged.
+        s.wait_for_state(team, lambda st: 2 in st["Puzzles"]["basics"])
         for _ in range(3):
             s.json("/answer", id=team, cat="basics", points=2, answer="guess")
             s.json("/answer", id="team0004", cat="basics", points=2, answer="guess")

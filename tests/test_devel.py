@@ -141,7 +141,12 @@ class DevelopmentMode(unittest.TestCase):
 
         status, body = self.content("gen/1/puzzle.json")
         self.assertEqual(status, 200, body)
-        self.assertEqual(json.loads(body)["Pre"]["Body"], "<p>Which prime?</p>")
+        # The answer "97" is found from its digest: the packer's warning comes first.
+        body = json.loads(body)["Pre"]["Body"]
+        self.assertTrue(body.startswith('<div class="devel-verdict" role="note"><p><strong>'
+                                        'vesk-pack warns:</strong></p><ul><li>answer 1 (digits '
+                                        'only, 2 characters) can be found'), body)
+        self.assertTrue(body.endswith("</div>\n<p>Which prime?</p>"), body)
         status, body = self.content("calc/2/")
         self.assertEqual(status, 200, body)
         p = json.loads(body)
@@ -209,7 +214,8 @@ for name in os.listdir("/proc/self/fd"):
     except OSError:
         pass  # the listing's own descriptor, closed by now
 given = {{"fds": fds, "env": dict(os.environ)}}
-print(json.dumps({{"Pre": {{"Body": json.dumps(given)}}, "Answers": ["x"]}}))
+answer = "an answer far too long to be found from its digest"
+print(json.dumps({{"Pre": {{"Body": json.dumps(given)}}, "Answers": [answer]}}))
 """
         write(os.path.join(self.tree, "probe/1/mkpuzzle"), probe, 0o755)
         self.addCleanup(shutil.rmtree, os.path.join(self.tree, "probe"))
@@ -220,10 +226,56 @@ print(json.dumps({{"Pre": {{"Body": json.dumps(given)}}, "Answers": ["x"]}}))
         self.assertEqual(status, 200, body)
         given = json.loads(json.loads(body)["Pre"]["Body"])
         self.assertEqual(sorted(given["fds"]), ["0", "1", "2"], given["fds"])
-        self.assertEqual((given["fds"]["0"], given["fds"]["2"]), ("/dev/null", "/dev/null"))
+        self.assertEqual(given["fds"]["0"], "/dev/null")
+        self.assertTrue(given["fds"]["2"].startswith("pipe:"), given["fds"])
         self.assertEqual(sorted(given["env"]), ["HOME", "LANG", "PATH"], given["env"])
         self.assertEqual(given["env"]["PATH"], "/usr/local/bin:/usr/bin:/bin")
         self.assertEqual(given["env"]["LANG"], "C.UTF-8")
+
+    def test_a_failing_puzzle_program_shows_the_end_of_its_standard_error(self):
+        cases = [
+            ("#!/bin/sh\necho 'reading seed.txt' >&2\necho 'seed.txt: no such file' >&2\nexit 1\n",
+             'exit status 1; its standard error ends: "reading seed.txt\\nseed.txt: no such file"'),
+            ("#!/bin/sh\r\necho '{}'\r\n",
+             'no such file or directory: its interpreter "/bin/sh\\r" is missing because the script '
+             'has CRLF line ends (save it with LF line ends)'),
+        ]
+        self.addCleanup(shutil.rmtree, os.path.join(self.tree, "broken"), True)
+        for points, (program, reason) in enumerate(cases, start=1):
+            write(os.path.join(self.tree, f"broken/{points}/mkpuzzle"), program, 0o755)
+            status, body = self.content(f"broken/{points}/puzzle.json")
+            self.assertEqual(status, 404)
+            self.assertIn(reason, body.decode())
+            self.server.wait_for(lambda: f"tree/broken/{points}: " in self.server.stderr()
+                                 and reason in self.server.stderr(), "the error in the log")
+
+    def test_the_packers_verdict_shows_on_the_page_and_in_the_log(self):
+        self.addCleanup(shutil.rmtree, os.path.join(self.tree, "verdict"), True)
+        write(os.path.join(self.tree, "verdict/1/puzzle.md"),
+              "Author: A\nFile: absent<i>.txt\n\nNo answer here.\n")
+        status, body = self.content("verdict/1/puzzle.json")
+        self.assertEqual(status, 200, body)
+        p = json.loads(body)
+        unanswerable = ("no answers, so it cannot be solved and no puzzle of its category above "
+                        "it ever opens; give it an answer, or pack with --allow-unanswerable")
+        self.assertEqual(p["Debug"]["Errors"][0], unanswerable)
+        self.assertTrue(p["Debug"]["Errors"][1].startswith("reading absent<i>.txt: "), p["Debug"])
+        self.assertTrue(p["Pre"]["Body"].startswith(
+            '<div class="devel-verdict" role="note"><p><strong>vesk-pack refuses this puzzle:'
+            '</strong></p><ul><li>' + unanswerable + '</li><li>reading absent&lt;i&gt;.txt: '),
+            p["Pre"])
+        self.assertTrue(p["Pre"]["Body"].endswith("</ul></div>\n<p>No answer here.</p>\n"))
+        line = "tree/verdict/1: vesk-pack refuses it: " + unanswerable
+        self.server.wait_for(lambda: line in self.server.stderr(), "the verdict in the log")
+        self.content("verdict/1/puzzle.json")
+        self.assertEqual(self.server.stderr().count(line), 1, "logged once while unchanged")
+
+        # Answered, the puzzle is judged again and the refusal is gone.
+        write(os.path.join(self.tree, "verdict/1/puzzle.md"),
+              "Answer: a sentence long enough to keep its digest secret\n\nAnswered.\n")
+        p = json.loads(self.content("verdict/1/puzzle.json")[1])
+        self.assertEqual(p["Pre"]["Body"], "<p>Answered.</p>\n")
+        self.assertIsNone(p["Debug"].get("Errors"))
 
     def test_a_compile_error_is_logged_once_per_change(self):
         source = os.path.join(self.tree, "drafts/1/puzzle.md")
@@ -285,6 +337,14 @@ class JudgedOnce(unittest.TestCase):
                                    answer=answer)
             self.assertEqual(got["data"]["description"], description)
             self.assertEqual(self.run_count() - before, 1, answer)
+
+    def test_an_unregistered_answer_runs_no_program(self):
+        before = self.run_count()
+        for team_id in ("", "made-up", harness.TEAM_IDS[1]):
+            got = self.server.json("/answer", id=team_id, cat="count", points="1", answer="97")
+            self.assertEqual(got["data"]["description"],
+                             "Error awarding points: Unregistered team ID: " + team_id)
+        self.assertEqual(self.run_count(), before)
 
 
 if __name__ == "__main__":

@@ -123,13 +123,15 @@ class CheckCommand(unittest.TestCase):
         state = server.state
         run = self.check(state)
         self.assertEqual((run.returncode, run.stdout),
-                         (0, f"{state}: no problems in hours, freeze or teamids.txt\n"))
+                         (0, f"{state}: no problems in its operator files\n"))
 
         harness.write(os.path.join(state, "hours"),
                       "+ 2020-01-01T00:00:00Z\n2020-02-01T00:00:00Z\n- 2020-03-01 10:00Z\n")
         harness.write(os.path.join(state, "freeze"), "at four\n")
         with open(os.path.join(state, "teamids.txt"), "a") as f:
             f.write("new team\n")
+        harness.write(os.path.join(state, "release"), "2026-12-20T09:00:00Z crypto\nsoon web\n")
+        harness.write(os.path.join(state, "scoring"), "decay * 10 3\npromote web\n")
         before = snapshot_dir(state)
         run = self.check(state)
         self.assertEqual(run.returncode, 1, run.stderr)
@@ -137,11 +139,12 @@ class CheckCommand(unittest.TestCase):
         lines = run.stdout.splitlines()
         self.assertEqual([l.split(":")[0] for l in lines],
                          ["hours line 2", "hours line 3", "freeze",
-                          f"teamids.txt line {len(harness.TEAM_IDS) + 1}"])
+                          f"teamids.txt line {len(harness.TEAM_IDS) + 1}", "release line 2",
+                          "scoring line 2"])
         self.assertIn('"new team" holds white space', lines[3])
         # The server, reading the same files, logs the same words.
         server.json("/schedule")
-        for line in lines[:2]:
+        for line in lines[:2] + lines[4:]:
             server.wait_for(lambda: line in server.stderr(), line)
         self.assertIn(lines[2].removeprefix("freeze: "), server.stderr())
 
@@ -304,7 +307,12 @@ class RunScript(unittest.TestCase):
         text = self.serving(proc, out)
         self.assertIn(f"http://127.0.0.1:{port}/", text)
         self.assertIn(f"127.0.0.1:{port + 1} is taken; trying the next port", text)
-        self.assertIn(f"Metrics at http://127.0.0.1:{port + 2}/metrics", text)
+        # The next ports may be in use too, by whatever else runs.
+        metrics = re.search(r"^Metrics at (http://127\.0\.0\.1:(\d+)/metrics)$", text, re.M)
+        self.assertIsNotNone(metrics, text)
+        self.assertGreater(int(metrics[2]), port + 1)
+        with urllib.request.urlopen(metrics[1], timeout=10) as r:
+            self.assertIn(b"\nveskd_registered_teams 0\n", r.read())
         self.assertRegex(read_text(os.path.join(self.root, "work", "devel-state.log")),
                          rf"Listening on 127\.0\.0\.1:{port}\n")
         self.stop_and_wait(proc, "work/devel-state")

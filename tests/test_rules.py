@@ -123,6 +123,9 @@ class Revoked(RulesTest):
             self.register(server, team, name)
         for team, cat, points in ((b, "basics", 1), (a, "basics", 1), (c, "arithmetic", 1),
                                   (b, "arithmetic", 2), (a, "arithmetic", 2)):
+            # A puzzle is answered once it is open: arithmetic 2 opens when
+            # arithmetic 1's award is merged.
+            server.wait_for_state(team, lambda s: points in s["Puzzles"].get(cat, []))
             self.assertEqual(self.answer(server, cat, points, team)["status"], "success")
         before = server.wait_for_state(a, lambda s: len(s["PointsLog"]) == 5)
         log_path = os.path.join(server.state, "points.log")

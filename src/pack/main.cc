@@ -1,6 +1,6 @@
 // vesk-pack: compiles a puzzle source tree into one veskball per category.
 //
-//   vesk-pack [-mtime TIME] [-no-hashes] TREE OUTDIR
+//   vesk-pack [-mtime TIME] [-no-hashes] [-allow-unanswerable] TREE OUTDIR
 //   vesk-pack -version
 //
 // Exit status 0 when every category was packed, 1 when packing failed (no
@@ -21,7 +21,7 @@
 namespace {
 
 constexpr char kUsageTail[] =
-    "\nvesk-pack [-mtime TIME] [-no-hashes] TREE OUTDIR\n"
+    "\nvesk-pack [-mtime TIME] [-no-hashes] [-allow-unanswerable] TREE OUTDIR\n"
     "Writes OUTDIR/CATEGORY.vb for every category directory of the puzzle source tree TREE.\n";
 
 // Entry times: the -mtime option, else SOURCE_DATE_EPOCH (seconds), else 1980-01-01.
@@ -54,10 +54,15 @@ int main(int argc, char** argv) {
   platform::FlagSet flags("vesk-pack");
   std::string mtime;
   flags.String(&mtime, "mtime", "",
-               "Time recorded in every archive entry, RFC 3339 (default: SOURCE_DATE_EPOCH or 1980-01-01)");
+               "Time recorded in every archive entry, RFC 3339; when empty, SOURCE_DATE_EPOCH or "
+               "else 1980-01-01");
   bool noHashes = false;
   flags.Bool(&noHashes, "no-hashes", false,
              "Leave the answer digests out of puzzle.json (see docs/authoring.md)");
+  bool allowUnanswerable = false;
+  flags.Bool(&allowUnanswerable, "allow-unanswerable", false,
+             "Pack a puzzle without answers (it can never be solved) with a warning instead of "
+             "refusing it");
   bool version = false;
   flags.Bool(&version, "version", false, "Print the version and exit");
   auto args = flags.Parse(std::vector<std::string>(argv + 1, argv + argc));
@@ -87,7 +92,7 @@ int main(int argc, char** argv) {
     platform::Log(st.error().Text());
     return 1;
   }
-  pack::Options options{*when, (*args)[0], !noHashes};
+  pack::Options options{*when, (*args)[0], !noHashes, allowUnanswerable};
   while (options.tree.size() > 1 && options.tree.back() == '/') options.tree.pop_back();
   auto packed = pack::PackTree(platform::NewBasePathFs(os, tree),
                                *platform::NewBasePathFs(os, outdir), options);

@@ -159,6 +159,49 @@ platform::Error problemsError(const std::vector<std::string>& problems) {
 
 }  // namespace
 
+Verdict CheckPuzzle(const transpile::Puzzle& puzzle, int64_t points, const Options& options) {
+  Verdict v;
+  for (const auto& answer : puzzle.Answers.value_or(std::vector<std::string>{})) {
+    if (answer.find_first_of("\r\n") != std::string::npos) {
+      v.errors.push_back("an answer holds a line break");
+      break;
+    }
+    if (fmt::formatted_size("{} {}", points, answer) > kMaxLine) {
+      v.errors.push_back("an answer is longer than a line of answers.txt");
+      break;
+    }
+  }
+  if (options.answerHashes && puzzle.Answers) {
+    for (size_t i = 0; i < puzzle.Answers->size(); ++i) {
+      // The answer itself stays out of the build log.
+      if (auto why = GuessableAnswer((*puzzle.Answers)[i])) {
+        v.warnings.push_back(
+            fmt::format("answer {} ({}) can be found from its digest in puzzle.json; "
+                        "pack with -no-hashes to leave the digests out",
+                        i + 1, *why));
+      }
+    }
+  }
+  if (!puzzle.Answers || puzzle.Answers->empty()) {
+    if (options.allowUnanswerable) {
+      v.warnings.push_back("no answers, so it cannot be solved");
+    } else {
+      v.errors.push_back(
+          "no answers, so it cannot be solved and no puzzle of its category above it ever "
+          "opens; give it an answer, or pack with --allow-unanswerable");
+    }
+  }
+  for (const auto& file : offeredFiles(puzzle)) {
+    if (auto st = checkOfferedName(file); !st) v.errors.push_back(st.error().Text());
+  }
+  return v;
+}
+
+std::optional<std::string> CheckCategoryName(const std::string& name) {
+  if (!name.empty() && !holdsWhiteSpace(name)) return std::nullopt;
+  return fmt::format("category {:?}: a category name may not be empty or hold white space", name);
+}
+
 transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle, bool answerHashes) {
   puzzle.Answers.reset();
   if (!answerHashes) puzzle.Pre.AnswerHashes.reset();
@@ -179,6 +222,7 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
   };
   std::string puzzlesTxt;
   std::string answersTxt;
+  std::string answerCaseTxt;
   std::vector<transpile::Puzzle> compiled;
   for (int64_t value : points) {
     auto puzzle = category.Puzzle(value);
@@ -186,38 +230,16 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
       problem(value, puzzle.error().Text());
       continue;
     }
-    const size_t before = problems.size();
+    const Verdict verdict = CheckPuzzle(*puzzle, value, options);
+    for (const auto& warning : verdict.warnings) {
+      platform::Logf("Warning: {}: {}", puzzlePlace(category, where, value), warning);
+    }
+    for (const auto& error : verdict.errors) problem(value, error);
+    if (!verdict.errors.empty()) continue;
     for (const auto& answer : puzzle->Answers.value_or(std::vector<std::string>{})) {
-      if (answer.find_first_of("\r\n") != std::string::npos) {
-        problem(value, "an answer holds a line break");
-        break;
-      }
-      std::string line = fmt::format("{} {}", value, answer);
-      if (line.size() > kMaxLine) {
-        problem(value, "an answer is longer than a line of answers.txt");
-        break;
-      }
-      answersTxt += line + "\n";
+      answersTxt += fmt::format("{} {}\n", value, answer);
     }
-    if (options.answerHashes && puzzle->Answers) {
-      for (size_t i = 0; i < puzzle->Answers->size(); ++i) {
-        // The answer itself stays out of the build log.
-        if (auto why = GuessableAnswer((*puzzle->Answers)[i])) {
-          platform::Logf(
-              "Warning: {}: answer {} ({}) can be found from its digest in puzzle.json; "
-              "pack with -no-hashes to leave the digests out",
-              puzzlePlace(category, where, value), i + 1, *why);
-        }
-      }
-    }
-    if (!puzzle->Answers || puzzle->Answers->empty()) {
-      platform::Logf("Warning: {}: no answers, so it cannot be solved",
-                     puzzlePlace(category, where, value));
-    }
-    for (const auto& file : offeredFiles(*puzzle)) {
-      if (auto st = checkOfferedName(file); !st) problem(value, st.error().Text());
-    }
-    if (problems.size() != before) continue;
+    if (puzzle->AnswersIgnoreCase) answerCaseTxt += fmt::format("{}\n", value);
     puzzlesTxt += fmt::format("{}\n", value);
     compiled.push_back(std::move(*puzzle));
   }
@@ -226,6 +248,11 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
   ZipWriter zip(out, options.entryTime);
   if (auto st = zip.Add("puzzles.txt", puzzlesTxt); !st) return st;
   if (auto st = zip.Add("answers.txt", answersTxt); !st) return st;
+  // Only a category with such a puzzle has the list, so veskballs without
+  // one are byte for byte what they were before it existed.
+  if (!answerCaseTxt.empty()) {
+    if (auto st = zip.Add(std::string(kAnswerCaseList), answerCaseTxt); !st) return st;
+  }
   for (size_t i = 0; i < points.size(); ++i) {
     int64_t value = points[i];
     const std::string dir = fmt::format("content/{}/", value);
@@ -270,10 +297,8 @@ platform::Result<std::vector<std::string>> PackTree(const platform::ViewPtr& roo
   };
 
   for (const auto& [name, points] : *categories) {
-    if (name.empty() || holdsWhiteSpace(name)) {
-      problems.push_back(fmt::format(
-          "{}: category {:?}: a category name may not be empty or hold white space",
-          place(options.tree, name), name));
+    if (auto why = CheckCategoryName(name)) {
+      problems.push_back(fmt::format("{}: {}", place(options.tree, name), *why));
       continue;
     }
     auto file = out.OpenFile(partialName(name), O_WRONLY | O_CREAT | O_TRUNC, 0644);

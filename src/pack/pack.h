@@ -1,5 +1,6 @@
 // Compiles a puzzle source tree into veskballs: one ZIP archive per category
-// holding "puzzles.txt", "answers.txt" and, for every puzzle N,
+// holding "puzzles.txt", "answers.txt", "answer-case.txt" when some puzzle
+// ignores letter case, and, for every puzzle N,
 // "content/N/puzzle.json" and each file the puzzle offers under the name it
 // offers it by. The puzzle.json that contestants download keeps the answer
 // hashes but carries no answers and an empty debug section.
@@ -12,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -22,6 +25,11 @@
 #include "transpile/puzzle.h"
 
 namespace pack {
+
+// The list of a veskball's puzzles whose answers are judged with letter case
+// folded ("answer-case: insensitive"), one point value a line, after
+// "answers.txt"; absent when there is none.
+inline constexpr std::string_view kAnswerCaseList = "answer-case.txt";
 
 // 1980-01-01T00:00:00Z, the earliest time a ZIP entry records.
 inline const platform::Time kDefaultEntryTime = platform::FromUnix(315532800);
@@ -35,7 +43,22 @@ struct Options {
   // unsalted, so an answer from a small space is found from its digest; with
   // them kept, packing warns for each such answer.
   bool answerHashes = true;
+  // Whether a puzzle without answers is packed (with a warning) rather than
+  // refused: it can never be solved, so it blocks its category for good.
+  bool allowUnanswerable = false;
 };
+
+// What packing says of one compiled puzzle worth `points`: the problems that
+// stop it being packed and the warnings it logs, each without its place.
+// Development mode shows the same on the puzzle's page.
+struct Verdict {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+};
+Verdict CheckPuzzle(const transpile::Puzzle& puzzle, int64_t points, const Options& options);
+
+// Why a category of that name cannot be packed, or nothing.
+std::optional<std::string> CheckCategoryName(const std::string& name);
 
 // The record as contestants receive it: Answers absent and Debug emptied,
 // and without the answer digests unless `answerHashes`.

@@ -212,6 +212,27 @@ TEST(PackTree, WritesOneVeskballPerCategory) {
   EXPECT_NE(made["content/-1/puzzle.json"].find("\"Body\":\"p-1\""), std::string::npos);
 }
 
+// The puzzles that ignore letter case are listed after answers.txt, outside
+// content/; the answers themselves are written as given.
+TEST(PackTree, AnswerCaseIsListedBesideTheAnswers) {
+  TempDir tree, out;
+  writeTree(tree);
+  tree.Write("words/2/puzzle.md", "Answer: Open Sesame\nAnswer-Case: insensitive\n\nTwo\n");
+  tree.Write("words/10/puzzle.md", "Answer: ten\nanswer-case: insensitive\n\nTen\n");
+  std::string error;
+  packTree(tree, out, &error);
+  ASSERT_EQ(error, "");
+  std::vector<std::string> order;
+  auto words = readArchive(out / "words.vb", &order);
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[2], "answer-case.txt");
+  EXPECT_EQ(words["answer-case.txt"], "2\n10\n");
+  EXPECT_EQ(words["answers.txt"], "1 one\n1 One\n2 Open Sesame\n10 ten\n");
+  EXPECT_EQ(words["content/2/puzzle.json"].find("Case"), std::string::npos);
+  // A category without such a puzzle has no list.
+  EXPECT_EQ(readArchive(out / "yaml.vb").count("answer-case.txt"), 0u);
+}
+
 TEST(PackTree, PackingTwiceGivesIdenticalBytes) {
   TempDir tree, out1, out2;
   writeTree(tree);
@@ -239,6 +260,9 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
        "words/2: Unknown header field: title"},
       {"missing attachment", "words/2/puzzle.md", "Answer: a\nFile: gone.txt\n\nBody\n",
        "words/2: reading gone.txt"},
+      {"puzzle without answers", "words/2/puzzle.md", "Author: a\n\nNo answer here.\n",
+       "words/2: no answers, so it cannot be solved and no puzzle of its category above it ever "
+       "opens; give it an answer, or pack with --allow-unanswerable"},
       {"answer with a line break", "yaml/5/puzzle.md", "---\nanswers:\n  - \"a\\nb\"\n---\n",
        "yaml/5: an answer holds a line break"},
       {"name that climbs out", "yaml/5/puzzle.md",
@@ -251,6 +275,10 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
       {"category name with a no-break space", "two\u00a0words/1/puzzle.md", "Answer: a\n\nBody\n",
        "a category name may not be empty or hold white space"},
       {"category program that fails", "made/mkcategory", "#!/bin/sh\nexit 3\n", "made/mkcategory: exit status 3",
+       0755},
+      {"puzzle program that says why it fails", "words/3/mkpuzzle",
+       "#!/bin/sh\necho 'Traceback (most recent call last):' >&2\necho \"KeyError: 'seed'\" >&2\nexit 1\n",
+       "words/3: exit status 1; its standard error ends: \"Traceback (most recent call last):\\nKeyError: 'seed'\"",
        0755},
   };
   for (const auto& c : cases) {
@@ -339,6 +367,24 @@ TEST(PackTree, RefusesFilesLinkedFromOutsideTheTree) {
   packTree(tree, out, &error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(readArchive(out / "words.vb")["content/10/notes.txt"], "linked notes");
+}
+
+TEST(PackTree, AllowUnanswerablePacksWithAWarning) {
+  TempDir tree, out;
+  writeTree(tree);
+  tree.Write("words/2/puzzle.md", "Author: a\n\nNo answer here.\n");
+  platform::testing::LogCapture log;
+  auto os = platform::NewOsFs();
+  Options options;
+  options.allowUnanswerable = true;
+  auto packed = PackTree(platform::NewBasePathFs(os, tree.Path()),
+                         *platform::NewBasePathFs(os, out.Path()), options);
+  ASSERT_TRUE(packed) << packed.error().Text();
+  const auto lines = log.Take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Warning: words/2: no answers, so it cannot be solved"),
+            lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(readArchive(out / "words.vb")["puzzles.txt"], "1\n2\n10\n");
 }
 
 TEST(PackTree, RefusesACategoryGivenAsTheTree) {

@@ -133,29 +133,66 @@ bool childEnded(pid_t pid) {
   return info.si_pid == pid;
 }
 
-// A started child: its process, the read end of its standard output and,
-// where the kernel has them, a descriptor that becomes readable when it ends.
+// A started child: its process, the read ends of its standard output and
+// standard error and, where the kernel has them, a descriptor that becomes
+// readable when it ends.
 struct Child {
   pid_t pid = -1;
   Fd output;
+  Fd errors;
   Fd pidfd;
 };
+
+// How much of a child's standard error is kept: its end, where the reason
+// for a failure usually stands.
+constexpr size_t kKeptErrors = 4096;
+
+// A pipe whose both ends lie above the standard descriptors.
+Result<std::pair<Fd, Fd>> newPipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) < 0) return Fail(Error::FromErrno("pipe", errno));
+  Fd readEnd(aboveStdio(fds[0]));
+  Fd writeEnd(aboveStdio(fds[1]));
+  if (readEnd.get() < 0 || writeEnd.get() < 0) return Fail(Error::FromErrno("pipe", errno));
+  return std::make_pair(std::move(readEnd), std::move(writeEnd));
+}
+
+// Why a program that exists could not be started for want of a file: the
+// interpreter its "#!" line names is missing, most often because the script
+// was saved with CRLF line ends and the name ends in a carriage return.
+std::string missingInterpreter(const std::string& program) {
+  Fd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return "";
+  char buf[256];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  if (n < 2 || buf[0] != '#' || buf[1] != '!') return "";
+  std::string_view line(buf + 2, size_t(n) - 2);
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  std::string_view interpreter = line.substr(0, line.find_first_of(" \t"));
+  if (interpreter.ends_with('\r')) {
+    interpreter.remove_suffix(1);
+    return fmt::format(": its interpreter {:?} is missing because the script has CRLF line "
+                       "ends (save it with LF line ends)",
+                       std::string(interpreter) + "\r");
+  }
+  return fmt::format(": its interpreter {:?} is missing", std::string(interpreter));
+}
 
 // Starts argv[0] with its output on a pipe, in a process group of its own.
 Result<Child> spawn(const std::vector<std::string>& argv, const RunOptions& options) {
   if (argv.empty()) return Fail("start: no program given");
   const std::string program = options.dir.empty() ? argv[0] : absoluteProgram(argv[0]);
 
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) < 0) return Fail(Error::FromErrno("pipe", errno));
-  Fd readEnd(aboveStdio(fds[0]));
-  Fd writeEnd(aboveStdio(fds[1]));
-  if (readEnd.get() < 0 || writeEnd.get() < 0) return Fail(Error::FromErrno("pipe", errno));
+  auto out = newPipe();
+  if (!out) return Fail(out.error());
+  auto err = newPipe();
+  if (!err) return Fail(err.error());
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
-  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), out->second.get(), 1);
+  posix_spawn_file_actions_adddup2(actions.get(), err->second.get(), 2);
   // Whatever the server holds open without close-on-exec (a descriptor it
   // was started with, a socket accepted by another thread a moment ago) stays
   // with the server.
@@ -187,10 +224,46 @@ Result<Child> spawn(const std::vector<std::string>& argv, const RunOptions& opti
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int err = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(), envp.data());
-  writeEnd.reset();
-  if (err != 0) return Fail(Error::FromErrno("start", argv[0], err));
-  return Child{pid, std::move(readEnd), Fd(openPidfd(pid))};
+  int failed =
+      posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), args.data(), envp.data());
+  out->second.reset();
+  err->second.reset();
+  if (failed != 0) {
+    Error why = Error::FromErrno("start", argv[0], failed);
+    if (failed == ENOENT && ::access(program.c_str(), F_OK) == 0) {
+      return Fail(Error(why.Text() + missingInterpreter(program), why.kind()));
+    }
+    return Fail(why);
+  }
+  return Child{pid, std::move(out->first), std::move(err->first), Fd(openPidfd(pid))};
+}
+
+// Appends one read of the child's standard error to `kept`, keeping the
+// last kKeptErrors bytes. The bytes read, 0 at the end of the pipe, -1 with
+// errno set when nothing could be read.
+ssize_t readErrors(Child& child, std::string& kept) {
+  char buf[4096];
+  const ssize_t got = ::read(child.errors.get(), buf, sizeof buf);
+  if (got <= 0) return got;
+  kept.append(buf, size_t(got));
+  if (kept.size() > kKeptErrors) kept.erase(0, kept.size() - kKeptErrors);
+  return got;
+}
+
+// The last lines of a child's standard error, as one quoted line; empty
+// when it wrote nothing there.
+std::string errorTail(std::string_view kept) {
+  constexpr size_t kLines = 5;
+  while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) kept.remove_suffix(1);
+  if (kept.empty()) return "";
+  // Back over kLines line feeds at most, to the one before the first line kept.
+  size_t start = kept.size();
+  for (size_t lines = 0; lines < kLines && start > 0; ++lines) {
+    const size_t nl = kept.rfind('\n', start - 1);
+    start = nl == std::string_view::npos ? 0 : nl;
+  }
+  if (kept[start] == '\n') ++start;
+  return fmt::format("; its standard error ends: {:?}", std::string(kept.substr(start)));
 }
 
 // How reading the child's output came to an end. Unless `stopped()`, the
@@ -200,6 +273,7 @@ struct ReadOutcome {
   bool timedOut = false;
   bool tooLarge = false;
   std::optional<Error> readError;
+  std::string errors;  // the end of its standard error
   bool stopped() const { return timedOut || tooLarge || readError.has_value(); }
 };
 
@@ -208,21 +282,27 @@ struct ReadOutcome {
 ReadOutcome readOutput(Child& child, const RunOptions& options, std::string& out) {
   const auto deadline = Clock::now() + options.timeout;
   bool pipeOpen = true;
+  bool errorsOpen = true;
   ReadOutcome r;
   std::string buf(64 * 1024, '\0');
 
+  // Standard error is read while the run lasts; its end does not end the run.
   while (pipeOpen || !r.ended) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       r.timedOut = true;
       break;
     }
-    pollfd pfds[2];
+    pollfd pfds[3];
     nfds_t n = 0;
-    int pipeSlot = -1, pidSlot = -1;
+    int pipeSlot = -1, pidSlot = -1, errorSlot = -1;
     if (pipeOpen) {
       pipeSlot = int(n);
       pfds[n++] = {child.output.get(), POLLIN, 0};
+    }
+    if (errorsOpen) {
+      errorSlot = int(n);
+      pfds[n++] = {child.errors.get(), POLLIN, 0};
     }
     long wait = left.count() + 1;
     if (!r.ended) {
@@ -239,6 +319,10 @@ ReadOutcome readOutput(Child& child, const RunOptions& options, std::string& out
       if (errno == EINTR) continue;
       r.readError = Error::FromErrno("poll", errno);
       break;
+    }
+    if (errorSlot >= 0 && pfds[errorSlot].revents != 0) {
+      const ssize_t got = readErrors(child, r.errors);
+      errorsOpen = got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
     }
     if (pipeSlot >= 0 && pfds[pipeSlot].revents != 0) {
       ssize_t got = ::read(child.output.get(), buf.data(), buf.size());
@@ -261,6 +345,11 @@ ReadOutcome readOutput(Child& child, const RunOptions& options, std::string& out
       r.ended = true;
     }
   }
+  // What the child wrote last may still wait in the pipe; a process that
+  // keeps the pipe open is not waited for.
+  if (errorsOpen && fcntl(child.errors.get(), F_SETFL, O_NONBLOCK) == 0) {
+    for (ssize_t got = 1; got > 0 || (got < 0 && errno == EINTR);) got = readErrors(child, r.errors);
+  }
   return r;
 }
 
@@ -273,6 +362,7 @@ Result<int> reap(Child& child, bool killFirst) {
     kill(child.pid, SIGKILL);
   }
   child.output.reset();
+  child.errors.reset();
   child.pidfd.reset();
   int status = 0;
   while (waitpid(child.pid, &status, 0) < 0) {
@@ -309,6 +399,11 @@ Partial<std::string> Run(const std::vector<std::string>& argv, const RunOptions&
   const ReadOutcome read = readOutput(*child, options, result.value);
   auto status = reap(*child, read.stopped());
   result.status = status ? verdict(read, *status, options) : Fail(status.error());
+  if (!result.status) {
+    if (std::string tail = errorTail(read.errors); !tail.empty()) {
+      result.status = Fail(Error(result.status.error().Text() + tail, result.status.error().kind()));
+    }
+  }
   return result;
 }
 

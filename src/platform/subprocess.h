@@ -3,8 +3,9 @@
 //
 // The arguments reach the program one by one, with no shell in between. The
 // child gets a small fixed environment (PATH of the system's directories,
-// HOME, LANG=C.UTF-8), standard input and standard error on /dev/null, no
-// other descriptor of the server's, and a process group of its own, so that at the deadline or when
+// HOME, LANG=C.UTF-8), standard input on /dev/null, standard output and
+// standard error on pipes, no other descriptor of the server's, and a
+// process group of its own, so that at the deadline or when
 // its output grows past the bound the whole group is killed. The child is
 // always reaped before Run returns and no descriptor outlives the call.
 //
@@ -36,7 +37,11 @@ struct RunOptions {
 // says why a run failed: "start PATH: reason", "exit status N", "stopped
 // after 2 s, its time limit" (killed at the deadline), "signal: ..." when it
 // died of a signal of its own, "output larger than N bytes", or an error of
-// the pipe, poll or wait.
+// the pipe, poll or wait. A failed run's status ends with the last lines of
+// what the program wrote to standard error (of its last 4 KiB), quoted on
+// one line ("exit status 1; its standard error ends: \"KeyError: 'x'\""); a
+// program that cannot start for a missing "#!" interpreter is told which
+// one, and about CRLF line ends when the name ends in a carriage return.
 Partial<std::string> Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 }  // namespace platform

@@ -84,7 +84,7 @@ exit 0
   EXPECT_EQ(r.value, "[two words]\n[$(echo no)]\n[]\n[*]\n[-file]\n");
 }
 
-TEST_F(SubprocessTest, ChildSeesNullStdinAndStderrAndNoneOfOurDescriptors) {
+TEST_F(SubprocessTest, ChildSeesNullStdinTwoPipesAndNoneOfOurDescriptors) {
   // Also a descriptor left open across exec (as a socket accepted by another
   // thread may be for a moment) stays with the caller.
   const int inheritable = fcntl(0, F_DUPFD, 3);
@@ -103,7 +103,8 @@ TEST_F(SubprocessTest, ChildSeesNullStdinAndStderrAndNoneOfOurDescriptors) {
   }
   EXPECT_EQ(seen[0], "/dev/null");
   EXPECT_TRUE(seen[1].starts_with("pipe:")) << seen[1];
-  EXPECT_EQ(seen[2], "/dev/null");
+  EXPECT_TRUE(seen[2].starts_with("pipe:")) << seen[2];
+  EXPECT_NE(seen[1], seen[2]);
   for (const auto& [fd, target] : seen) {
     if (fd <= 2 || target.starts_with("/proc/")) continue;  // ls's own listing
     ADD_FAILURE() << "leaked descriptor " << fd << " -> " << target;
@@ -170,6 +171,56 @@ TEST_F(SubprocessTest, FailuresNameTheirCause) {
     EXPECT_EQ(r.status.error().Text(), c.error) << c.name;
     EXPECT_EQ(r.value, c.output) << c.name;
   }
+}
+
+// A failure carries the last lines of what the program wrote to its standard
+// error (of the last 4 KiB kept), quoted on one line; a run that succeeds
+// says nothing of it.
+TEST_F(SubprocessTest, FailuresShowTheEndOfStandardError) {
+  const std::string lines = "i=1; while [ $i -le 10 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"last five lines", lines + "exit 1\n",
+       "exit status 1; its standard error ends: \"line 6\\nline 7\\nline 8\\nline 9\\nline 10\""},
+      {"one line without its end", "printf 'no such key' >&2; exit 2\n",
+       "exit status 2; its standard error ends: \"no such key\""},
+      {"only the end of much", "head -c 100000 /dev/zero | tr '\\0' x >&2; echo >&2; echo last >&2; exit 1\n",
+       "exit status 1; its standard error ends: \"" + std::string(4096 - 6, 'x') + "\\nlast\""},
+      {"control characters", "printf 'red \\033[31m\\tTAB\\r\\n' >&2; exit 1\n",
+       "exit status 1; its standard error ends: \"red \\x1b[31m\\tTAB\""},
+      {"killed at the deadline", "echo waiting >&2; sleep 60\n",
+       "stopped after 0.3 s, its time limit; its standard error ends: \"waiting\""},
+      {"nothing written", "exit 3\n", "exit status 3"},
+  };
+  for (const auto& c : cases) {
+    Partial<std::string> r = platform::Run({script("s", c.body)}, limits(300ms));
+    ASSERT_FALSE(r.status) << c.name;
+    EXPECT_EQ(r.status.error().Text(), c.error) << c.name;
+  }
+  Partial<std::string> ok = platform::Run({script("ok", lines)});
+  EXPECT_TRUE(ok.status) << ok.status.error().Text();
+}
+
+// A script whose "#!" names no program cannot start; the reason says which
+// interpreter is missing, and why when it ends in a carriage return.
+TEST_F(SubprocessTest, MissingInterpreterIsNamed) {
+  tmp_.Write("crlf", "#!/bin/sh\r\necho hi\r\n", 0755);
+  tmp_.Write("absent", "#! /no/such/interpreter -x\necho hi\n", 0755);
+  Partial<std::string> crlf = platform::Run({tmp_ / "crlf"});
+  ASSERT_FALSE(crlf.status);
+  EXPECT_EQ(crlf.status.error().Text(),
+            "start " + tmp_ / "crlf" +
+                ": no such file or directory: its interpreter \"/bin/sh\\r\" is missing because "
+                "the script has CRLF line ends (save it with LF line ends)");
+  Partial<std::string> absent = platform::Run({tmp_ / "absent"});
+  ASSERT_FALSE(absent.status);
+  EXPECT_EQ(absent.status.error().Text(),
+            "start " + tmp_ / "absent" +
+                ": no such file or directory: its interpreter \"/no/such/interpreter\" is missing");
 }
 
 TEST_F(SubprocessTest, MissingWorkingDirectoryFailsToStart) {

@@ -71,8 +71,8 @@ platform::Partial<ReadSeekCloserPtr> FsCategory::Open(int64_t points,
 
 bool FsCategory::Answer(int64_t points, const std::string& answer) const {
   auto p = Puzzle(points);
-  if (!p || !p->Answers) return false;
-  return std::find(p->Answers->begin(), p->Answers->end(), answer) != p->Answers->end();
+  if (!p) return false;
+  return AcceptsAnswer(p->Answers, p->AnswersIgnoreCase, answer);
 }
 
 // Category executables run in the server's own working directory.

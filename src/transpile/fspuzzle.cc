@@ -1,6 +1,8 @@
 #include "transpile/fspuzzle.h"
 
 #include <string_view>
+
+#include <fmt/format.h>
 #include <vector>
 
 #include "platform/log.h"
@@ -25,6 +27,22 @@ std::string dirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// A name of the directory that differs from the puzzle's own names only in
+// letter case ("Puzzle.md", "MKPUZZLE"), said so; "" when there is none.
+std::string otherCase(const platform::View& dir) {
+  auto entries = platform::ReadDir(dir, ".");
+  if (!entries) return "";
+  for (const auto& e : *entries) {
+    for (std::string_view own : {"puzzle.md", "puzzle.vesk", "mkpuzzle"}) {
+      if (e.name != own && platform::AsciiLower(e.name) == own) {
+        return fmt::format("; {} differs from {} only in letter case: rename it {}", e.name, own,
+                           own);
+      }
+    }
+  }
+  return "";
+}
+
 // The source of a puzzle directory, read. A directory whose "mkpuzzle"
 // lacks the execute bit is read as a source file, and then most likely has
 // none: the author is told about the execute bit rather than about a
@@ -33,7 +51,13 @@ Result<StaticSource> readSource(const platform::View& dir) {
   auto source = ReadStaticPuzzle(dir);
   if (source || !source.error().IsNotExist()) return source;
   auto exe = dir.Stat("mkpuzzle");
-  if (!exe || (exe->mode & S_IXUSR) != 0) return source;
+  if (!exe || (exe->mode & S_IXUSR) != 0) {
+    if (std::string hint = otherCase(dir); !hint.empty()) {
+      return platform::Fail(
+          platform::Error(source.error().Text() + hint, platform::Error::Kind::kNotExist));
+    }
+    return source;
+  }
   return platform::Fail(platform::Error(
       "mkpuzzle is not executable (chmod +x mkpuzzle), and there is no puzzle.md to read "
       "instead: " + source.error().Text(),
@@ -88,11 +112,8 @@ platform::Partial<ReadSeekCloserPtr> FsPuzzle::Open(const std::string& filename)
 
 bool FsPuzzle::Answer(const std::string& answer) const {
   auto source = ReadStaticPuzzle(*fs_);
-  if (!source || !source->Static.Answers) return false;
-  for (const auto& a : *source->Static.Answers) {
-    if (a == answer) return true;
-  }
-  return false;
+  if (!source) return false;
+  return AcceptsAnswer(source->Static.Answers, source->Static.AnswersIgnoreCase, answer);
 }
 
 platform::Partial<std::string> FsCommandPuzzle::run(std::vector<std::string> args) const {

@@ -112,6 +112,38 @@ TEST_F(FsPuzzleTest, AnswersMatchExactly) {
   }
 }
 
+// "answer-case: insensitive" judges with letter case folded, nothing else.
+TEST_F(FsPuzzleTest, AnswersMayIgnoreLetterCase) {
+  tree_.Write("cat/10/puzzle.md",
+              "Answer: Open Sesame\nAnswer: Ærø\nAnswer-Case: insensitive\n\nbody\n");
+  tree_.Write("cat/11/puzzle.md", "---\nanswers: [Shifty]\nanswer-case: insensitive\n---\nbody\n");
+  auto p = puzzle(10);
+  for (std::string right : {"Open Sesame", "open sesame", "OPEN SESAME", "ærø", "ÆRØ"}) {
+    EXPECT_TRUE(p->Answer(right)) << right;
+  }
+  for (std::string wrong : {"open sesame ", "opensesame", "ærö", ""}) {
+    EXPECT_FALSE(p->Answer(wrong)) << "[" << wrong << "]";
+  }
+  EXPECT_TRUE(puzzle(11)->Answer("sHIFTY"));
+  auto compiled = puzzle(11)->Puzzle();
+  ASSERT_TRUE(compiled) << compiled.error().Text();
+  EXPECT_TRUE(compiled->AnswersIgnoreCase);
+  // The record teams receive does not say so.
+  EXPECT_EQ(PuzzleJson(*compiled).find("Case"), std::string::npos) << PuzzleJson(*compiled);
+}
+
+// A source file named in other letter case is not read, but named.
+TEST_F(FsPuzzleTest, SourceInOtherLetterCaseIsNamed) {
+  tree_.Write("cat/10/Puzzle.md", "Answer: a\n\nbody\n");
+  auto compiled = puzzle(10)->Puzzle();
+  ASSERT_FALSE(compiled);
+  EXPECT_TRUE(compiled.error().IsNotExist());
+  EXPECT_TRUE(compiled.error().Text().ends_with(
+      ": no such file or directory; Puzzle.md differs from puzzle.md only in letter case: rename "
+      "it puzzle.md"))
+      << compiled.error().Text();
+}
+
 TEST_F(FsPuzzleTest, MissingOrBrokenSourceFailsEveryOperation) {
   tree_.Mkdir("cat/10");
   tree_.Write("cat/11/puzzle.md", "Title: nope\n\nbody\n");
@@ -127,7 +159,9 @@ TEST_F(FsPuzzleTest, MissingOrBrokenSourceFailsEveryOperation) {
     EXPECT_EQ(ReadAll(*r.value), "");
     EXPECT_FALSE(p->Answer(""));
   }
-  EXPECT_EQ(puzzle(11)->Puzzle().error().Text(), "Unknown header field: title");
+  EXPECT_EQ(puzzle(11)->Puzzle().error().Text(),
+            "Unknown header field: title (line 1); the header fields are Author, Answer, "
+            "Answer-Case, File, Script, Pattern, Hint, Summary and KSA");
   EXPECT_EQ(log.Text(), "");
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/casefold.h"
 #include "platform/strings.h"
 
 namespace transpile {
@@ -40,8 +41,17 @@ void Puzzle::computeAnswerHashes() {
   Pre.AnswerHashes = std::move(hashes);
 }
 
+bool AcceptsAnswer(const TextList& answers, bool ignoreCase, std::string_view answer) {
+  if (!answers) return false;
+  if (!ignoreCase) return std::find(answers->begin(), answers->end(), answer) != answers->end();
+  const std::string folded = platform::FoldCase(answer);
+  return std::any_of(answers->begin(), answers->end(),
+                     [&](const std::string& a) { return platform::FoldCase(a) == folded; });
+}
+
 Puzzle CompileStaticPuzzle(const StaticPuzzle& sp, std::string body) {
   Puzzle p;
+  p.AnswersIgnoreCase = sp.AnswersIgnoreCase;
   p.Post = sp.Post;
   p.Debug = sp.Debug;
   p.Answers = sp.Answers;

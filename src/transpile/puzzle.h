@@ -58,6 +58,9 @@ struct Puzzle {
   PuzzlePost Post;
   PuzzleDebug Debug;
   TextList Answers;
+  // "answer-case: insensitive" in the source: answers are judged with letter
+  // case folded. Not a member of the JSON form: a veskball records it apart.
+  bool AnswersIgnoreCase = false;
 
   // Replaces Pre.AnswerHashes with the digests of Answers, position by
   // position. When Answers is absent or empty the hashes are left as they
@@ -91,8 +94,13 @@ struct StaticPuzzle {
   PuzzlePost Post;
   PuzzleDebug Debug;
   TextList Answers;
+  bool AnswersIgnoreCase = false;
   bool operator==(const StaticPuzzle&) const = default;
 };
+
+// Whether `answer` is one of `answers`: byte for byte, or with letter case
+// folded (platform/casefold.h) when `ignoreCase`.
+bool AcceptsAnswer(const TextList& answers, bool ignoreCase, std::string_view answer);
 
 // Lowercase hex SHA-256 of `data`, exactly as given.
 std::string Sha256Hex(std::string_view data);

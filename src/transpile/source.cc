@@ -3,14 +3,18 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <exception>
 #include <list>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +39,7 @@ bool validFieldName(std::string_view name) {
 struct Field {
   std::string name;
   std::string value;
+  size_t line = 0;  // where the field starts
 };
 
 // Header fields up to the first empty line, which must be there. Errors name
@@ -81,13 +86,56 @@ platform::Result<std::vector<Field>> parseFields(std::string_view header) {
           "belongs to the body, the empty line after the header is missing",
           number, line));
     }
-    fields.push_back(Field{std::string(name), std::string(platform::TrimBlanks(line.substr(colon + 1)))});
+    fields.push_back(
+        Field{std::string(name), std::string(platform::TrimBlanks(line.substr(colon + 1))), number});
   }
 }
 
 void append(TextList& list, std::string value) {
   if (!list) list.emplace();
   list->push_back(std::move(value));
+}
+
+// Edits (insert, delete, replace, swap two neighbours) from a to b, letter
+// case ignored.
+size_t editDistance(std::string_view a, std::string_view b) {
+  const std::string x = platform::AsciiLower(a), y = platform::AsciiLower(b);
+  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
+  for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    for (size_t j = 1; j <= y.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[x.size()][y.size()];
+}
+
+// Of `known`, the name that `name` most likely was meant to be: the nearest,
+// when it is a slip away (a third of its letters at most); empty otherwise.
+std::string_view nearestName(std::string_view name, std::span<const std::string_view> known) {
+  std::string_view nearest;
+  if (name.size() > 64) return nearest;
+  size_t best = name.size() / 3 + 1;
+  for (std::string_view k : known) {
+    const size_t d = editDistance(name, k);
+    if (d < best) best = d, nearest = k;
+  }
+  return nearest;
+}
+
+// "a, b and c".
+std::string listNames(std::span<const std::string_view> names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
 }
 
 // --- YAML header -----------------------------------------------------------
@@ -108,7 +156,15 @@ class YamlMapper {
       if (key == "post") return post(v);
       if (key == "debug") return debug(v);
       if (key == "answers") return list(v, key, out_.Answers);
-      return unknown(key, v);
+      if (key == "answer-case") {
+        std::string value;
+        if (auto st = text(v, key, value); !st) return st;
+        auto insensitive = answerCase(value);
+        if (!insensitive) return platform::Fail(yamlError(v.Mark(), insensitive.error().Text()));
+        out_.AnswersIgnoreCase = *insensitive;
+        return {};
+      }
+      return unknown(key, v, {"pre", "post", "debug", "answers", "answer-case"});
     });
   }
 
@@ -133,8 +189,16 @@ class YamlMapper {
     return {};
   }
 
-  platform::Status unknown(const std::string& key, const YAML::Node& v) {
-    return platform::Fail(yamlError(v.Mark(), "unknown key \"" + key + "\""));
+  // The keys of the mapping are `known`: the error names them, and the one
+  // that `key` most likely was meant to be.
+  platform::Status unknown(const std::string& key, const YAML::Node& v,
+                           std::initializer_list<std::string_view> known) {
+    const std::span<const std::string_view> keys(known.begin(), known.size());
+    const std::string_view nearest = nearestName(key, keys);
+    std::string text = "unknown key \"" + key + "\"";
+    text += nearest.empty() ? "; the keys here are "
+                            : fmt::format("; did you mean {}? The keys here are ", nearest);
+    return platform::Fail(yamlError(v.Mark(), text + listNames(keys)));
   }
 
   platform::Status text(const YAML::Node& n, const std::string& key, std::string& into) {
@@ -184,7 +248,7 @@ class YamlMapper {
         if (k == "filename") return text(v, k, a.Filename);
         if (k == "filesystempath") return text(v, k, a.FilesystemPath);
         if (k == "listed") return boolean(v, k, a.Listed);
-        return unknown(k, v);
+        return unknown(k, v, {"filename", "filesystempath", "listed"});
       });
       if (!st) return st;
       into.push_back(std::move(a));
@@ -209,7 +273,7 @@ class YamlMapper {
       if (key == "attachments") return attachments(v, key, out_.Pre.Attachments);
       if (key == "scripts") return attachments(v, key, out_.Pre.Scripts);
       if (key == "answerpattern") return text(v, key, out_.Pre.AnswerPattern);
-      return unknown(key, v);
+      return unknown(key, v, {"authors", "attachments", "scripts", "answerpattern"});
     });
   }
 
@@ -221,10 +285,10 @@ class YamlMapper {
         return mapping(v, key, [&](const std::string& k, const YAML::Node& s) -> platform::Status {
           if (k == "acceptable") return text(s, k, out_.Post.Success.Acceptable);
           if (k == "mastery") return text(s, k, out_.Post.Success.Mastery);
-          return unknown(k, s);
+          return unknown(k, s, {"acceptable", "mastery"});
         });
       }
-      return unknown(key, v);
+      return unknown(key, v, {"objective", "success", "ksas"});
     });
   }
 
@@ -234,7 +298,7 @@ class YamlMapper {
       if (key == "errors") return list(v, key, out_.Debug.Errors);
       if (key == "hints") return list(v, key, out_.Debug.Hints);
       if (key == "summary") return text(v, key, out_.Debug.Summary);
-      return unknown(key, v);
+      return unknown(key, v, {"log", "errors", "hints", "summary"});
     });
   }
 
@@ -285,6 +349,34 @@ std::vector<StaticAttachment> legacyAttachmentParser(const std::vector<std::stri
   return out;
 }
 
+namespace {
+
+// The header fields as the author writes them, in the order the guide lists them.
+constexpr std::string_view kHeaderFields[] = {"Author", "Answer", "Answer-Case", "File", "Script",
+                                              "Pattern", "Hint",   "Summary",     "KSA"};
+
+// "Unknown header field: NAME (line N)", the field it most likely meant, and
+// every field.
+platform::Error unknownField(const Field& f) {
+  const std::string_view nearest = nearestName(f.name, kHeaderFields);
+  std::string text = fmt::format("Unknown header field: {} (line {})", platform::AsciiLower(f.name),
+                                 f.line);
+  text += nearest.empty() ? "; the header fields are "
+                          : fmt::format("; did you mean {}? The header fields are ", nearest);
+  return platform::Error(text + listNames(kHeaderFields));
+}
+
+}  // namespace
+
+platform::Result<bool> answerCase(std::string_view value) {
+  const std::string v = platform::AsciiLower(value);
+  if (v == "insensitive") return true;
+  if (v == "sensitive") return false;
+  return platform::Fail(
+      fmt::format("answer-case is {:?}; it is insensitive (letter case ignored) or sensitive",
+                  std::string(value)));
+}
+
 platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out) {
   auto fields = parseFields(header);
   if (!fields) return platform::Fail("Parsing RFC822 headers: " + fields.error().Text());
@@ -314,9 +406,16 @@ platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out) 
     } else if (name == "summary") {
       if (!haveSummary) out.Debug.Summary = std::move(f.value);
       haveSummary = true;
+    } else if (name == "answer-case") {
+      auto insensitive = answerCase(f.value);
+      if (!insensitive) {
+        finish();
+        return platform::Fail(fmt::format("line {}: {}", f.line, insensitive.error().Text()));
+      }
+      out.AnswersIgnoreCase = *insensitive;
     } else {
       finish();
-      return platform::Fail("Unknown header field: " + name);
+      return platform::Fail(unknownField(f));
     }
   }
   finish();

@@ -118,8 +118,26 @@ TEST(Rfc822HeaderParserTest, FieldsAndErrors) {
       {"empty value", "Answer:\n\n", "", withAnswers(List{""})},
       {"no fields", "\n", "", StaticPuzzle{}},
       {"colon inside the value", "Answer: a: b\n\n", "", withAnswers(List{"a: b"})},
-      {"unknown name", "Answer: a\nTitle: x\n\n", "Unknown header field: title", {}},
-      {"objective is not a field here", "Objective: x\n\n", "Unknown header field: objective", {}},
+      {"unknown name", "Answer: a\nTitle: x\n\n",
+       "Unknown header field: title (line 2); the header fields are Author, Answer, Answer-Case, File, Script, Pattern, Hint, Summary and KSA", {}},
+      {"objective is not a field here", "Objective: x\n\n",
+       "Unknown header field: objective (line 1); the header fields are Author, Answer, Answer-Case, File, Script, Pattern, Hint, Summary and KSA", {}},
+      {"a letter too many", "Answers: x\n\n",
+       "Unknown header field: answers (line 1); did you mean Answer? The header fields are Author, Answer, Answer-Case, File, Script, Pattern, Hint, Summary and KSA", {}},
+      {"two letters swapped", "Author: A\n  B\nFiel: x\n\n",
+       "Unknown header field: fiel (line 3); did you mean File? The header fields are Author, Answer, Answer-Case, File, Script, Pattern, Hint, Summary and KSA",
+       {}},
+      {"answer case", "Answer: a\nAnswer-Case: Insensitive\n\n", "",
+       [] {
+         StaticPuzzle sp = withAnswers(List{"a"});
+         sp.AnswersIgnoreCase = true;
+         return sp;
+       }()},
+      {"answer case given back", "answer-case: insensitive\nANSWER-CASE: sensitive\n\n", "", {}},
+      {"answer case of another kind", "Answer-Case: loose\n\n",
+       "line 1: answer-case is \"loose\"; it is insensitive (letter case ignored) or sensitive", {}},
+      {"a slip after the answer case", "answer-CASE: insensitive\nHnit: y\n\n",
+       "Unknown header field: hnit (line 2); did you mean Hint? The header fields are Author, Answer, Answer-Case, File, Script, Pattern, Hint, Summary and KSA", {}},
   };
   for (const HeaderCase& c : cases) {
     StaticPuzzle got;
@@ -238,6 +256,12 @@ TEST(YamlHeaderParserTest, ValuesAndDocuments) {
        withAnswers(List{"two\nlines\n"})},
       {"only the first document", "answers: [a]\n---\nanswers: [b\n", "", withAnswers(List{"a"})},
       {"null document", "~\n", "", StaticPuzzle{}},
+      {"answer case", "answers: [a]\nanswer-case: insensitive\n", "",
+       [] {
+         StaticPuzzle sp = withAnswers(List{"a"});
+         sp.AnswersIgnoreCase = true;
+         return sp;
+       }()},
   };
   for (const HeaderCase& c : cases) {
     StaticPuzzle got;
@@ -271,6 +295,18 @@ TEST(YamlHeaderParserTest, StrictErrors) {
       {"bad indentation", "answers:\n  - a\n - b\n", "line"},
       {"nothing at all", "", "no document"},
       {"only blank lines and comments", "\n# a comment\n\n", "no document"},
+      {"answer case of another kind", "answer-case: [insensitive]\n", "answer-case"},
+      {"a slip in a key", "answer: [a]\n",
+       "yaml: line 1: unknown key \"answer\"; did you mean answers? The keys here are pre, post, "
+       "debug, answers and answer-case"},
+      {"no key near", "pre:\n  title: x\n",
+       "yaml: line 2: unknown key \"title\"; the keys here are authors, attachments, scripts and "
+       "answerpattern"},
+      {"a slip in an attachment", "pre: {attachments: [{filname: a}]}\n",
+       "unknown key \"filname\"; did you mean filename? The keys here are filename, "
+       "filesystempath and listed"},
+      {"answer case not known", "answer-case: mostly\n",
+       "yaml: line 1: answer-case is \"mostly\"; it is insensitive"},
   };
   for (const Case& c : cases) {
     StaticPuzzle got;

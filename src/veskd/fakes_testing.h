@@ -65,7 +65,9 @@ class FakeState : public StateProvider {
   }
   Status SetTeamName(const std::string& team, const std::string& name) override {
     std::lock_guard lock(mu_);
-    if (issued && !issued->contains(team)) return platform::Fail(notIssued);
+    if (issued && !issued->contains(team)) {
+      return platform::Fail(platform::Error(notIssued, platform::Error::Kind::kNotExist));
+    }
     if (names.contains(team)) return platform::Fail(alreadyRegistered);
     names[team] = name;
     return {};
@@ -107,9 +109,12 @@ class FakePuzzles : public PuzzleProvider {
   // with the text `missing`.
   std::map<std::string, File> files;
   std::string missing = "file does not exist";
+  // Called at the start of every CheckAnswer, outside the fake's lock.
+  std::function<void()> onCheck;
 
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) override {
+    if (onCheck) onCheck();
     std::lock_guard lock(mu_);
     checked_.push_back(fmt::format("{} {} {}", cat, points, answer));
     if (auto it = unjudged.find(cat); it != unjudged.end()) return platform::Fail(it->second);

@@ -24,7 +24,7 @@
 #include "veskd/front/httpd.h"
 #include "veskd/front/metrics.h"
 #include "veskd/server.h"
-#include "veskd/state/check.h"
+#include "veskd/check.h"
 #include "veskd/state/state.h"
 #include "veskd/content/theme.h"
 #include "veskd/content/transpiler.h"
@@ -98,8 +98,8 @@ Options parseCommandLine(int argc, char** argv) {
   flags.String(&o.consoleProxy, "console-proxy", "",
                "Address of a TLS proxy in front of the console whose X-Forwarded-Proto is trusted");
   flags.String(&o.check, "check", "",
-               "Check the operator files (hours, freeze, teamids.txt) of the state directory "
-               "DIR, print every problem and exit: status 1 when there is one");
+               "Check the operator files (hours, freeze, teamids.txt, the rule files) of the "
+               "state directory DIR, print every problem and exit: status 1 when there is one");
   std::string ioThreads, poolThreads;
   flags.String(&ioThreads, "io-threads", "",
                "Threads serving connections; empty: one per CPU veskd may use");
@@ -158,7 +158,7 @@ int checkStateFiles(const std::string& dir) {
   std::string out;
   for (const std::string& problem : veskd::CheckOperatorFiles(*view)) out += problem + "\n";
   if (out.empty()) {
-    printf("%s: no problems in hours, freeze or teamids.txt\n", dir.c_str());
+    printf("%s: no problems in its operator files\n", dir.c_str());
     return 0;
   }
   fputs(out.c_str(), stdout);

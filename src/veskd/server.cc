@@ -38,6 +38,10 @@ Offer VeskServer::OfferNow() const {
   return offer;
 }
 
+std::string NoSuchCategory(std::string_view cat) {
+  return fmt::format("No such category: {}", cat);
+}
+
 VeskRequestHandler VeskServer::NewHandler(std::string participantID, std::string teamID) const {
   return VeskRequestHandler(*this, std::move(participantID), std::move(teamID));
 }
@@ -65,16 +69,7 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
                                                  const std::string& filename,
                                                  const StateSnapshot& snap) const {
   // The export lists puzzles only to registered teams.
-  if (!Registered()) return platform::Fail("Category not found");
-  Inventories inventories;
-  inventories.reserve(server_->PuzzleProviders.size());
-  for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());
-  server_->OfferNow().Apply(inventories);
-  const Category* listed = FindCategory(inventories, cat);
-  if (!listed || !IsUnlocked(listed->Puzzles, snap.Log->Maximum(cat), server_->Config.Devel,
-                             points, listed->Held)) {
-    return platform::Fail("Category not found");
-  }
+  if (!Registered() || !PuzzleOpen(cat, points, snap)) return platform::Fail("Category not found");
   // With several providers, the first that holds the file answers; the last
   // error is reported otherwise. Start-up installs exactly one.
   Result<OpenFile> result = platform::Fail("Category not found");
@@ -83,6 +78,17 @@ Result<OpenFile> VeskRequestHandler::PuzzlesOpen(const std::string& cat, int64_t
     if (result) return result;
   }
   return result;
+}
+
+bool VeskRequestHandler::PuzzleOpen(const std::string& cat, int64_t points,
+                                    const StateSnapshot& snap) const {
+  Inventories inventories;
+  inventories.reserve(server_->PuzzleProviders.size());
+  for (const auto& provider : server_->PuzzleProviders) inventories.push_back(provider->Inventory());
+  server_->OfferNow().Apply(inventories);
+  const Category* listed = FindCategory(inventories, cat);
+  return listed && IsUnlocked(listed->Puzzles, snap.Log->Maximum(cat), server_->Config.Devel,
+                              points, listed->Held);
 }
 
 Result<bool> VeskRequestHandler::JudgeAnswer(const std::string& cat, int64_t points,
@@ -200,7 +206,25 @@ TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pi
   if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
   // A revoked team's own pieces are its alone: its frozen board is not the
   // one everybody shares.
-  if (auto board = revoked ? server_->ownFrozenBoard(out.Pieces) : server_->frozenBoard(out.Pieces)) {
+  auto board = revoked ? server_->ownFrozenBoard(out.Pieces) : server_->frozenBoard(out.Pieces);
+  if (offer.rules && offer.rules->scoring) {
+    // Worth what the awards this document shows make it: a frozen board's
+    // values never tell of the solves it hides.
+    const auto& rules = offer.rules->scoring;
+    std::shared_ptr<const ScoredLog> scored;
+    if (!board) {
+      scored = server_->scores_.Shared(*out.Pieces, rules);
+    } else if (revoked) {
+      // A revoked team's own frozen board is made for each request, and so
+      // is its score, which leaves the table everybody else shares alone.
+      const std::vector<bool> shown = FrozenShown(*board, teamID_);
+      scored = ScoredLog::Make(*rules, *board->Full().Snapshot().Log, &shown);
+    } else {
+      scored = server_->scores_.Frozen(board, teamID_, rules);
+    }
+    out.Tail += scored->Tail(teamID_);
+  }
+  if (board) {
     // The validator follows the document's bytes alone, so awards that the
     // board does not show leave both unchanged.
     uint64_t digest = board->Digest(teamID_, out.SelfName ? &*out.SelfName : nullptr);
@@ -227,7 +251,8 @@ std::shared_ptr<const std::string> VeskRequestHandler::CtftimeFeed() const {
       server_->exports_.Current(*server_->State, server_->PuzzleProviders, server_->Config, offer),
       offer, nullptr, revoked);
   auto board = server_->frozenBoard(pieces);
-  return server_->feeds_.Current(board ? board->Shown() : *pieces, server_->Config.Devel);
+  return server_->feeds_.Current(board ? board->Shown() : *pieces, server_->Config.Devel,
+                                 offer.rules ? offer.rules->scoring : nullptr);
 }
 
 std::shared_ptr<const FrozenBoard> VeskServer::frozenBoard(

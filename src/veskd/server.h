@@ -19,6 +19,7 @@
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
 #include "veskd/board/ruled_board.h"
+#include "veskd/board/scoring.h"
 #include "veskd/board/rules.h"
 #include "veskd/content/provider.h"
 
@@ -65,6 +66,11 @@ struct TeamExport {
 // the error's kind is kIncorrect.
 inline constexpr std::string_view kIncorrectAnswer = "Incorrect answer";
 
+// The refusal of an answer to a puzzle the unlock rule does not open: the
+// veskball provider's reply for a category it does not hold, so that a
+// locked puzzle cannot be told from a category that is not there.
+std::string NoSuchCategory(std::string_view cat);
+
 class VeskServer {
  public:
   VeskServer(Configuration config, std::shared_ptr<ThemeProvider> theme,
@@ -95,6 +101,8 @@ class VeskServer {
   mutable FeedCache feeds_;
   // The board under "revoked" of the current pieces.
   mutable RuledCache ruled_;
+  // What the awards of the current pieces are worth under "scoring".
+  mutable ScoreCache scores_;
   // The pieces of the board that `teamID` is shown under the rules (`full`
   // itself when nothing is revoked or struck); `revoked` tells whether the
   // team itself is revoked.
@@ -129,6 +137,9 @@ class VeskRequestHandler {
   // the store that the caller already holds.
   Result<OpenFile> PuzzlesOpen(const std::string& cat, int64_t points, const std::string& filename,
                                const StateSnapshot& snap) const;
+  // Whether the unlock rule opens the puzzle, by the points log of `snap`
+  // and the providers' inventories.
+  bool PuzzleOpen(const std::string& cat, int64_t points, const StateSnapshot& snap) const;
   // Whether the answer is right, with no side effects; an error when it
   // cannot be judged.
   Result<bool> JudgeAnswer(const std::string& cat, int64_t points,

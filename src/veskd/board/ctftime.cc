@@ -42,7 +42,7 @@ std::set<Task> listTasks(const PointsLogVersion& log, const Inventories& invento
 }  // namespace
 
 std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& names,
-                        const Inventories& inventories, bool devel) {
+                        const Inventories& inventories, bool devel, const ScoredLog* scored) {
   std::unordered_map<std::string_view, size_t> byTeam;
   std::vector<Standing> standings;
   for (size_t i = 0; i < log.Size(); ++i) {
@@ -50,12 +50,13 @@ std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& nam
     auto [at, fresh] = byTeam.try_emplace(a.TeamID, standings.size());
     if (fresh) standings.push_back({&a.TeamID, i, {}, 0, {}});
     Standing& s = standings[at->second];
+    const int64_t worth = scored ? scored->Worth(i) : a.Points;
     // Points of 0 change no total, so they do not date it either.
-    if (a.Points != 0) {
-      s.total.Add(a.Points);
+    if (worth != 0) {
+      s.total.Add(worth);
       s.reachedAt = std::max(s.reachedAt, a.When);
     }
-    s.solved.try_emplace(taskName({a.Category, a.Points}), a.Points, a.When);
+    s.solved.try_emplace(taskName({a.Category, a.Points}), worth, a.When);
   }
   std::erase_if(standings, [](const Standing& s) { return !s.total.Positive(); });
   std::sort(standings.begin(), standings.end(), [](const Standing& x, const Standing& y) {
@@ -93,13 +94,16 @@ std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& nam
   return out;
 }
 
-std::shared_ptr<const std::string> FeedCache::Current(const ExportPieces& pieces, bool devel) {
+std::shared_ptr<const std::string> FeedCache::Current(
+    const ExportPieces& pieces, bool devel, const std::shared_ptr<const ScoringRules>& scoring) {
   std::lock_guard lock(mu_);
-  if (!feed_ || piecesId_ != pieces.Id()) {
+  if (!feed_ || piecesId_ != pieces.Id() || scoring_ != scoring) {
     const StateSnapshot& snap = pieces.Snapshot();
+    auto scored = scoring ? ScoredLog::Make(*scoring, *snap.Log) : nullptr;
     feed_ = std::make_shared<const std::string>(
-        CtftimeFeed(*snap.Log, *snap.Names, pieces.Inventory(), devel));
+        CtftimeFeed(*snap.Log, *snap.Names, pieces.Inventory(), devel, scored.get()));
     piecesId_ = pieces.Id();
+    scoring_ = scoring;
   }
   return feed_;
 }

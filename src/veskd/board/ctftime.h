@@ -4,9 +4,9 @@
 //     "taskStats":{"crypto 1":{"points":1,"time":UNIX},…},"lastAccept":UNIX},…]}
 //
 // Teams rank as on the web client's scoreboard: by the total of their awards'
-// point values, then by the earlier time at which they reached it (the time of
-// their last award worth other than 0), then by their first award's place in
-// the log. Teams whose total is not above 0 are left out. A task is named by
+// point values (or of what they are worth under dynamic scoring), then by the
+// earlier time at which they reached it (the time of their last award worth
+// other than 0), then by their first award's place in the log. Teams whose total is not above 0 are left out. A task is named by
 // its category and point value; the tasks are those open by the awards the
 // feed is made from, and those solved. Every string is written in ASCII.
 //
@@ -18,21 +18,27 @@
 #include <string>
 
 #include "veskd/board/export.h"
+#include "veskd/board/scoring.h"
 
 namespace veskd {
 
-// The feed over the awards of `log`, with the teams' names from `names`.
+// The feed over the awards of `log`, with the teams' names from `names`;
+// with `scored` (made of the same log), each award counts what it is worth
+// under dynamic scoring rather than its point value.
 std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& names,
-                        const Inventories& inventories, bool devel);
+                        const Inventories& inventories, bool devel,
+                        const ScoredLog* scored = nullptr);
 
 // The feed of the last pieces asked for, made again only for other pieces.
 class FeedCache {
  public:
-  std::shared_ptr<const std::string> Current(const ExportPieces& pieces, bool devel);
+  std::shared_ptr<const std::string> Current(const ExportPieces& pieces, bool devel,
+                                             const std::shared_ptr<const ScoringRules>& scoring);
 
  private:
   std::mutex mu_;
   uint64_t piecesId_ = 0;
+  std::shared_ptr<const ScoringRules> scoring_;
   std::shared_ptr<const std::string> feed_;
 };
 

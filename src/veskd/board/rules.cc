@@ -298,6 +298,61 @@ void AddNextRelease(const ContestRules* rules, ContestSchedule& s) {
   if (rules && rules->release) s.NextRelease = rules->release->Next(s.Now);
 }
 
+std::shared_ptr<const ScoringRules> ScoringRules::Read(std::string_view text,
+                                                       std::vector<std::string>& notes) {
+  auto rules = std::make_shared<ScoringRules>();
+  auto nonNegative = [](const Field& f) -> std::optional<int64_t> {
+    if (f.quoted || f.text.empty() || f.text[0] == '+' || f.text[0] == '-') return std::nullopt;
+    return platform::ParseInt64(f.text);
+  };
+  readLines(kScoringFile, text, notes,
+            [&](const std::vector<Field>& f, size_t) -> std::optional<std::string> {
+    const bool every = f.size() > 1 && f[1].text == "*" && !f[1].quoted;
+    if (f[0].text == "decay" && !f[0].quoted) {
+      if (f.size() != 4) return "a decay line is \"decay CATEGORY MINIMUM SOLVES\"";
+      Decay d;
+      Field minimum = f[2];
+      if (!minimum.quoted && minimum.text.ends_with('%')) {
+        d.percent = true;
+        minimum.text.pop_back();
+      }
+      auto min = nonNegative(minimum);
+      auto solves = nonNegative(f[3]);
+      if (!min || (d.percent && *min > 100)) {
+        return "MINIMUM must be a whole number of points, or a percentage from 0% to 100%";
+      }
+      if (!solves || *solves < 2 || *solves > kMaxScoringSolves) {
+        return "SOLVES must be a whole number from 2 on";
+      }
+      d.minimum = *min;
+      d.solves = *solves;
+      if (every) {
+        rules->anyDecay_ = d;
+      } else {
+        rules->decay_[f[1].text] = d;
+      }
+      return std::nullopt;
+    }
+    if (f[0].text == "bonus" && !f[0].quoted) {
+      if (f.size() < 3) return "a bonus line is \"bonus CATEGORY POINTS...\"";
+      std::vector<int64_t> extra;
+      for (size_t i = 2; i < f.size(); ++i) {
+        auto n = nonNegative(f[i]);
+        if (!n) return "bonus points must be whole numbers, 0 or more";
+        extra.push_back(*n);
+      }
+      if (every) {
+        rules->anyBonus_ = std::move(extra);
+      } else {
+        rules->bonus_[f[1].text] = std::move(extra);
+      }
+      return std::nullopt;
+    }
+    return fmt::format("\"{}\" is neither decay nor bonus", printable(f[0].text));
+  });
+  return rules;
+}
+
 namespace {
 
 // The log lines for a change of "revoked" from `was` to `now` (either null
@@ -360,15 +415,16 @@ void RulesSource::Update(const RuleFiles& files) {
   next.revoked = update<RevokedRules>(kRevokedFile, files.revoked, last_.revoked, parts_.revoked, log);
   next.divisions = update<DivisionRules>(kDivisionsFile, files.divisions, last_.divisions,
                                          parts_.divisions, log);
+  next.scoring = update<ScoringRules>(kScoringFile, files.scoring, last_.scoring, parts_.scoring, log);
   if (next.revoked != parts_.revoked) logRevocations(parts_.revoked.get(), next.revoked.get(), log);
   last_ = files;
   const bool changed = next.release != parts_.release || next.revoked != parts_.revoked ||
-                       next.divisions != parts_.divisions;
+                       next.divisions != parts_.divisions || next.scoring != parts_.scoring;
   parts_ = next;
   log.Flush();
   if (!changed) return;
   std::shared_ptr<const ContestRules> current;
-  if (next.release || next.revoked || next.divisions) {
+  if (next.release || next.revoked || next.divisions || next.scoring) {
     current = std::make_shared<const ContestRules>(std::move(next));
   }
   std::lock_guard lock(mu_);

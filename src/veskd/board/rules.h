@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "veskd/board/scoring.h"
 #include "veskd/board/unlock.h"
 #include "veskd/state/rule_files.h"
 #include "veskd/state/schedule.h"
@@ -108,6 +109,7 @@ struct ContestRules {
   std::shared_ptr<const ReleaseRules> release;
   std::shared_ptr<const RevokedRules> revoked;
   std::shared_ptr<const DivisionRules> divisions;
+  std::shared_ptr<const ScoringRules> scoring;
 };
 
 // The rules as applied to one request at one moment. With no rules the

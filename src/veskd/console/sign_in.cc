@@ -84,13 +84,15 @@ std::string ConsoleSignIn::tokenDigestLocked() {
 std::variant<ConsoleSignIn::Session, ConsoleSignIn::Refused> ConsoleSignIn::SignIn(
     std::string_view token, const std::string& peer, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  if (auto wait = failures_.RetryAfter(peer, now)) return Refused{Refusal::kThrottled, *wait};
+  // The place taken counts as a failure unless the token turns out right.
+  auto place = failures_.Take(peer, now);
+  if (!place) return Refused{Refusal::kThrottled, place.error()};
   const std::string want = tokenDigestLocked();
-  if (want.empty()) return Refused{Refusal::kNoToken};
-  if (!DigestsEqual(digestOf(platform::TrimSpace(token)), want)) {
-    failures_.RecordWrong(peer, now);
+  if (!want.empty() && !DigestsEqual(digestOf(platform::TrimSpace(token)), want)) {
     return Refused{Refusal::kWrongToken};
   }
+  failures_.Release(*place);
+  if (want.empty()) return Refused{Refusal::kNoToken};
   Session s{randomHex(32), randomHex(32)};
   if (s.Cookie.empty() || s.Csrf.empty()) return Refused{Refusal::kNoToken};
   // Sessions past their life go first; beyond the bound, the one that ends

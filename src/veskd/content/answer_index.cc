@@ -4,7 +4,9 @@
 
 #include <utility>
 
+#include "platform/casefold.h"
 #include "platform/lines.h"
+#include "platform/strings.h"
 
 namespace veskd {
 
@@ -40,12 +42,22 @@ platform::Status ReadList(platform::ReadSeekCloser& in, std::string_view name,
 }
 
 platform::Result<std::shared_ptr<const AnswerIndex>> AnswerIndex::Read(
-    platform::ReadSeekCloser& in, int64_t declaredSize) {
+    platform::ReadSeekCloser& in, int64_t declaredSize, std::set<int64_t> ignoreCase) {
   std::shared_ptr<AnswerIndex> index(new AnswerIndex);
+  index->ignoreCase_ = std::move(ignoreCase);
   std::vector<std::pair<size_t, size_t>> spans;
   auto read = ReadList(in, "answers.txt", declaredSize, [&](std::string_view line) {
     spans.emplace_back(index->text_.size(), line.size());
     index->text_.append(line);
+    if (index->ignoreCase_.empty()) return;
+    // The point value stays as written, so that the line matches what it
+    // matched before, with the letter case of the answer aside.
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) return;
+    auto points = platform::ParseInt64(line.substr(0, space));
+    if (!points || !index->ignoreCase_.contains(*points)) return;
+    index->folded_.insert(std::string(line.substr(0, space + 1)) +
+                          platform::FoldCase(line.substr(space + 1)));
   });
   if (!read) return platform::Fail(read.error());
   index->lines_.reserve(spans.size());
@@ -54,6 +66,9 @@ platform::Result<std::shared_ptr<const AnswerIndex>> AnswerIndex::Read(
 }
 
 bool AnswerIndex::Contains(int64_t points, std::string_view answer) const {
+  if (ignoreCase_.contains(points)) {
+    return folded_.contains(fmt::format("{} {}", points, platform::FoldCase(answer)));
+  }
   return lines_.contains(fmt::format("{} {}", points, answer));
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -39,14 +40,17 @@ platform::Status ReadList(platform::ReadSeekCloser& in, std::string_view name,
 
 class AnswerIndex {
  public:
-  // The index of the "answers.txt" in `in`; fails as ReadList does.
-  static platform::Result<std::shared_ptr<const AnswerIndex>> Read(platform::ReadSeekCloser& in,
-                                                                   int64_t declaredSize);
+  // The index of the "answers.txt" in `in`; fails as ReadList does. The
+  // answers of the puzzles in `ignoreCase` (the veskball's
+  // "answer-case.txt") are judged with letter case folded.
+  static platform::Result<std::shared_ptr<const AnswerIndex>> Read(
+      platform::ReadSeekCloser& in, int64_t declaredSize, std::set<int64_t> ignoreCase = {});
   // The set views into text_, so the index stays where it was built.
   AnswerIndex(const AnswerIndex&) = delete;
   AnswerIndex& operator=(const AnswerIndex&) = delete;
 
-  // Whether the file holds the line "POINTS ANSWER".
+  // Whether the file holds the line "POINTS ANSWER"; for a puzzle that
+  // ignores letter case, such a line once both answers are folded.
   bool Contains(int64_t points, std::string_view answer) const;
 
  private:
@@ -54,6 +58,9 @@ class AnswerIndex {
 
   std::string text_;  // every line, one after another; lines_ views into it
   std::unordered_set<std::string_view> lines_;
+  std::set<int64_t> ignoreCase_;
+  // The lines of those puzzles with the answer folded ("POINTS folded").
+  std::unordered_set<std::string> folded_;
 };
 
 }  // namespace veskd

@@ -1,12 +1,14 @@
 #include "veskd/content/answer_index.h"
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/casefold.h"
 #include "platform/lines.h"
 
 namespace veskd {
@@ -18,11 +20,34 @@ bool scanJudge(const std::string& text, int64_t points, const std::string& answe
   return platform::ContainsLine(f, fmt::format("{} {}", points, answer));
 }
 
-std::shared_ptr<const AnswerIndex> index(const std::string& text) {
+// The same for a puzzle judged with letter case folded: a line of the
+// puzzle, answer and line folded alike.
+bool foldingScanJudge(const std::string& text, int64_t points, const std::string& answer) {
+  if (scanJudge(text, points, answer)) return true;
+  const std::string prefix = fmt::format("{} ", points);
+  platform::LineReader lines(text);
+  while (auto line = lines.Next()) {
+    if (line->starts_with(prefix) &&
+        platform::FoldCase(line->substr(prefix.size())) == platform::FoldCase(answer)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<const AnswerIndex> index(const std::string& text,
+                                         std::set<int64_t> ignoreCase = {}) {
   platform::MemoryFile f(text);
-  auto built = AnswerIndex::Read(f, static_cast<int64_t>(text.size()));
+  auto built = AnswerIndex::Read(f, static_cast<int64_t>(text.size()), std::move(ignoreCase));
   EXPECT_TRUE(built) << built.error().Text();
   return built ? *built : nullptr;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
 }
 
 // Generated answers.txt files of awkward lines, and the answers a team might
@@ -31,7 +56,7 @@ std::shared_ptr<const AnswerIndex> index(const std::string& text) {
 TEST(AnswerIndex, JudgesAsTheLineScanOnGeneratedFiles) {
   std::mt19937 rng(20);
   const std::vector<std::string> pieces = {"a", "Open", "sesame", " ", "  ", "\r", "\t", "é",
-                                           "0",  "-",   "%d",     "%s", "x y", ""};
+                                           "0",  "-",   "%d",     "%s", "x y", "", "É", "OPEN"};
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   size_t agreed = 0, right = 0;
   for (int file = 0; file < 200; ++file) {
@@ -75,13 +100,21 @@ TEST(AnswerIndex, JudgesAsTheLineScanOnGeneratedFiles) {
     asked.emplace_back(1, "");
     asked.emplace_back(1, "a\nb");
     auto judged = index(text);
-    ASSERT_TRUE(judged);
+    auto folding = index(text, {0, 2});
+    ASSERT_TRUE(judged && folding);
     for (const auto& [points, answer] : asked) {
       const bool want = scanJudge(text, points, answer);
       ASSERT_EQ(judged->Contains(points, answer), want)
           << "file " << file << ": " << points << " " << ::testing::PrintToString(answer);
       ++agreed;
       right += want;
+      // Letter case aside for puzzles 0 and 2, in other case as well.
+      for (const std::string& asked : {answer, platform::FoldCase(answer), upper(answer)}) {
+        const bool folded = points == 0 || points == 2 ? foldingScanJudge(text, points, asked)
+                                                       : scanJudge(text, points, asked);
+        ASSERT_EQ(folding->Contains(points, asked), folded)
+            << "file " << file << ": " << points << " " << ::testing::PrintToString(asked);
+      }
     }
   }
   // The generated cases hold both verdicts in number.

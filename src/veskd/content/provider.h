@@ -85,6 +85,7 @@ class StateProvider {
   virtual void Maintain(platform::Duration interval) = 0;
   virtual std::string Messages() = 0;
   virtual award::List PointsLog() = 0;
+  // Fails with an error of kind kNotExist when the team ID is not issued.
   virtual Status SetTeamName(const std::string& teamID, const std::string& name) = 0;
   virtual Result<std::string> TeamName(const std::string& teamID) = 0;
   // The points log, the names of its teams and the messages as one shared

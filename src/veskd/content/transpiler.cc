@@ -41,6 +41,9 @@ Result<OpenFile> TranspilerProvider::Open(const std::string& cat, int64_t points
     auto puzzle = category->Puzzle(points);
     noteCompile(cat, points, puzzle ? Status{} : platform::Fail(puzzle.error()));
     if (!puzzle) return platform::Fail(puzzle.error());
+    const DevelVerdict verdict = PackingVerdict(*category, cat, points, *puzzle);
+    noteVerdict(cat, points, verdict);
+    ShowVerdict(verdict, *puzzle);
     return OpenFile{std::make_unique<nopCloser>(transpile::PuzzleJson(*puzzle)), env_->Now()};
   }
   auto file = category->Open(points, filename);
@@ -62,6 +65,24 @@ void TranspilerProvider::noteCompile(const std::string& cat, int64_t points,
   it->second = text;
   const std::string place = fmt::format("{}/{}", cat, points);
   platform::Logf("{}: {}", treeName_.empty() ? place : treeName_ + "/" + place, text);
+}
+
+void TranspilerProvider::noteVerdict(const std::string& cat, int64_t points,
+                                     const DevelVerdict& verdict) {
+  std::lock_guard lock(loggedMutex_);
+  const auto key = std::make_pair(cat, points);
+  if (verdict.empty()) {
+    verdicts_.erase(key);
+    return;
+  }
+  auto [it, added] = verdicts_.try_emplace(key, verdict);
+  if (!added && it->second == verdict) return;
+  it->second = verdict;
+  const std::string place = fmt::format("{}/{}", cat, points);
+  platform::LogBatch log;
+  for (const auto& line : VerdictLines(verdict, treeName_.empty() ? place : treeName_ + "/" + place)) {
+    log.Add(line);
+  }
 }
 
 std::shared_ptr<TranspilerProvider> NewTranspilerProvider(platform::ViewPtr tree,

@@ -1,7 +1,8 @@
 // The development provider: serves a puzzle source tree directly, compiling
 // on every call, so that an author's change shows at the next request. Every
 // puzzle of the tree is listed; answers are judged against the freshly
-// compiled puzzle (or by its category executable).
+// compiled puzzle (or by its category executable). A compiled puzzle.json
+// shows what vesk-pack would say of the puzzle (devel_verdict.h).
 //
 // It may be called from any number of request threads at once. Besides the
 // view of the tree it keeps only the compile error last logged for each
@@ -17,6 +18,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "veskd/content/devel_verdict.h"
 #include "veskd/content/provider.h"
 
 namespace veskd {
@@ -49,12 +51,16 @@ class TranspilerProvider : public PuzzleProvider {
   // Logs "PATH: ERROR" for a puzzle that does not compile, unless that very
   // error was the last one logged for it; a puzzle that compiles is forgotten.
   void noteCompile(const std::string& cat, int64_t points, const Status& result);
+  // Logs the packer's verdict on a puzzle that compiles, one line for each
+  // problem and warning, unless that very verdict was the last one logged.
+  void noteVerdict(const std::string& cat, int64_t points, const DevelVerdict& verdict);
 
   platform::ViewPtr fs_;
   std::string treeName_;
   platform::Env* env_;
   std::mutex loggedMutex_;
   std::map<std::pair<std::string, int64_t>, std::string> logged_;
+  std::map<std::pair<std::string, int64_t>, DevelVerdict> verdicts_;
 };
 
 // `tree` is the base-path view of the puzzle source tree, `treeName` its

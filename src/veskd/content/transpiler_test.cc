@@ -31,8 +31,14 @@ class TranspilerProviderTest : public ::testing::Test {
 };
 
 TEST_F(TranspilerProviderTest, ServesTheCompiledPuzzleAsJson) {
-  auto compiled = transpile::NewFsCategory(tree_.View(), "web")->Puzzle(10);
+  auto category = transpile::NewFsCategory(tree_.View(), "web");
+  auto compiled = category->Puzzle(10);
   ASSERT_TRUE(compiled);
+  // With what the packer would say of it: "tag" is found from its digest.
+  const DevelVerdict verdict = PackingVerdict(*category, "web", 10, *compiled);
+  EXPECT_EQ(verdict.warnings.size(), 1u);
+  EXPECT_TRUE(verdict.errors.empty()) << verdict.errors.front();
+  ShowVerdict(verdict, *compiled);
   const std::string want = transpile::PuzzleJson(*compiled);
   EXPECT_NE(want.find("\\u003cb\\u003ebold\\u003c/b\\u003e \\u0026amp; more"), std::string::npos)
       << want;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "pack/pack.h"
 #include "platform/chan.h"
 #include "platform/lines.h"
 #include "platform/log.h"
@@ -58,13 +59,32 @@ Result<std::optional<std::vector<int64_t>>> readPuzzles(const ZipArchive& archiv
   return values;
 }
 
+// The point values of a veskball's "answer-case.txt": its puzzles whose
+// answers are judged with letter case folded. A line that is no number is
+// passed over; most veskballs have no such list.
+Result<std::set<int64_t>> readAnswerCase(const ZipArchive& archive) {
+  std::set<int64_t> values;
+  const platform::ZipEntry* e = archive.Find(pack::kAnswerCaseList);
+  if (!e || e->isDir) return values;
+  auto stream = archive.OpenEntry(*e);
+  if (!stream) return values;
+  auto read = ReadList(**stream, pack::kAnswerCaseList, e->size, [&](std::string_view line) {
+    if (auto v = platform::ParseInt64(line)) values.insert(*v);
+  });
+  (void)(*stream)->Close();
+  if (!read) return platform::Fail(read.error());
+  return values;
+}
+
 // The index of a veskball's "answers.txt", or null when it has none.
 Result<std::shared_ptr<const AnswerIndex>> readAnswers(const ZipArchive& archive) {
   const platform::ZipEntry* e = archive.Find("answers.txt");
   if (!e || e->isDir) return nullptr;
+  auto ignoreCase = readAnswerCase(archive);
+  if (!ignoreCase) return platform::Fail(ignoreCase.error());
   auto stream = archive.OpenEntry(*e);
   if (!stream) return nullptr;
-  auto index = AnswerIndex::Read(**stream, e->size);
+  auto index = AnswerIndex::Read(**stream, e->size, std::move(*ignoreCase));
   (void)(*stream)->Close();
   return index;
 }

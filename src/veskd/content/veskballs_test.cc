@@ -338,6 +338,27 @@ TEST(VeskballsTest, ListsPastTheirBoundsRefuseTheVeskball) {
   EXPECT_TRUE(v->CheckAnswer("answers", 100, "yes").value());
 }
 
+TEST(VeskballsTest, AnswerCaseListJudgesItsPuzzlesWithCaseFolded) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  writeVeskball(dir / "c.vb", {{"puzzles.txt", "1\n2\n"},
+                               {"answers.txt", "1 Open Sesame\n2 Exact Case\n"},
+                               {"answer-case.txt", "1\n"}});
+  v->refresh();
+  struct Case {
+    int64_t points;
+    std::string answer;
+    bool want;
+  } cases[] = {{1, "Open Sesame", true}, {1, "OPEN sesame", true}, {1, "open sesame ", false},
+               {2, "Exact Case", true},  {2, "exact case", false}};
+  for (const Case& c : cases) {
+    auto r = v->CheckAnswer("c", c.points, c.answer);
+    ASSERT_TRUE(r) << c.answer;
+    EXPECT_EQ(*r, c.want) << c.points << " " << c.answer;
+  }
+}
+
 TEST(VeskballsTest, OpenPathRules) {
   TempDir dir;
   LogCapture log;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/flags.h"
 #include "platform/strings.h"
 
@@ -23,6 +25,10 @@ platform::Result<AnswerLimit> ParseAnswerLimit(std::string_view text) {
   auto window = platform::ParseDuration(text.substr(slash + 1));
   if (!window || window->count() <= 0) {
     return platform::Fail(fmt::format("answer limit {:?}: the duration must be positive", text));
+  }
+  if (*window > kMaxAnswerWindow) {
+    return platform::Fail(fmt::format("answer limit {:?}: the duration must be at most {}h",
+                                      text, kMaxAnswerWindow / std::chrono::hours(1)));
   }
   return AnswerLimit{*n, *window};
 }
@@ -51,31 +57,33 @@ void AnswerLimiter::sweepLocked(Clock::time_point now) {
   sweepAt_ = std::max<size_t>(64, wrong_.size() * 2);
 }
 
-std::optional<int64_t> AnswerLimiter::RetryAfter(const std::string& key, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = wrong_.find(key);
-  if (it == wrong_.end()) return std::nullopt;
-  pruneLocked(it->second, now);
-  if (it->second.empty()) {
-    wrong_.erase(it);
-    return std::nullopt;
-  }
-  if (static_cast<int64_t>(it->second.size()) < limit_.Count) return std::nullopt;
-  const auto wait = it->second.front() + limit_.Window - now;
-  const int64_t seconds =
-      std::chrono::ceil<std::chrono::seconds>(wait).count();
-  return std::max<int64_t>(1, seconds);
-}
-
-void AnswerLimiter::RecordWrong(const std::string& key, Clock::time_point now) {
+std::expected<AnswerLimiter::Place, int64_t> AnswerLimiter::Take(const std::string& key,
+                                                                 Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   auto& times = wrong_[key];
   pruneLocked(times, now);
-  times.push_back(now);
-  // Answers judged while the key was still under its limit can land at once;
-  // only the newest Count matter for when it may answer again.
-  while (static_cast<int64_t>(times.size()) > limit_.Count) times.pop_front();
+  if (static_cast<int64_t>(times.size()) >= limit_.Count) {
+    // The oldest place comes free once the window has passed it; now lies
+    // within the window of every place left, so this never overflows.
+    const auto wait = limit_.Window - (now - times.front());
+    const int64_t seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    return std::unexpected(std::max<int64_t>(1, seconds));
+  }
+  // Kept in time order, though callers read the clock before they lock.
+  times.insert(std::upper_bound(times.begin(), times.end(), now), now);
   if (wrong_.size() >= sweepAt_) sweepLocked(now);
+  return Place{key, now};
+}
+
+void AnswerLimiter::Release(const Place& place) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = wrong_.find(place.key);
+  if (it == wrong_.end()) return;
+  auto& times = it->second;
+  if (auto at = std::find(times.begin(), times.end(), place.at); at != times.end()) {
+    times.erase(at);
+  }
+  if (times.empty()) wrong_.erase(it);
 }
 
 size_t AnswerLimiter::Keys(Clock::time_point now) {

@@ -305,11 +305,31 @@ void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, 
   jsend::JSONWrite(w, platform::Result<std::string>(*h.CtftimeFeed()));
 }
 
+namespace {
+
+// The reply to a request refused unjudged by the wrong-answer limit.
+void writeLimited(ResponseWriter& w, std::string_view shortText, int64_t wait) {
+  w.Header().set("Retry-After", std::to_string(wait));
+  jsend::Sendf(w, jsend::kFail, shortText, "Too many wrong answers; try again in {} s", wait);
+}
+
+}  // namespace
+
 void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                  Request& r) const {
+  // A team ID that is not issued is a failed lookup and counts against the
+  // peer's address, as an unregistered answer does. A peer past the limit is
+  // refused before any lookup, so the reply tells nothing about the ID.
+  auto place = takePlace(AnswerLimitKey(false, "", r.RemoteAddr));
+  if (!place) {
+    writeLimited(w, "not registered", place.error());
+    return;
+  }
   // Registration writes a team file.
-  w.Defer([h, &name = r.FormValue("name")](ResponseWriter& w) {
-    if (auto st = h.Register(name); !st) {
+  w.Defer([this, h, &name = r.FormValue("name"), place = std::move(*place)](ResponseWriter& w) {
+    auto st = h.Register(name);
+    if (st || !st.error().IsNotExist()) releasePlace(place);
+    if (!st) {
       jsend::Sendf(w, jsend::kFail, "not registered", st.error().Text());
       return;
     }
@@ -323,6 +343,15 @@ std::string_view AnswerVerdict(const Status& checked) {
   return kVerdictRefused;
 }
 
+struct HTTPServer::Answer {
+  VeskRequestHandler h;
+  // Form values, held by the request, which outlives the answer.
+  const std::string* cat;
+  int64_t points;
+  const std::string* text;
+  LimitPlace place;
+};
+
 std::string HTTPServer::answerLimitKey(const VeskRequestHandler& h, const Request& r) const {
   if (!options_.answerLimit) return {};
   // Only a registered team ID names a team; any other text would let one
@@ -330,58 +359,97 @@ std::string HTTPServer::answerLimitKey(const VeskRequestHandler& h, const Reques
   return AnswerLimitKey(h.Registered(), h.TeamID(), r.RemoteAddr);
 }
 
-std::optional<int64_t> HTTPServer::answerLimited(const std::string& key) const {
-  if (!options_.answerLimit) return std::nullopt;
-  return options_.answerLimit->RetryAfter(key, AnswerLimiter::Clock::now());
+std::expected<HTTPServer::LimitPlace, int64_t> HTTPServer::takePlace(
+    const std::string& key) const {
+  if (!options_.answerLimit) return LimitPlace();
+  auto place = options_.answerLimit->Take(key, AnswerLimiter::Clock::now());
+  if (!place) return std::unexpected(place.error());
+  return LimitPlace(std::move(*place));
 }
 
-void HTTPServer::recordVerdict(const VeskRequestHandler& h, const Request& r,
-                               const std::string& limitKey, const std::string& cat,
-                               int64_t points, const std::string& answer,
+void HTTPServer::releasePlace(const LimitPlace& place) const {
+  if (place) options_.answerLimit->Release(*place);
+}
+
+void HTTPServer::recordVerdict(const Answer& a, const Request& r,
                                std::string_view verdict) const {
-  if (options_.answerLimit && verdict == kVerdictWrong) {
-    options_.answerLimit->RecordWrong(limitKey, AnswerLimiter::Clock::now());
-  }
   if (options_.submissions) {
     options_.submissions(Submission{platform::UnixSeconds(platform::Now()), r.RemoteAddr,
-                                    h.TeamID(), h.ParticipantID(), cat, points, verdict, answer});
+                                    a.h.TeamID(), a.h.ParticipantID(), *a.cat, a.points,
+                                    verdict, *a.text});
   }
   if (options_.metrics) options_.metrics->ObserveAnswer(verdict);
 }
 
 void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
-  const std::string& cat = r.FormValue("cat");
-  int64_t points = ParsePoints(r.FormValue("points"));
-  const std::string& answer = r.FormValue("answer");
-  std::string limitKey = answerLimitKey(h, r);
-  if (auto wait = answerLimited(limitKey)) {
-    w.Header().set("Retry-After", std::to_string(*wait));
-    jsend::Sendf(w, jsend::kFail, "not accepted", "Too many wrong answers; try again in {} s",
-                 *wait);
-    recordVerdict(h, r, limitKey, cat, points, answer, kVerdictLimited);
+  Answer a{h, &r.FormValue("cat"), ParsePoints(r.FormValue("points")), &r.FormValue("answer"),
+           std::nullopt};
+  // The limit comes first: a limited answer is never judged, and its reply
+  // and cost do not depend on what it says. The place it takes counts as a
+  // wrong answer until the answer turns out otherwise.
+  auto place = takePlace(answerLimitKey(h, r));
+  if (!place) {
+    writeLimited(w, "not accepted", place.error());
+    recordVerdict(a, r, kVerdictLimited);
+    return;
+  }
+  a.place = std::move(*place);
+  // An answer whose team ID is not registered is refused unjudged, whatever
+  // it says; as a failed lookup of the ID it keeps its place.
+  if (!h.Registered()) {
+    recordVerdict(a, r, kVerdictRefused);
+    jsend::Sendf(w, jsend::kFail, "not accepted", "Error awarding points: Unregistered team ID: {}",
+                 h.TeamID());
+    return;
+  }
+  if (server_->Config.Devel) {
+    judgeAnswer(w, r, a, nullptr);
+    return;
+  }
+  // Whether the puzzle is open comes from the snapshot, which after a change
+  // may have to read a file first: that waits on the pool.
+  if (auto snap = server_->State->SnapshotIfReady()) {
+    judgeAnswer(w, r, a, snap.get());
+    return;
+  }
+  w.Defer([this, &r, a = std::move(a)](ResponseWriter& w) {
+    judgeAnswer(w, r, a, server_->State->Snapshot().get());
+  });
+}
+
+void HTTPServer::judgeAnswer(ResponseWriter& w, const Request& r, const Answer& a,
+                             const StateSnapshot* snap) const {
+  // A puzzle the unlock rule does not open is refused unjudged, in the words
+  // of a category that is not there, so that the reply tells nothing.
+  if (snap && !a.h.PuzzleOpen(*a.cat, a.points, *snap)) {
+    releasePlace(a.place);
+    recordVerdict(a, r, kVerdictRefused);
+    jsend::Sendf(w, jsend::kFail, "not accepted", NoSuchCategory(*a.cat));
     return;
   }
   // The answer is judged once, here; only a correct one goes on to award
   // points, which may wait for fsync or a full queue, and so on the pool.
-  auto judged = h.JudgeAnswer(cat, points, answer);
-  if (!judged || !*judged) {
-    const Status st = judged ? Status(platform::Fail(platform::Error(
-                                   std::string(kIncorrectAnswer), platform::Error::Kind::kIncorrect)))
-                             : Status(platform::Fail(judged.error()));
-    recordVerdict(h, r, limitKey, cat, points, answer, AnswerVerdict(st));
-    jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
+  auto judged = a.h.JudgeAnswer(*a.cat, a.points, *a.text);
+  if (judged && !*judged) {
+    recordVerdict(a, r, kVerdictWrong);
+    jsend::Sendf(w, jsend::kFail, "not accepted", kIncorrectAnswer);
     return;
   }
-  w.Defer([this, h, &r, limitKey = std::move(limitKey), &cat, points,
-           &answer](ResponseWriter& w) {
-    auto st = h.AwardAnswer(cat, points);
-    recordVerdict(h, r, limitKey, cat, points, answer, AnswerVerdict(st));
+  releasePlace(a.place);
+  if (!judged) {
+    recordVerdict(a, r, kVerdictRefused);
+    jsend::Sendf(w, jsend::kFail, "not accepted", judged.error().Text());
+    return;
+  }
+  w.Defer([this, &r, a](ResponseWriter& w) {
+    auto st = a.h.AwardAnswer(*a.cat, a.points);
+    recordVerdict(a, r, AnswerVerdict(st));
     if (!st) {
       jsend::Sendf(w, jsend::kFail, "not accepted", st.error().Text());
       return;
     }
-    jsend::Sendf(w, jsend::kSuccess, "accepted", "{} point{} awarded in {}", points,
-                 points == 1 ? "" : "s", cat);
+    jsend::Sendf(w, jsend::kSuccess, "accepted", "{} point{} awarded in {}", a.points,
+                 a.points == 1 ? "" : "s", *a.cat);
   });
 }
 
@@ -399,6 +467,11 @@ void HTTPServer::ScheduleHandler(const VeskRequestHandler&, ResponseWriter& w, R
 
 void HTTPServer::ContentHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                 Request& r) const {
+  // An attachment (HTML, SVG) opened from the puzzle page must not run as the
+  // contest's origin, where it could read what the client keeps; nor may a
+  // browser take a file for a type other than the one it is served as.
+  w.Header().set("Content-Security-Policy", "sandbox");
+  w.Header().set("X-Content-Type-Options", "nosniff");
   std::string_view rest = r.SubPath();
   size_t first = rest.find('/');
   size_t second = first == std::string_view::npos ? first : rest.find('/', first + 1);

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,16 +96,24 @@ class HTTPServer {
   const FrontEndOptions& Options() const { return options_; }
 
  private:
-  // The wrong-answer limit's key for this answer, and how many seconds it
-  // must still wait (nothing: judge it). Called once per answer, before it
-  // is judged.
-  std::optional<int64_t> answerLimited(const std::string& key) const;
+  // An answer on its way from the form values to its verdict.
+  struct Answer;
+  using LimitPlace = std::optional<AnswerLimiter::Place>;
+
+  // The wrong-answer limit's key for this answer.
   std::string answerLimitKey(const VeskRequestHandler& h, const Request& r) const;
-  // Everything that follows a final verdict: the limit's count, the
-  // submissions log and the metrics. Called exactly once per answer.
-  void recordVerdict(const VeskRequestHandler& h, const Request& r, const std::string& limitKey,
-                     const std::string& cat, int64_t points, const std::string& answer,
-                     std::string_view verdict) const;
+  // Takes a place of `key`'s allowance (nothing without a limit), or gives
+  // the seconds to wait when none is free; and gives one back.
+  std::expected<LimitPlace, int64_t> takePlace(const std::string& key) const;
+  void releasePlace(const LimitPlace& place) const;
+  // The rest of an answer once its team is known to be registered: the
+  // unlock rule (by `snap`; none in development mode, where every puzzle of
+  // the tree is open), the judgement and, for a right answer, the award.
+  void judgeAnswer(ResponseWriter& w, const Request& r, const Answer& a,
+                   const StateSnapshot* snap) const;
+  // Everything that follows a final verdict: the submissions log and the
+  // metrics. Called exactly once per answer.
+  void recordVerdict(const Answer& a, const Request& r, std::string_view verdict) const;
   // The parts of StateHandler and ContentHandler that follow once the export
   // or the snapshot is at hand, wherever that was.
   void serveState(ResponseWriter& w, const Request& r, const TeamExport& doc) const;

@@ -199,8 +199,8 @@ class HTTPServerTest : public ::testing::Test {
 
   void TearDown() override { servers_.clear(); }
 
-  uint16_t start(const std::string& base) {
-    servers_.push_back(NewHTTPServer(base, core_));
+  uint16_t start(const std::string& base, FrontEndOptions options = {}) {
+    servers_.push_back(NewHTTPServer(base, core_, std::move(options)));
     auto port = servers_.back()->Serve("127.0.0.1:0");
     EXPECT_TRUE(port.has_value()) << port.error().Text();
     return port.value_or(0);
@@ -482,20 +482,21 @@ TEST_F(HTTPServerTest, Answer) {
   EXPECT_EQ(c.Request("GET", "/answer?id=team1&cat=crypto&points=3&answer=wrong").body,
             shortJSON("fail", "not accepted", "Incorrect answer"));
   EXPECT_EQ(c.Request("GET", "/answer?id=team1&cat=web&points=3&answer=right").body,
-            shortJSON("fail", "not accepted", "Category not found: web"));
+            shortJSON("fail", "not accepted", "No such category: web"));
   EXPECT_EQ(c.Request("GET", "/answer?id=nobody&cat=crypto&points=3&answer=right").body,
-            shortJSON("fail", "not accepted", "Error awarding points: Team ID not registered"));
+            shortJSON("fail", "not accepted", "Error awarding points: Unregistered team ID: nobody"));
+  const size_t judged = puzzles_->Checked().size();
 
   // A multipart POST; the body's value wins over the query's, and a "points"
-  // that is no number is judged as 0.
+  // that is no number is taken as 0, which is no open puzzle of crypto.
   const std::string body =
       "--bnd\r\nContent-Disposition: form-data; name=\"cat\"\r\n\r\ncrypto\r\n"
       "--bnd\r\nContent-Disposition: form-data; name=\"points\"\r\n\r\nthree\r\n"
       "--bnd\r\nContent-Disposition: form-data; name=\"answer\"\r\n\r\nwrong\r\n--bnd--\r\n";
   Reply mp = c.Request("POST", "/answer?id=team1&cat=web",
                        "Content-Type: multipart/form-data; boundary=bnd\r\n", body);
-  EXPECT_EQ(mp.body, shortJSON("fail", "not accepted", "Incorrect answer"));
-  EXPECT_EQ(puzzles_->Checked().back(), "crypto 0 wrong");
+  EXPECT_EQ(mp.body, shortJSON("fail", "not accepted", "No such category: crypto"));
+  EXPECT_EQ(puzzles_->Checked().size(), judged);
 }
 
 // Every route of the table is served by its own handler under the base: none
@@ -503,10 +504,8 @@ TEST_F(HTTPServerTest, Answer) {
 TEST_F(HTTPServerTest, EveryRouteOfTheTableAnswers) {
   FrontEndOptions options;
   options.schedule = [] { return ContestSchedule{}; };
-  servers_.push_back(NewHTTPServer("/ctf", core_, std::move(options)));
-  auto port = servers_.back()->Serve("127.0.0.1:0");
-  ASSERT_TRUE(port.has_value());
-  Client c(*port);
+  const uint16_t port = start("/ctf", std::move(options));
+  Client c(port);
   EXPECT_EQ(c.Request("GET", "/ctf/no-such-file").body, "404 page not found\n");
   for (const Route& route : Routes()) {
     // A subtree's own handler answers for a path below it.
@@ -518,6 +517,100 @@ TEST_F(HTTPServerTest, EveryRouteOfTheTableAnswers) {
     EXPECT_NE(r.body, "404 page not found\n") << path;
     EXPECT_EQ(RouteLabel("/ctf", path), route.label) << path;
   }
+}
+
+// Refusals that need no judgement never reach the judge: a limited answer
+// (right or wrong), an answer of a team ID that is not registered and an
+// answer to a puzzle that is not open.
+TEST_F(HTTPServerTest, RefusedAnswersAreNeverJudged) {
+  FrontEndOptions options;
+  options.answerLimit = std::make_shared<AnswerLimiter>(AnswerLimit{1, std::chrono::hours(1)});
+  const uint16_t port = start("/", std::move(options));
+  Client c(port);
+  ASSERT_TRUE(state_->SetTeamName("team1", "One"));
+  const std::string limited = "Too many wrong answers; try again in 3600 s";
+  const struct {
+    std::string query, description;
+  } cases[] = {
+      {"id=Team1&cat=crypto&points=1&answer=right",
+       "Error awarding points: Unregistered team ID: Team1"},
+      {"id=team1&cat=crypto&points=3&answer=right", "No such category: crypto"},  // locked
+      {"id=team1&cat=crypto&points=1&answer=wrong", "Incorrect answer"},
+      {"id=team1&cat=crypto&points=1&answer=right", limited},
+      {"id=team1&cat=crypto&points=1&answer=wrong", limited},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(c.Request("GET", "/answer?" + k.query).body,
+              shortJSON("fail", "not accepted", k.description))
+        << k.query;
+  }
+  EXPECT_EQ(puzzles_->Checked(), std::vector<std::string>{"crypto 1 wrong"});
+  EXPECT_TRUE(state_->Events().empty());
+}
+
+// The limit's check and its count are one step: of many wrong answers judged
+// at once, no more than the limit get to the judge.
+TEST_F(HTTPServerTest, ParallelWrongAnswersStayWithinTheLimit) {
+  FrontEndOptions options;
+  options.answerLimit = std::make_shared<AnswerLimiter>(AnswerLimit{3, std::chrono::hours(1)});
+  const uint16_t port = start("/", std::move(options));
+  ASSERT_TRUE(state_->SetTeamName("team1", "One"));
+  // Each judgement waits a while for others to join it, so that answers
+  // checked one after the other are still being judged together.
+  std::mutex mu;
+  std::condition_variable cv;
+  int judging = 0;
+  puzzles_->onCheck = [&] {
+    std::unique_lock lock(mu);
+    ++judging;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return judging > 3; });
+  };
+  constexpr int kAnswers = 16;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kAnswers; ++i) clients.push_back(std::make_unique<Client>(port));
+  for (auto& client : clients) {
+    client->Send("GET /answer?id=team1&cat=crypto&points=1&answer=wrong HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  int wrong = 0, limited = 0;
+  for (auto& client : clients) {
+    const std::string body = client->Read().body;
+    if (body == shortJSON("fail", "not accepted", "Incorrect answer")) ++wrong;
+    if (body.find("Too many wrong answers") != std::string::npos) ++limited;
+  }
+  EXPECT_EQ(puzzles_->Checked().size(), 3u);
+  EXPECT_EQ(wrong, 3);
+  EXPECT_EQ(limited, kAnswers - 3);
+}
+
+// Registration attempts with team IDs that are not issued count against the
+// peer's address, in the same allowance as unregistered answers; past it the
+// peer is refused before any lookup, whatever ID it sends.
+TEST_F(HTTPServerTest, FailedLookupsCountAgainstThePeer) {
+  FrontEndOptions options;
+  options.answerLimit = std::make_shared<AnswerLimiter>(AnswerLimit{3, std::chrono::hours(1)});
+  const uint16_t port = start("/", std::move(options));
+  Client c(port);
+  const std::string notIssued = shortJSON("fail", "not registered", "Team ID %s not issued {}");
+  // Successes and other refusals give their place back.
+  EXPECT_EQ(c.Request("GET", "/register?id=team1&name=One").body,
+            shortJSON("success", "registered", "Team ID registered"));
+  EXPECT_EQ(c.Request("GET", "/register?id=team1&name=Again").body,
+            shortJSON("fail", "not registered", "Team ID already registered"));
+  EXPECT_EQ(c.Request("GET", "/register?id=zzz1&name=x").body, notIssued);
+  EXPECT_EQ(c.Request("GET", "/register?id=zzz2&name=x").body, notIssued);
+  EXPECT_EQ(c.Request("GET", "/answer?id=zzz3&cat=crypto&points=1&answer=right").body,
+            shortJSON("fail", "not accepted", "Error awarding points: Unregistered team ID: zzz3"));
+  const std::string limited = "Too many wrong answers; try again in 3600 s";
+  Reply r = c.Request("GET", "/register?id=team2&name=Two");
+  EXPECT_EQ(r.body, shortJSON("fail", "not registered", limited));
+  EXPECT_EQ(r.Get("Retry-After"), "3600");
+  EXPECT_FALSE(state_->TeamName("team2"));
+  EXPECT_EQ(c.Request("GET", "/answer?id=zzz4&cat=crypto&points=1&answer=right").body,
+            shortJSON("fail", "not accepted", limited));
+  // The registered team answers on its own allowance.
+  EXPECT_EQ(c.Request("GET", "/answer?id=team1&cat=crypto&points=1&answer=right").body,
+            shortJSON("success", "accepted", "1 point awarded in crypto"));
 }
 
 TEST_F(HTTPServerTest, Content) {
@@ -554,6 +647,24 @@ TEST_F(HTTPServerTest, Content) {
   std::vector<std::string> opened = puzzles_->Opened();
   EXPECT_EQ(opened, (std::vector<std::string>{"crypto 1 puzzle.json", "crypto 1 a/b.png",
                                               "crypto 1 nothing.txt"}));
+}
+
+// Every content response, the refusals included, is sandboxed and not
+// sniffed, so that an attachment never runs as the contest's own origin; the
+// client's pages are not.
+TEST_F(HTTPServerTest, ContentIsSandboxedAndNotSniffed) {
+  Client c(start("/"));
+  c.Request("GET", "/register?id=team1&name=A");
+  for (std::string target : {"/content/crypto/1/?id=team1", "/content/crypto/1/a/b.png?id=team1",
+                             "/content/crypto/1/nothing.txt?id=team1",
+                             "/content/crypto/3/?id=team1", "/content/crypto?id=team1"}) {
+    Reply r = c.Request("GET", target);
+    EXPECT_EQ(r.Get("Content-Security-Policy"), "sandbox") << target << " " << r.status;
+    EXPECT_EQ(r.Get("X-Content-Type-Options"), "nosniff") << target << " " << r.status;
+  }
+  Reply page = c.Request("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.Get("Content-Security-Policy"), "");
 }
 
 TEST_F(HTTPServerTest, BaseAndRedirects) {

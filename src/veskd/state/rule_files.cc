@@ -6,21 +6,14 @@
 #include "veskd/state/state.h"
 
 namespace veskd {
-namespace {
-
-// 100,000 lines of a few team IDs each fit in far less; a larger file is
-// taken as one that cannot be read rather than held whole.
-constexpr int64_t kMaxRuleFile = 64 << 20;
-
-}  // namespace
 
 void State::checkRuleFiles() {
   if (!ruleFilesObserver_) return;
-  const char* const names[] = {kReleaseFile, kRevokedFile, kDivisionsFile};
+  const char* const names[] = {kReleaseFile, kRevokedFile, kDivisionsFile, kScoringFile};
   RuleFiles files = ruleFiles_.value_or(RuleFiles());
-  RuleFile* const slots[] = {&files.release, &files.revoked, &files.divisions};
+  RuleFile* const slots[] = {&files.release, &files.revoked, &files.divisions, &files.scoring};
   const platform::Time checkedAt = coarseNow();
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < std::size(names); ++i) {
     const FileVersion v = statFile(names[i]);
     RuleFileCheck& check = ruleChecks_[i];
     if (ruleFiles_ && check.settled && check.file == v) continue;

@@ -187,7 +187,7 @@ class State : public StateProvider, public platform::ViewWrapper {
     FileVersion file;
     bool settled = false;
   };
-  RuleFileCheck ruleChecks_[3];
+  RuleFileCheck ruleChecks_[4];
   std::optional<RuleFiles> ruleFiles_;
   RuleFilesObserver ruleFilesObserver_;
   // Whether a change after `checkedAt` must change `v`; kWatched for a file

@@ -69,7 +69,9 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
   const bool listed = platform::ContainsLine(**ids, teamID);
   (void)(*ids)->Close();
   if (!listed || !platform::IsPlainName(teamID)) {
-    return platform::Fail("Team ID not found in list of valid Team IDs");
+    // Told apart from other failures: it counts against the wrong-answer limit.
+    return platform::Fail(platform::Error("Team ID not found in list of valid Team IDs",
+                                          platform::Error::Kind::kNotExist));
   }
   if (auto problem = TeamIDProblem(teamID)) {
     return platform::Fail(fmt::format(

@@ -1,4 +1,4 @@
-#include "veskd/state/check.h"
+#include "veskd/check.h"
 
 #include <fmt/format.h>
 
@@ -6,6 +6,8 @@
 
 #include "platform/lines.h"
 #include "platform/path.h"
+#include "veskd/board/rules.h"
+#include "veskd/state/rule_files.h"
 #include "veskd/state/schedule.h"
 
 namespace veskd {
@@ -100,6 +102,18 @@ std::vector<std::string> CheckOperatorFiles(const platform::View& dir) {
     const auto problems = CheckTeamIDs(*ids);
     out.insert(out.end(), problems.begin(), problems.end());
   }
+
+  const auto rules = [&](const char* name, auto readRules) {
+    if (auto info = dir.Stat(name); info && info->size > kMaxRuleFile) {
+      out.push_back(fmt::format("{}: {} bytes is more than a rule file may hold", name, info->size));
+    } else if (auto text = read(name)) {
+      (void)readRules(*text, out);
+    }
+  };
+  rules(kReleaseFile, ReleaseRules::Read);
+  rules(kRevokedFile, RevokedRules::Read);
+  rules(kDivisionsFile, DivisionRules::Read);
+  rules(kScoringFile, ScoringRules::Read);
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "veskd/state/check.h"
+#include "veskd/check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,6 +55,9 @@ TEST(CheckOperatorFiles, ReadsTheFilesAsTheServerDoes) {
                          std::string(70000, '#') + "\n");
   dir.Write("freeze", "tomorrow\n");
   dir.Write("teamids.txt", "k7mq2xtb\nk7mq2xtb\n");
+  dir.Write("release", "2026-12-20T09:00:00Z web\nsoon web\n");
+  dir.Write("revoked", "k7mq2xtb\n\"abc\n");
+  dir.Write("divisions", "students k7mq2xtb\n");
   EXPECT_THAT(
       CheckOperatorFiles(*view),
       ElementsAre("hours line 2: \"2020-02-01T00:00:00Z\" starts with neither \"+\" nor \"-\"; "
@@ -63,10 +66,12 @@ TEST(CheckOperatorFiles, ReadsTheFilesAsTheServerDoes) {
                   "RFC 3339 time; the contest is suspended until it is mended",
                   "hours line 4: longer than 65535 bytes; nothing from here on is read",
                   "freeze: Ignoring freeze: cannot parse \"tomorrow\" as an RFC 3339 date-time",
-                  "teamids.txt line 2: \"k7mq2xtb\" is given on line 1 already"));
+                  "teamids.txt line 2: \"k7mq2xtb\" is given on line 1 already",
+                  "release line 2: the time is not an RFC 3339 time; skipped",
+                  "revoked line 2: a quote is not closed; skipped"));
 
   // A freeze too long to be a time is not read; a file that cannot be read says why.
-  dir.Write("hours", "");
+  for (const char* name : {"hours", "release", "revoked"}) dir.Write(name, "");
   dir.Write("freeze", std::string(5000, ' '));
   dir.Write("teamids.txt", "k7mq2xtb\n", 0);
   const auto problems = CheckOperatorFiles(*view);
