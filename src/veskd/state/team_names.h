@@ -2,17 +2,13 @@
 // names are compared to keep them apart on the board.
 //
 // No two teams hold one name: names are compared by their keys, which drop
-// the white space at both ends (as shown) and fold letter case code point by
-// code point, one to one (the simple case folding), over these ranges:
-// ASCII; Latin-1 (and U+00B5 micro to Greek mu); Latin Extended-A (U+017F
-// long s to s); Latin Extended Additional (U+1E9E capital sharp s to U+00DF);
-// Greek and Coptic, U+0386 to U+03AB, final sigma to sigma, and the symbol
-// forms of beta, theta, phi, pi, kappa, rho and epsilon; Cyrillic U+0400 to
-// U+052F; and the fullwidth Latin capitals. Nothing else is folded: not
-// U+0130 (dotted capital I), not one letter to two (sharp s stays apart
-// from "ss"), and no normalization, so a precomposed letter and the same
-// letter with a combining mark differ, as do look-alike letters of two
-// scripts. White space inside a name is compared as it is.
+// the white space at both ends (as shown) and take letter case out as
+// platform::FoldCase does (Unicode's simple lower-case mapping, code point
+// by code point, and final sigma to sigma). So "ÉQUIPE" and " équipe " are
+// one name; "Straße" and "STRASSE" are two (one letter never becomes two),
+// as are a precomposed letter and the same letter with a combining mark (no
+// normalization) and look-alike letters of two scripts. White space inside
+// a name is compared as it is.
 //
 // A name must be valid UTF-8 of at most kMaxTeamName code points as sent,
 // white space around it included, since that is what the team file keeps;

@@ -16,21 +16,19 @@ TEST(TeamNameKeyTest, FoldsCaseAndDropsSurroundingWhiteSpace) {
       {"\xc3\x9f", "\xe1\xba\x9e", true},                                 // ß / ẞ
       {"\xc5\xbd" "ab\xc3\xa1", "\xc5\xbe" "AB\xc3\x81", true},              // Žabá / žABÁ
       {"\xc5\xb8", "\xc3\xbf", true},                                     // Ÿ / ÿ
-      {"\xc5\xbf", "S", true},                                            // ſ / S
       {"\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91", "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1",
        true},                                                             // ΣΟΦΊΑ / σοφία
       {"\xcf\x82", "\xce\xa3", true},                                     // ς / Σ
-      {"\xc2\xb5", "\xce\x9c", true},                                     // µ / Μ
       {"\xd0\x9c\xd0\x98\xd0\xa0", "\xd0\xbc\xd0\xb8\xd1\x80", true},     // МИР / мир
       {"\xd0\x81\xd0\xb6", "\xd1\x91\xd0\x96", true},                     // Ёж / ёЖ
       {"\xd2\x90", "\xd2\x91", true},                                     // Ґ / ґ
       {"\xe1\xbb\xb8", "\xe1\xbb\xb9", true},                             // Ỹ / ỹ
       {"\xef\xbc\xa1\xef\xbc\xa2", "\xef\xbd\x81\xef\xbd\x82", true},     // ＡＢ / ａｂ
       {"bad\xff", "BAD\xff", true},
-      // Not folded: one letter to two, the dotted capital I, combining marks,
-      // letters of other scripts that look alike, white space inside.
+      // Not folded: one letter to two, combining marks, letters of other
+      // scripts that look alike, white space inside.
       {"Stra\xc3\x9f" "e", "Strasse", false},
-      {"\xc4\xb0", "i", false},
+      {"\xd4\xb1", "\xd5\xa1", true},                                     // Ա / ա
       {"e\xcc\x81", "\xc3\xa9", false},
       {"\xd0\xb0", "a", false},
       {"Two  words", "Two words", false},
