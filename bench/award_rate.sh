@@ -3,8 +3,9 @@
 # whether every acknowledged award is in points.log soon after the load ends.
 #   bench/award_rate.sh [VESKD] [DURATION] [TEAMS AWARDS] [-- veskd options]
 # The state directory lies under DIR (default a new directory in /tmp), so the
-# flushes hit that disk; veskd's log goes to ERR (default nowhere). Loopback
-# only.
+# flushes hit that disk; veskd's log goes to ERR (default nowhere). CPUS and
+# WRK_CPUS (taskset lists such as 0-3) pin veskd and wrk, as bench/compare.sh
+# does. Loopback only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 veskd=${1:-$here/../build/veskd}
@@ -24,7 +25,9 @@ cleanup() {
 trap cleanup EXIT
 python3 "$here/contest.py" "$tmp" "$teams" "$awards" >/dev/null
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$veskd" -theme "$here/../theme" -state "$tmp/state" -veskballs "$tmp/veskballs" \
+pin=(); [ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
+wrk_pin=(); [ -n "${WRK_CPUS:-}" ] && wrk_pin=(taskset -c "$WRK_CPUS")
+"${pin[@]}" "$veskd" -theme "$here/../theme" -state "$tmp/state" -veskballs "$tmp/veskballs" \
   -bind "127.0.0.1:$port" -refresh 1s "$@" 2>"${ERR:-/dev/null}" &
 pid=$!
 for _ in $(seq 100); do
@@ -32,7 +35,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 before=$(wc -l <"$tmp/state/points.log")
-out=$(wrk -t4 -c64 -d"$duration" -s "$here/answers.lua" "http://127.0.0.1:$port" -- "$teams" 8 50 4)
+out=$("${wrk_pin[@]}" wrk -t4 -c64 -d"$duration" -s "$here/answers.lua" "http://127.0.0.1:$port" -- "$teams" 8 50 4)
 ended=$(date +%s.%N)
 accepted=$(awk '/^accepted/ {print $2}' <<<"$out")
 echo "$out" | grep -E "accepted|refusal|Latency|Requests/sec"

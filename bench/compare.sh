@@ -2,16 +2,23 @@
 # veskd against nginx serving the very same bytes, on this machine, in the same
 # run: a generated contest is served by veskd; every response the table asks
 # for is fetched from veskd once and laid out as a file that a private nginx
-# (4 workers, access log off) serves; then wrk loads one server and the other
-# in alternation, row by row, and the table shows veskd/nginx ratios of
-# requests per second with both servers' p50/p99 latencies, the CPU time each
-# spent per request (steadier than the rates on a busy machine) and RSS.
+# (access log off) serves; then wrk loads one server and the other in
+# alternation, row by row, and the table shows veskd/nginx ratios of requests
+# per second with both servers' p50/p99 latencies, the CPU time each spent per
+# request (from /proc/PID/stat before and after each run; steadier than the
+# rates on a busy machine) and RSS.
+#
+# Both servers run pinned to the same CPUs (-cpus), nginx with one worker per
+# CPU and veskd sizing its threads to them, and wrk to others (-wrk-cpus), so
+# neither server takes more cores than the other, nor competes with the load.
 #
 #   bench/compare.sh [-teams N] [-awards N] [-duration 5s] [-rounds 2]
 #                    [-connections 64] [-threads 4] [-veskd PATH] [-pack PATH]
-#                    [-keep DIR]
+#                    [-cpus LIST] [-wrk-cpus LIST] [-keep DIR]
 #
-# Defaults: 50 teams, 500 awards; build/veskd and build/vesk-pack. The contest
+# Defaults: 50 teams, 500 awards; build/veskd and build/vesk-pack; the servers
+# on the first half of the CPUs this runs on, wrk on the rest (LIST as
+# taskset -c takes it, such as 0-3 or 0,2,4,6). The contest
 # has 10 categories of 10 puzzles, each with a 64 KiB attachment stored in the
 # veskball (random bytes) and one deflated (text). -keep DIR keeps the contest,
 # the nginx root and the logs there. Loopback only; everything started is
@@ -33,6 +40,8 @@ veskd=$here/../build/veskd
 pack=$here/../build/vesk-pack
 keep=
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+server_cpus=
+wrk_cpus=
 
 tmp=
 veskd_pid=
@@ -92,9 +101,43 @@ with open(f"{dir}/state/points.log", "a") as f:
 PY
 }
 
+# The CPUs this runs on, split in two halves as taskset lists: the first
+# half (at least one CPU), a space, the rest (the first half again on one CPU).
+split_cpus() {
+  python3 - <<'PY'
+import os
+cpus = sorted(os.sched_getaffinity(0))
+half = max(1, len(cpus) // 2)
+rest = cpus[half:] or cpus[:half]
+print(",".join(map(str, cpus[:half])), ",".join(map(str, rest)))
+PY
+}
+
+# count_cpus LIST: how many CPUs a taskset list names.
+count_cpus() {
+  python3 - "$1" <<'PY'
+import sys
+n = 0
+for part in sys.argv[1].split(","):
+    lo, _, hi = part.partition("-")
+    n += int(hi or lo) - int(lo) + 1
+print(n)
+PY
+}
+
+# pin_to LIST: sets the array `pin` to the command that runs what follows it
+# on the CPUs LIST (nothing for an empty LIST). taskset execs the command, so
+# $! of "${pin[@]}" CMD & is CMD's own process.
+pin_to() {
+  pin=()
+  if [ -n "$1" ]; then pin=(taskset -c "$1"); fi
+}
+
 # start_veskd DIR PORT: starts veskd over DIR in the background (veskd_pid).
 start_veskd() {
-  "$veskd" -theme "$1/theme" -state "$1/state" -veskballs "$1/veskballs" \
+  local pin
+  pin_to "$server_cpus"
+  "${pin[@]}" "$veskd" -theme "$1/theme" -state "$1/state" -veskballs "$1/veskballs" \
     -bind "127.0.0.1:$2" -refresh 1s 2>>"$1/veskd.log" &
   veskd_pid=$!
   for _ in $(seq 100); do
@@ -117,7 +160,7 @@ start_nginx() {
   mkdir -p "$prefix/logs"
   cat >"$prefix/nginx.conf" <<EOF
 daemon off;
-worker_processes 4;
+worker_processes ${nginx_workers:-4};
 pid $prefix/nginx.pid;
 error_log $prefix/logs/error.log;
 events { worker_connections 4096; }
@@ -145,7 +188,9 @@ http {
   }
 }
 EOF
-  "$nginx_bin" -p "$prefix" -c "$prefix/nginx.conf" &
+  local pin
+  pin_to "$server_cpus"
+  "${pin[@]}" "$nginx_bin" -p "$prefix" -c "$prefix/nginx.conf" &
   nginx_pid=$!
   for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
@@ -174,7 +219,9 @@ cpu_ticks() {  # user+system clock ticks of a process and its children
 load() {
   local out hdr=()
   [ -n "${2:-}" ] && hdr=(-H "$2")
-  out=$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "${hdr[@]}" "$1")
+  local pin
+  pin_to "$wrk_cpus"
+  out=$("${pin[@]}" wrk -t"$threads" -c"$connections" -d"$duration" --latency "${hdr[@]}" "$1")
   awk '
     function ms(v) {
       if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000
@@ -238,10 +285,18 @@ main() {
       -veskd) veskd=$2; shift 2 ;;
       -pack) pack=$2; shift 2 ;;
       -keep) keep=$2; shift 2 ;;
+      -cpus) server_cpus=$2; shift 2 ;;
+      -wrk-cpus) wrk_cpus=$2; shift 2 ;;
       *) echo "usage: $0 [-teams N] [-awards N] [-duration D] [-rounds N] [-connections N]" \
-           "[-threads N] [-veskd PATH] [-pack PATH] [-keep DIR]" >&2; exit 2 ;;
+           "[-threads N] [-veskd PATH] [-pack PATH] [-cpus LIST] [-wrk-cpus LIST]" \
+           "[-keep DIR]" >&2; exit 2 ;;
     esac
   done
+  local halves
+  read -r -a halves <<<"$(split_cpus)"
+  server_cpus=${server_cpus:-${halves[0]}}
+  wrk_cpus=${wrk_cpus:-${halves[1]}}
+  nginx_workers=$(count_cpus "$server_cpus")
   command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
   [ -x "$nginx_bin" ] || { echo "nginx is not installed" >&2; exit 1; }
   trap cleanup EXIT
@@ -282,7 +337,8 @@ main() {
   for i in "${!paths[@]}"; do same_bytes "$v${paths[$i]}" "$n/row$i"; done
 
   echo "contest: $teams teams, $awards awards; wrk -t$threads -c$connections -d$duration," \
-    "$rounds rounds alternating; $(nproc) cores"
+    "$rounds rounds alternating; servers on CPUs $server_cpus ($nginx_workers nginx workers)," \
+    "wrk on $wrk_cpus; $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "| request                      | veskd r/s | nginx r/s | ratio | veskd p50 / p99 ms | nginx p50 / p99 ms | CPU µs/req veskd / nginx | veskd RSS KiB | nginx RSS KiB |"
   echo "|---|---|---|---|---|---|---|---|---|"
   for i in "${!paths[@]}"; do row "${labels[$i]}" "$v${paths[$i]}" "$n/row$i"; done

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds veskd and runs a contest from a puzzle source tree:
-#   scripts/run.sh [--tree DIR] [--devel] [--bind [HOST]:PORT] [-- VESKD OPTIONS...]
+#   scripts/run.sh [--tree DIR] [--devel] [--bind [HOST]:PORT] [--start TIME] [-- VESKD OPTIONS...]
 # packs DIR (default examples/) into veskballs and serves them, or with
 # --devel serves DIR live in development mode. The default address is :8080
 # (every interface), and 127.0.0.1:8080 with --devel; PORT overrides the port.
-# veskd gets -answer-limit 10/1m and -metrics-bind 127.0.0.1:NEXT (the first
-# free port after the contest's) unless the VESKD OPTIONS after "--", which
-# come last, give others.
+# veskd gets -answer-limit 10/1m, -metrics-bind 127.0.0.1:NEXT (the first
+# free port after the contest's) and -console-bind 127.0.0.1:NEXT (the first
+# free one after that) unless the VESKD OPTIONS after "--", which come last,
+# give others. --start TIME (an RFC 3339 time) holds every
+# category back until TIME: the state directory's "release" gets "TIME *".
 # Everything the contest writes lives in work/ (git-ignored): the packed
 # contest in work/state and work/veskballs, development mode in work/devel-state,
 # so awards given while trying puzzles out never reach the real contest.
@@ -19,13 +21,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/run.sh [--tree DIR] [--devel] [--bind [HOST]:PORT] [-- VESKD OPTIONS...]" >&2
+  echo "usage: scripts/run.sh [--tree DIR] [--devel] [--bind [HOST]:PORT] [--start TIME] [-- VESKD OPTIONS...]" >&2
   exit 2
 }
 
 devel=0
 tree=examples
 bind=""
+start=""
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,6 +37,8 @@ while [ $# -gt 0 ]; do
     --bind=*) bind=${1#--bind=} ;;
     --tree) [ $# -ge 2 ] || usage; tree=$2; shift ;;
     --tree=*) tree=${1#--tree=} ;;
+    --start) [ $# -ge 2 ] || usage; start=$2; shift ;;
+    --start=*) start=${1#--start=} ;;
     --) shift; extra=("$@"); break ;;
     *) usage ;;
   esac
@@ -56,6 +61,10 @@ case "$port" in
 esac
 if [ ! -d "$tree" ]; then
   echo "scripts/run.sh: --tree $tree: no such directory" >&2
+  exit 2
+fi
+if [ -n "$start" ] && ! [[ "$start" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+(Z|[+-][0-9]{2}:[0-9]{2})$ ]]; then
+  echo "scripts/run.sh: --start wants an RFC 3339 time, such as 2026-12-20T09:00:00Z" >&2
   exit 2
 fi
 
@@ -90,6 +99,9 @@ own_metrics=0
 metrics_port=$port
 [ "$metrics_port" = 0 ] && metrics_port=8080
 console=$(last_value console-bind "${extra[@]}")
+own_console=0
+[ -z "$console" ] && own_console=1
+console_port=0
 
 if [ "$devel" = 1 ]; then
   state=work/devel-state
@@ -104,6 +116,11 @@ exec 9>"$state.lock"
 if ! flock -n 9; then
   echo "scripts/run.sh: a veskd started by scripts/run.sh still serves $state; stop it first (Ctrl-C in its terminal)" >&2
   exit 1
+fi
+
+if [ -n "$start" ]; then
+  printf '# scripts/run.sh --start: every category is held back until the start\n%s *\n' \
+    "$start" >"$state/release"
 fi
 
 if [ -n "${VESKD_PREBUILT:-}" ]; then
@@ -206,6 +223,16 @@ while :; do
     [ -n "$console" ] && [ "${console##*:}" = "$metrics_port" ] && metrics_port=$((metrics_port + 1))
     run+=(-metrics-bind "127.0.0.1:$metrics_port")
   fi
+  if [ "$own_console" = 1 ]; then
+    # The console takes the port after the metrics' (or after the contest's,
+    # one further at each try).
+    if [ "$own_metrics" = 1 ]; then
+      console_port=$((metrics_port + 1))
+    else
+      console_port=$((metrics_port + 1 + tries))
+    fi
+    run+=(-console-bind "127.0.0.1:$console_port")
+  fi
   run+=("${extra[@]}")
   status=0
   start_veskd "${run[@]}" || status=$?
@@ -214,6 +241,11 @@ while :; do
   if [ "$own_metrics" = 1 ] && [ $((tries += 1)) -lt 20 ] && [ "$metrics_port" -lt 65535 ] &&
      grep -q "Metrics on 127.0.0.1:$metrics_port: .*address already in use" "$log"; then
     echo "scripts/run.sh: 127.0.0.1:$metrics_port is taken; trying the next port for the metrics" >&2
+    continue
+  fi
+  if [ "$own_console" = 1 ] && [ $((tries += 1)) -lt 20 ] && [ "$console_port" -lt 65534 ] &&
+     grep -q "Console on 127.0.0.1:$console_port: .*address already in use" "$log"; then
+    echo "scripts/run.sh: 127.0.0.1:$console_port is taken; trying the next port for the console" >&2
     continue
   fi
   exit $status
@@ -236,6 +268,10 @@ echo
 echo "veskd is serving the contest at http://${host:-localhost}:${listening##*:}/"
 if [ -n "$metrics_at" ]; then
   echo "Metrics at http://$metrics_at/metrics"
+fi
+console_at=$(last_value console-bind "${run[@]}")
+if [ -n "$console_at" ]; then
+  echo "Organiser's console at http://$console_at/ (sign in with the line of $state/console.token)"
 fi
 if [ -n "$limit" ]; then
   echo "Wrong answers are limited to $limit per team (-answer-limit)"

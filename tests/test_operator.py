@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """What an operator meets first: the "Listening on" line with the real port,
-and scripts/run.sh (its --bind, a port that is taken, development mode's own
+and scripts/run.sh (its --bind and --start, a port that is taken, development mode's own
 state directory, and a second run while the first still serves). run.sh runs
 in a copy of the scripts, theme and examples with the binaries already built."""
 
+import calendar
 import fcntl
+import json
 import os
 import re
 import shutil
@@ -195,6 +197,19 @@ class RunScript(unittest.TestCase):
                               capture_output=True, text=True, timeout=120,
                               stdin=subprocess.DEVNULL)
 
+    def test_start_holds_the_puzzles_back(self):
+        start = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 3600))
+        bad = self.run_once("--start", "tomorrow")
+        self.assertEqual(bad.returncode, 2)
+        self.assertIn("--start wants an RFC 3339 time", bad.stderr)
+        port = harness.free_port()
+        proc, out = self.start("--bind", f"127.0.0.1:{port}", "--start", start)
+        self.serving(proc, out)
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/schedule", timeout=10) as r:
+            schedule = json.loads(r.read())
+        self.assertEqual(schedule["NextRelease"],
+                         calendar.timegm(time.strptime(start, "%Y-%m-%dT%H:%M:%SZ")))
+
     def test_bind_devel_state_and_a_second_run(self):
         port = harness.free_port()
         proc, out = self.start("--bind", f"127.0.0.1:{port}")
@@ -263,6 +278,12 @@ class RunScript(unittest.TestCase):
         self.assertGreater(int(metrics[2]), port)
         with urllib.request.urlopen(metrics[1], timeout=10) as r:
             self.assertIn(b"\nveskd_veskballs_loaded 2\n", r.read())
+        console = re.search(r"^Organiser's console at (http://127\.0\.0\.1:(\d+)/) \(sign in with "
+                            r"the line of work/state/console.token\)$", text, re.M)
+        self.assertIsNotNone(console, text)
+        self.assertGreater(int(console[2]), int(metrics[2]))
+        with urllib.request.urlopen(console[1], timeout=10) as r:
+            self.assertIn(b"veskd console", r.read())
         req = urllib.request.Request(f"http://127.0.0.1:{port}/register",
                                      data=f"id={ids[0]}&name=First".encode())
         with urllib.request.urlopen(req, timeout=10) as r:
@@ -316,8 +337,10 @@ class RunScript(unittest.TestCase):
         self.assertRegex(read_text(os.path.join(self.root, "work", "devel-state.log")),
                          rf"Listening on 127\.0\.0\.1:{port}\n")
         self.stop_and_wait(proc, "work/devel-state")
-        proc, out = self.start("--devel", "--bind", f":{port}", "--", "-metrics-bind", "")
+        proc, out = self.start("--devel", "--bind", f":{port}", "--", "-metrics-bind", "",
+                               "-console-bind", "")
         text = self.serving(proc, out)
+        self.assertNotIn("console at", text)
         self.assertIn(f"Listening on :{port}", read_text(os.path.join(self.root, "work",
                                                                        "devel-state.log")))
         self.assertNotIn("Metrics at", text)

@@ -5,7 +5,8 @@ held back until their time, in /state, the standings feed, /content, /answer
 and /schedule, released by the clock with no refresh in between) and
 "revoked" (a revoked team and a struck award off the board and the feed, the
 revoked team's own view, its answers and registrations refused, and the
-points log left as it was)."""
+points log left as it was) and "divisions" (each named team's division in
+/state, the feed of one division ranked within it)."""
 
 import json
 import os
@@ -163,12 +164,62 @@ class Revoked(RulesTest):
         self.assertEqual((env["status"], env["data"]["description"]),
                          ("fail", "This team ID has been revoked"))
 
+        # Frozen before every award: each team sees its own awards alone.
+        write(os.path.join(server.state, "freeze"), rfc3339(before["PointsLog"][0][0] - 1))
+        own = server.json("/state", id=b)
+        self.assertEqual(([e[1:] for e in own["PointsLog"]], own["Revoked"]),
+                         ([["self", "basics", 1], ["self", "arithmetic", 2]], True))
+        self.assertEqual(len(server.json("/state", id=a)["PointsLog"]), 2)
+        os.remove(os.path.join(server.state, "freeze"))
+
         os.remove(os.path.join(server.state, "revoked"))
         server.wait_for(lambda: "Restored team ID " + b in server.stderr(), "the restoration")
         self.assertIn(f"Restored award {c} arithmetic 1", server.stderr())
         self.assertEqual(server.json("/state", id=a), before)
         with open(log_path, "rb") as f:
             self.assertTrue(f.read().startswith(points_log))
+
+
+class Divisions(RulesTest):
+    def test_divisions_in_state_and_the_feed(self):
+        server = self.serve()
+        a, b, c, d = harness.TEAM_IDS
+        for team, name in ((a, "Alpha"), (b, "Bravo"), (c, "Charlie"), (d, "Delta")):
+            self.register(server, team, name)
+        for team, cat, points in ((d, "basics", 1), (b, "basics", 1), (c, "arithmetic", 1),
+                                  (a, "basics", 1), (a, "arithmetic", 2)):
+            self.assertEqual(self.answer(server, cat, points, team)["status"], "success")
+        server.wait_for_state(a, lambda s: len(s["PointsLog"]) == 5)
+        self.assertNotIn("Divisions", server.json("/state", id=a))
+        # Without the file the parameter means nothing.
+        self.assertEqual(server.json("/ctftime.json", division="students"),
+                         server.json("/ctftime.json"))
+
+        write(os.path.join(server.state, "divisions"),
+              f"students {a} {c}\npros {b}\n\"late comers\" {b}\n")
+        state = server.wait_for_state(a, lambda s: "Divisions" in s)
+        # Keys: d 0, b 1, c 2, a 3; d is in no division.
+        self.assertEqual(state["Divisions"], {"1": "pros", "2": "students", "self": "students"})
+        self.assertEqual(server.json("/state", id=d)["Divisions"],
+                         {"1": "pros", "2": "students", "3": "students"})
+        self.assertEqual(server.json("/state", id="nobody")["Divisions"],
+                         {"1": "pros", "2": "students", "3": "students"})
+        self.assertIn(f"divisions line 3: team ID {b} is in division pros already (line 2); "
+                      "it counts there", server.stderr())
+
+        def ranks(**query):
+            return [(s["pos"], s["team"]) for s in server.json("/ctftime.json", **query)["standings"]]
+
+        self.assertEqual(ranks(division="students"), [(1, "Alpha"), (2, "Charlie")])
+        self.assertEqual(ranks(division="pros"), [(1, "Bravo")])
+        self.assertEqual(ranks(division="late comers"), [])
+        self.assertEqual(len(ranks()), 4)
+        status, body = server.request("/ctftime.json", division="Students")
+        self.assertEqual((status, body.strip()), (404, b"Division not found"))
+
+        os.remove(os.path.join(server.state, "divisions"))
+        server.wait_for_state(a, lambda s: "Divisions" not in s)
+        self.assertEqual(len(ranks(division="students")), 4)
 
 
 if __name__ == "__main__":

@@ -143,6 +143,25 @@ class FileBody : public BodySource {
     return span;
   }
 
+  // Framing text, and a range of a file held in memory, go out as views.
+  std::string_view NextView(size_t max) override {
+    if (index_ >= pieces_.size()) return {};
+    const Piece& p = pieces_[index_];
+    std::string_view bytes = p.text;
+    if (bytes.empty()) {
+      auto memory = file_->Memory();
+      if (!memory || p.range.Start < 0 ||
+          p.range.Start + p.range.Length > static_cast<int64_t>(memory->size())) {
+        return {};
+      }
+      bytes = memory->substr(static_cast<size_t>(p.range.Start),
+                             static_cast<size_t>(p.range.Length));
+    }
+    const std::string_view view = bytes.substr(offset_, max);
+    advance(view.size(), bytes.size());
+    return view;
+  }
+
   Result<size_t> Read(char* buf, size_t n) override {
     while (index_ < pieces_.size()) {
       const Piece& p = pieces_[index_];

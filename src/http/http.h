@@ -102,7 +102,11 @@ struct FileSpan {
 // once all Size() bytes were delivered. Before each Read the connection asks
 // NextSpan; when the next bytes are a file's, unchanged, the source returns
 // them as a span (counted as delivered) and the connection sends them from the
-// file itself. Sources are read and destroyed on the connection's I/O thread,
+// file itself. It then asks NextView: when the next bytes lie in memory that
+// stays unchanged while the source lives, the source returns up to `max` of
+// them (counted as delivered, empty when they are not such) and the
+// connection sends them from there, many views in one write, without copying
+// them first. Sources are read and destroyed on the connection's I/O thread,
 // so they must not block for long: a file in the page cache is fine.
 class BodySource {
  public:
@@ -110,6 +114,10 @@ class BodySource {
   virtual int64_t Size() const = 0;
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
   virtual std::optional<FileSpan> NextSpan() { return std::nullopt; }
+  virtual std::string_view NextView(size_t max) {
+    (void)max;
+    return {};
+  }
 };
 
 class ResponseWriter;

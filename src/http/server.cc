@@ -37,6 +37,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -70,6 +71,9 @@ constexpr size_t kReadBytes = 8 << 10;
 // file bytes small enough to go with the header in one write.
 constexpr size_t kSendBytes = 64 << 10;
 constexpr int64_t kInlineFileBytes = 16 << 10;
+// What one write gathers of a body's memory views.
+constexpr size_t kViewWriteBytes = 256 << 10;
+constexpr size_t kViewWriteParts = 128;
 // After an error reply the server reads and drops what the client still
 // sends, briefly, so the reply is not lost to a connection reset.
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -421,6 +425,8 @@ class Server::Impl {
   net::awaitable<bool> awaitRequest(Conn& c, beast::flat_buffer& buffer);
   net::awaitable<bool> readMore(Conn& c, beast::flat_buffer& buffer);
   net::awaitable<bool> writeAll(Conn& c, net::const_buffer a, net::const_buffer b, int flags);
+  // Sends every byte of `bufs`, which it consumes.
+  net::awaitable<bool> writeGathered(Conn& c, std::vector<net::const_buffer>& bufs, int flags);
   net::awaitable<bool> sendSpan(Conn& c, FileSpan span);
   net::awaitable<bool> writeStream(Conn& c, std::string& head, BodySource& body);
   net::awaitable<bool> writeResponse(Conn& c, const Request& r, Response& res, bool keepAlive);
@@ -691,6 +697,22 @@ net::awaitable<bool> Server::Impl::writeAll(Conn& c, net::const_buffer a, net::c
   co_return true;
 }
 
+net::awaitable<bool> Server::Impl::writeGathered(Conn& c, std::vector<net::const_buffer>& bufs,
+                                                 int flags) {
+  size_t first = 0;
+  while (first < bufs.size()) {
+    c.Writing(options_.progressTimeout);
+    auto [ec, n] = co_await c.sock.async_send(
+        std::span<const net::const_buffer>(bufs.data() + first, bufs.size() - first), flags,
+        kTuple);
+    if (ec) co_return false;
+    for (; first < bufs.size() && n >= bufs[first].size(); ++first) n -= bufs[first].size();
+    if (first < bufs.size()) bufs[first] += n;
+  }
+  c.NoDeadline();
+  co_return true;
+}
+
 net::awaitable<bool> Server::Impl::sendSpan(Conn& c, FileSpan span) {
   off_t offset = static_cast<off_t>(span.offset);
   int64_t left = span.length;
@@ -739,6 +761,24 @@ net::awaitable<bool> Server::Impl::writeStream(Conn& c, std::string& head, BodyS
         out.clear();
       }
       if (!co_await sendSpan(c, *span)) co_return false;
+      continue;
+    }
+    if (std::string_view view = body.NextView(static_cast<size_t>(left)); !view.empty()) {
+      // Views go out from where they are, as many as one write takes,
+      // after the bytes waiting.
+      std::vector<net::const_buffer> bufs;
+      if (!out.empty()) bufs.push_back(net::buffer(out));
+      size_t gathered = 0;
+      for (;;) {
+        left -= static_cast<int64_t>(view.size());
+        gathered += view.size();
+        bufs.push_back(net::buffer(view));
+        if (left <= 0 || gathered >= kViewWriteBytes || bufs.size() >= kViewWriteParts) break;
+        view = body.NextView(static_cast<size_t>(left));
+        if (view.empty()) break;
+      }
+      if (!co_await writeGathered(c, bufs, left > 0 ? MSG_MORE : 0)) co_return false;
+      out.clear();
       continue;
     }
     if (!chunk) chunk.reset(new char[kSendBytes]);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -237,6 +238,94 @@ TEST(Server, FileSpansAndReadsServeTheSameBytes) {
   }
   c.Send(get("/file"));
   EXPECT_EQ(c.Read().body, data);
+}
+
+// A body of pieces, some of which it offers as views (when `views` is set)
+// and the rest only through Read.
+class PiecesBody : public BodySource {
+ public:
+  PiecesBody(std::vector<std::string> pieces, std::vector<bool> inMemory, bool views)
+      : pieces_(std::move(pieces)), inMemory_(std::move(inMemory)), views_(views) {}
+  int64_t Size() const override {
+    int64_t n = 0;
+    for (const auto& p : pieces_) n += static_cast<int64_t>(p.size());
+    return n;
+  }
+  Result<size_t> Read(char* buf, size_t n) override {
+    size_t done = 0;
+    while (done < n && next_ < pieces_.size()) {
+      // A piece offered as a view is never read.
+      if (views_ && inMemory_[next_] && at_ < pieces_[next_].size()) break;
+      const size_t take = std::min(n - done, pieces_[next_].size() - at_);
+      std::memcpy(buf + done, pieces_[next_].data() + at_, take);
+      done += take;
+      at_ += take;
+      if (at_ == pieces_[next_].size()) {
+        ++next_;
+        at_ = 0;
+      }
+    }
+    return done;
+  }
+  std::string_view NextView(size_t max) override {
+    while (next_ < pieces_.size() && at_ == pieces_[next_].size()) {
+      ++next_;
+      at_ = 0;
+    }
+    if (!views_ || next_ == pieces_.size() || !inMemory_[next_]) return {};
+    // Not always all of a piece at once.
+    std::string_view v = std::string_view(pieces_[next_]).substr(at_, std::min(max, size_t{40000}));
+    at_ += v.size();
+    return v;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::vector<bool> inMemory_;
+  const bool views_;
+  size_t next_ = 0, at_ = 0;
+};
+
+// Views sent from where they lie, gathered into writes, give the bytes that
+// reading every piece gives: on generated bodies of pieces of every size
+// (empty ones, more pieces and more bytes than one write gathers), in memory
+// and not, one after another on a connection.
+TEST(Server, ViewsAndReadsServeTheSameBytes) {
+  struct Body {
+    std::vector<std::string> pieces;
+    std::vector<bool> inMemory;
+    std::string whole;
+  };
+  std::mt19937 rng(11);
+  std::vector<Body> bodies;
+  for (int i = 0; i < 12; ++i) {
+    Body b;
+    const int count = i == 0 ? 1 : static_cast<int>(rng() % 400);
+    for (int k = 0; k < count; ++k) {
+      const size_t len = rng() % 4 == 0 ? rng() % 100000 : rng() % 60;
+      std::string piece(len, '\0');
+      for (char& ch : piece) ch = static_cast<char>('a' + rng() % 26);
+      b.whole += piece;
+      b.pieces.push_back(std::move(piece));
+      b.inMemory.push_back(i % 3 == 1 || rng() % 3 != 0);
+    }
+    bodies.push_back(std::move(b));
+  }
+  auto s = start([&](ResponseWriter& w, Request& r) {
+    const Body& b = bodies[std::stoul(r.Path.substr(2))];
+    w.Stream(std::make_unique<PiecesBody>(b.pieces, b.inMemory, r.Path[1] == 'v'));
+  });
+  Conn c(s.port);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    c.Send(get("/v" + std::to_string(i)));
+    auto viewed = c.Read();
+    c.Send(get("/r" + std::to_string(i)));
+    auto read = c.Read();
+    EXPECT_EQ(viewed.status, 200) << i;
+    EXPECT_EQ(viewed.body.size(), bodies[i].whole.size()) << i;
+    EXPECT_TRUE(viewed.body == bodies[i].whole) << i;
+    EXPECT_TRUE(read.body == bodies[i].whole) << i;
+  }
 }
 
 // A client that leaves in the middle of a file sent with sendfile ends its

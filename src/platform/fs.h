@@ -42,6 +42,9 @@ class ReadSeekCloser {
   // Lets a server send the bytes straight from the descriptor; nullopt when
   // the stream's bytes are not a file's as they are (compressed, in memory).
   virtual std::optional<FileExtent> Extent() const { return std::nullopt; }
+  // Lets a server send the bytes from where they lie in memory, unchanged
+  // while the stream lives; nullopt when they are not held so.
+  virtual std::optional<std::string_view> Memory() const { return std::nullopt; }
 };
 
 struct FileInfo {
@@ -247,6 +250,7 @@ class MemoryFile : public ReadSeekCloser {
   Status Close() override { return {}; }
   Result<size_t> Read(char* buf, size_t n) override;
   Result<int64_t> Seek(int64_t offset, Whence whence) override;
+  std::optional<std::string_view> Memory() const override { return *data_; }
   const std::string& Data() const { return *data_; }
 
  private:

@@ -173,64 +173,76 @@ StateExport VeskRequestHandler::ExportState() const {
 
 TeamExport VeskRequestHandler::SharedExport() const {
   const Offer offer = server_->OfferNow();
-  return teamExport(server_->exports_.Current(*server_->State, server_->PuzzleProviders,
-                                              server_->Config, offer),
-                    offer);
+  return *teamExport(server_->exports_.Current(*server_->State, server_->PuzzleProviders,
+                                               server_->Config, offer),
+                     offer, true);
 }
 
 std::optional<TeamExport> VeskRequestHandler::SharedExportIfBuilt() const {
   const Offer offer = server_->OfferNow();
   auto pieces = server_->exports_.IfCurrent(*server_->State, server_->PuzzleProviders, offer);
   if (!pieces) return std::nullopt;
-  return teamExport(std::move(pieces), offer);
+  return teamExport(std::move(pieces), offer, false);
 }
 
 std::shared_ptr<const ExportPieces> VeskServer::ruledPieces(std::shared_ptr<const ExportPieces> full,
                                                             const Offer& offer,
                                                             const std::string* teamID,
-                                                            bool& revoked) const {
+                                                            bool& revoked, bool mayBuild) const {
   revoked = false;
   if (!offer.rules || !offer.rules->revoked || offer.rules->revoked->Empty()) return full;
-  auto board = ruled_.Current(std::move(full), offer.rules->revoked, Config);
   revoked = teamID && offer.rules->revoked->Revoked(*teamID);
-  return revoked ? board->ForRevoked(*teamID) : board->Shown();
+  // After a change of the rules or of a large log the board takes a while to
+  // build, as does a revoked team's own view at its first request.
+  auto board = mayBuild ? ruled_.Current(std::move(full), offer.rules->revoked, Config)
+                        : ruled_.IfCurrent(*full, offer.rules->revoked.get());
+  if (!board) return nullptr;
+  if (!revoked) return board->Shown();
+  return mayBuild ? board->ForRevoked(*teamID) : board->ForRevokedIfBuilt(*teamID);
 }
 
-TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pieces,
-                                          const Offer& offer) const {
+std::optional<TeamExport> VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pieces,
+                                                         const Offer& offer, bool mayBuild) const {
   TeamExport out;
   out.TeamID = teamID_;
   bool revoked = false;
-  out.Pieces = server_->ruledPieces(std::move(pieces), offer, &teamID_, revoked);
-  if (revoked) out.Tail = R"(,"Revoked":true)";
+  out.Pieces = server_->ruledPieces(std::move(pieces), offer, &teamID_, revoked, mayBuild);
+  if (!out.Pieces) return std::nullopt;
   if (auto name = server_->State->TeamName(teamID_)) out.SelfName = std::move(*name);
   // A revoked team's own pieces are its alone: its frozen board is not the
-  // one everybody shares.
-  auto board = revoked ? server_->ownFrozenBoard(out.Pieces) : server_->frozenBoard(out.Pieces);
+  // one everybody shares, and is built on the pool.
+  if (revoked && !mayBuild && server_->frozenNow()) return std::nullopt;
+  out.Frozen = revoked ? server_->ownFrozenBoard(out.Pieces) : server_->frozenBoard(out.Pieces);
+  if (offer.rules && offer.rules->divisions) {
+    // The member names the teams by the keys of the document they are in.
+    auto keyed = out.Frozen ? out.Frozen->KeysOf(teamID_) : out.Pieces;
+    out.Tail = server_->divisions_.Current(*keyed, offer.rules->divisions)
+                   ->MemberFor(teamID_, out.SelfName.has_value());
+  }
+  if (revoked) out.Tail.append(R"(,"Revoked":true)");
   if (offer.rules && offer.rules->scoring) {
     // Worth what the awards this document shows make it: a frozen board's
     // values never tell of the solves it hides.
     const auto& rules = offer.rules->scoring;
     std::shared_ptr<const ScoredLog> scored;
-    if (!board) {
+    if (!out.Frozen) {
       scored = server_->scores_.Shared(*out.Pieces, rules);
     } else if (revoked) {
       // A revoked team's own frozen board is made for each request, and so
       // is its score, which leaves the table everybody else shares alone.
-      const std::vector<bool> shown = FrozenShown(*board, teamID_);
-      scored = ScoredLog::Make(*rules, *board->Full().Snapshot().Log, &shown);
+      const std::vector<bool> shown = FrozenShown(*out.Frozen, teamID_);
+      scored = ScoredLog::Make(*rules, *out.Frozen->Full().Snapshot().Log, &shown);
     } else {
-      scored = server_->scores_.Frozen(board, teamID_, rules);
+      scored = server_->scores_.Frozen(out.Frozen, teamID_, rules);
     }
     out.Tail += scored->Tail(teamID_);
   }
-  if (board) {
+  if (out.Frozen) {
     // The validator follows the document's bytes alone, so awards that the
     // board does not show leave both unchanged.
-    uint64_t digest = board->Digest(teamID_, out.SelfName ? &*out.SelfName : nullptr);
+    uint64_t digest = out.Frozen->Digest(teamID_, out.SelfName ? &*out.SelfName : nullptr);
     if (!out.Tail.empty()) digest ^= std::hash<std::string>{}(out.Tail);
     out.ETag = fmt::format("\"{:016x}-f-{:016x}\"", server_->etagNonce_, digest);
-    out.Frozen = std::move(board);
     return out;
   }
   // The pieces' number tells the shared bytes apart within this process, the
@@ -238,21 +250,28 @@ TeamExport VeskRequestHandler::teamExport(std::shared_ptr<const ExportPieces> pi
   std::string own = teamID_;
   own.push_back('\0');
   if (out.SelfName) own.append("+").append(*out.SelfName);
-  if (!out.Tail.empty()) own.append("\0").append(out.Tail);
+  if (!out.Tail.empty()) own.append(1, '\0').append(out.Tail);
   out.ETag = fmt::format("\"{:016x}-{:x}-{:016x}\"", server_->etagNonce_, out.Pieces->Id(),
                          std::hash<std::string>{}(own));
   return out;
 }
 
-std::shared_ptr<const std::string> VeskRequestHandler::CtftimeFeed() const {
+std::shared_ptr<const std::string> VeskRequestHandler::CtftimeFeed(
+    const std::string& division) const {
   const Offer offer = server_->OfferNow();
   bool revoked = false;
   auto pieces = server_->ruledPieces(
       server_->exports_.Current(*server_->State, server_->PuzzleProviders, server_->Config, offer),
       offer, nullptr, revoked);
   auto board = server_->frozenBoard(pieces);
-  return server_->feeds_.Current(board ? board->Shown() : *pieces, server_->Config.Devel,
-                                 offer.rules ? offer.rules->scoring : nullptr);
+  const ExportPieces& shown = board ? board->Shown() : *pieces;
+  const auto scoring = offer.rules ? offer.rules->scoring : nullptr;
+  // Without "divisions" the parameter means nothing, as it did before.
+  if (!division.empty() && offer.rules && offer.rules->divisions) {
+    return server_->divisionFeeds_.Current(shown, offer.rules->divisions, division,
+                                           server_->Config.Devel, scoring);
+  }
+  return server_->feeds_.Current(shown, server_->Config.Devel, scoring);
 }
 
 std::shared_ptr<const FrozenBoard> VeskServer::frozenBoard(
@@ -266,7 +285,12 @@ std::shared_ptr<const FrozenBoard> VeskServer::ownFrozenBoard(
     std::shared_ptr<const ExportPieces> pieces) const {
   const auto freeze = State->Freeze();
   if (!freeze || platform::ToUnixTime(State->Now()) < *freeze) return nullptr;
-  return FrozenBoard::Build(std::move(pieces), *freeze, Config);
+  return ownFreezes_.Current(std::move(pieces), *freeze, Config);
+}
+
+bool VeskServer::frozenNow() const {
+  const auto freeze = State->Freeze();
+  return freeze && platform::ToUnixTime(State->Now()) >= *freeze;
 }
 
 std::string TeamExport::JSON() const {

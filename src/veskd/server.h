@@ -16,6 +16,7 @@
 
 #include "award/award.h"
 #include "veskd/board/ctftime.h"
+#include "veskd/board/divisions.h"
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
 #include "veskd/board/ruled_board.h"
@@ -103,17 +104,24 @@ class VeskServer {
   mutable RuledCache ruled_;
   // What the awards of the current pieces are worth under "scoring".
   mutable ScoreCache scores_;
+  // The "Divisions" member's entries and the feeds of the divisions.
+  mutable DivisionsCache divisions_;
+  mutable DivisionFeedCache divisionFeeds_;
   // The pieces of the board that `teamID` is shown under the rules (`full`
   // itself when nothing is revoked or struck); `revoked` tells whether the
-  // team itself is revoked.
+  // team itself is revoked. Unless `mayBuild`, null when they must be built
+  // first.
   std::shared_ptr<const ExportPieces> ruledPieces(std::shared_ptr<const ExportPieces> full,
                                                   const Offer& offer, const std::string* teamID,
-                                                  bool& revoked) const;
+                                                  bool& revoked, bool mayBuild = true) const;
   // The board of `pieces` frozen now, or null when it is not frozen: asks the
   // store for the freeze time and its clock at every call.
   std::shared_ptr<const FrozenBoard> frozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
-  // The same for pieces of one team's own, built afresh at every call.
+  // The same for a revoked team's own pieces, kept for the last one asked.
   std::shared_ptr<const FrozenBoard> ownFrozenBoard(std::shared_ptr<const ExportPieces> pieces) const;
+  mutable FreezeCache ownFreezes_;
+  // Whether the board is frozen now.
+  bool frozenNow() const;
   // Drawn at start-up, so that a validator handed out before a restart never
   // matches a document of the new process.
   const uint64_t etagNonce_;
@@ -161,8 +169,10 @@ class VeskRequestHandler {
   // current state; nothing when they must be built first (which may take a
   // while on a large contest).
   std::optional<TeamExport> SharedExportIfBuilt() const;
-  // The standings feed, the same for every team, frozen with the board.
-  std::shared_ptr<const std::string> CtftimeFeed() const;
+  // The standings feed, the same for every team, frozen with the board;
+  // with `division` (while "divisions" exists) that division's, ranked
+  // within it, or null when it is no division.
+  std::shared_ptr<const std::string> CtftimeFeed(const std::string& division = {}) const;
 
   const std::string& ParticipantID() const { return participantID_; }
   const std::string& TeamID() const { return teamID_; }
@@ -174,7 +184,9 @@ class VeskRequestHandler {
   bool Registered() const;
 
  private:
-  TeamExport teamExport(std::shared_ptr<const ExportPieces> pieces, const Offer& offer) const;
+  // Nothing when !mayBuild and a part of it must be built first.
+  std::optional<TeamExport> teamExport(std::shared_ptr<const ExportPieces> pieces,
+                                       const Offer& offer, bool mayBuild) const;
   const VeskServer* server_;
   std::string participantID_;
   std::string teamID_;

@@ -42,11 +42,14 @@ std::set<Task> listTasks(const PointsLogVersion& log, const Inventories& invento
 }  // namespace
 
 std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& names,
-                        const Inventories& inventories, bool devel, const ScoredLog* scored) {
+                        const Inventories& inventories, bool devel,
+                        const std::function<bool(const std::string&)>& ranked,
+                        const ScoredLog* scored) {
   std::unordered_map<std::string_view, size_t> byTeam;
   std::vector<Standing> standings;
   for (size_t i = 0; i < log.Size(); ++i) {
     const auto a = log[i];  // its texts are the log's, which outlives the standings
+    if (ranked && !ranked(a.TeamID)) continue;
     auto [at, fresh] = byTeam.try_emplace(a.TeamID, standings.size());
     if (fresh) standings.push_back({&a.TeamID, i, {}, 0, {}});
     Standing& s = standings[at->second];
@@ -101,7 +104,7 @@ std::shared_ptr<const std::string> FeedCache::Current(
     const StateSnapshot& snap = pieces.Snapshot();
     auto scored = scoring ? ScoredLog::Make(*scoring, *snap.Log) : nullptr;
     feed_ = std::make_shared<const std::string>(
-        CtftimeFeed(*snap.Log, *snap.Names, pieces.Inventory(), devel, scored.get()));
+        CtftimeFeed(*snap.Log, *snap.Names, pieces.Inventory(), devel, {}, scored.get()));
     piecesId_ = pieces.Id();
     scoring_ = scoring;
   }

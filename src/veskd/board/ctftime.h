@@ -13,6 +13,7 @@
 // CtftimeFeed is a pure function; FeedCache is thread-safe.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,10 +24,12 @@
 namespace veskd {
 
 // The feed over the awards of `log`, with the teams' names from `names`;
-// with `scored` (made of the same log), each award counts what it is worth
-// under dynamic scoring rather than its point value.
+// with `ranked`, only the teams it accepts are in the standings; with
+// `scored` (made of the same log), each award counts what it is worth under
+// dynamic scoring rather than its point value.
 std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& names,
                         const Inventories& inventories, bool devel,
+                        const std::function<bool(const std::string&)>& ranked = {},
                         const ScoredLog* scored = nullptr);
 
 // The feed of the last pieces asked for, made again only for other pieces.

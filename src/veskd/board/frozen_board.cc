@@ -40,42 +40,20 @@ std::shared_ptr<const ExportPieces> FrozenBoard::piecesFor(const std::string& te
   auto later = later_.find(teamID);
   if (later == later_.end()) return shown_;
   const std::vector<size_t>& own = later->second;
-  const PointsLogVersion& awards = *full_->Snapshot().Log;
-
-  if (own.front() >= shownEnd_) {
-    bool first = shown_->Snapshot().Log->Size() == 0;
-    award::T a;
-    for (size_t i : own) {
-      if (!first) logTail.push_back(',');
-      first = false;
-      a = awards[i].Copy();
-      a.TeamID = "self";
-      a.AppendJSON(logTail);
-    }
-    return shown_;
-  }
-
   // An own award before a shown one moves the keys of the teams after it.
-  std::shared_ptr<const ExportPieces> pieces;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = ownPieces_.find(teamID); it != ownPieces_.end()) pieces = it->second;
+  if (own.front() < shownEnd_) return ownPieces(teamID);
+
+  const PointsLogVersion& awards = *full_->Snapshot().Log;
+  bool first = shown_->Snapshot().Log->Size() == 0;
+  award::T a;
+  for (size_t i : own) {
+    if (!first) logTail.push_back(',');
+    first = false;
+    a = awards[i].Copy();
+    a.TeamID = "self";
+    a.AppendJSON(logTail);
   }
-  if (!pieces) {
-    auto log = std::make_shared<PointsLogVersion>();
-    for (size_t i = 0; i < awards.Size(); ++i) {
-      if (awards[i].TeamID == teamID || ShownWhenFrozen(awards[i].When, freeze_)) {
-        log->Add(awards[i]);
-      }
-    }
-    pieces = ExportPieces::Build(SnapshotWithLog(full_->Snapshot(), std::move(log)),
-                                 full_->Inventory(), config_, shown_.get(), full_.get(),
-                                 shown_->HasGzip());
-    std::lock_guard lock(mu_);
-    if (ownPieces_.size() >= kOwnPieces) ownPieces_.clear();
-    ownPieces_.emplace(teamID, pieces);
-  }
-  return pieces;
+  return shown_;
 }
 
 std::string FrozenBoard::ForTeam(const std::string& teamID, const std::string* selfName) const {
@@ -89,6 +67,33 @@ ExportPieces::Views FrozenBoard::Gzip(const std::string& teamID, const std::stri
   std::string logTail;
   auto pieces = piecesFor(teamID, logTail);
   return ExportPieces::GzipForTeam(std::move(pieces), teamID, selfName, tail, logTail);
+}
+
+std::shared_ptr<const ExportPieces> FrozenBoard::ownPieces(const std::string& teamID) const {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = ownPieces_.find(teamID); it != ownPieces_.end()) return it->second;
+  }
+  const PointsLogVersion& awards = *full_->Snapshot().Log;
+  auto log = std::make_shared<PointsLogVersion>();
+  for (size_t i = 0; i < awards.Size(); ++i) {
+    if (awards[i].TeamID == teamID || ShownWhenFrozen(awards[i].When, freeze_)) {
+      log->Add(awards[i]);
+    }
+  }
+  auto pieces = ExportPieces::Build(SnapshotWithLog(full_->Snapshot(), std::move(log)),
+                                    full_->Inventory(), config_, shown_.get(), full_.get(),
+                                    shown_->HasGzip());
+  std::lock_guard lock(mu_);
+  if (ownPieces_.size() >= kOwnPieces) ownPieces_.clear();
+  ownPieces_.emplace(teamID, pieces);
+  return pieces;
+}
+
+std::shared_ptr<const ExportPieces> FrozenBoard::KeysOf(const std::string& teamID) const {
+  auto later = later_.find(teamID);
+  if (later == later_.end() || later->second.front() >= shownEnd_) return shown_;
+  return ownPieces(teamID);
 }
 
 uint64_t FrozenBoard::Digest(const std::string& teamID, const std::string* selfName) const {

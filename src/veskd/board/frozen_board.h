@@ -72,9 +72,13 @@ class FrozenBoard {
   const ExportPieces& Shown() const { return *shown_; }
   const ExportPieces& Full() const { return *full_; }
   platform::UnixTime FreezeTime() const { return freeze_; }
+  // The pieces whose team keys the document for `teamID` has.
+  std::shared_ptr<const ExportPieces> KeysOf(const std::string& teamID) const;
 
  private:
   FrozenBoard() = default;
+  // The pieces of a team with an own later award ahead of a shown one.
+  std::shared_ptr<const ExportPieces> ownPieces(const std::string& teamID) const;
 
   // The pieces the document of `teamID` is joined from, and into `logTail`
   // the team's own awards that follow the shown ones.

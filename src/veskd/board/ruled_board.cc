@@ -32,11 +32,14 @@ std::shared_ptr<const RuledBoard> RuledBoard::Build(std::shared_ptr<const Export
   return board;
 }
 
+std::shared_ptr<const ExportPieces> RuledBoard::ForRevokedIfBuilt(const std::string& teamID) const {
+  std::lock_guard lock(mu_);
+  auto it = own_.find(teamID);
+  return it == own_.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<const ExportPieces> RuledBoard::ForRevoked(const std::string& teamID) const {
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = own_.find(teamID); it != own_.end()) return it->second;
-  }
+  if (auto pieces = ForRevokedIfBuilt(teamID)) return pieces;
   const PointsLogVersion& awards = *full_->Snapshot().Log;
   auto log = std::make_shared<PointsLogVersion>();
   for (size_t i = 0; i < awards.Size(); ++i) {
@@ -53,6 +56,13 @@ std::shared_ptr<const ExportPieces> RuledBoard::ForRevoked(const std::string& te
   if (own_.size() >= kOwnPieces) own_.clear();
   own_.emplace(teamID, pieces);
   return pieces;
+}
+
+std::shared_ptr<const RuledBoard> RuledCache::IfCurrent(const ExportPieces& full,
+                                                        const RevokedRules* revoked) {
+  std::lock_guard lock(mu_);
+  if (board_ && &board_->Full() == &full && board_->Rules() == revoked) return board_;
+  return nullptr;
 }
 
 std::shared_ptr<const RuledBoard> RuledCache::Current(std::shared_ptr<const ExportPieces> full,

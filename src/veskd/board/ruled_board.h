@@ -37,6 +37,8 @@ class RuledBoard {
   const std::shared_ptr<const ExportPieces>& Shown() const { return shown_; }
   // The pieces `teamID`, a revoked team, is shown.
   std::shared_ptr<const ExportPieces> ForRevoked(const std::string& teamID) const;
+  // The same when they are built already; null otherwise.
+  std::shared_ptr<const ExportPieces> ForRevokedIfBuilt(const std::string& teamID) const;
 
   const ExportPieces& Full() const { return *full_; }
   const RevokedRules* Rules() const { return revoked_.get(); }
@@ -62,6 +64,9 @@ class RuledCache {
   std::shared_ptr<const RuledBoard> Current(std::shared_ptr<const ExportPieces> full,
                                             std::shared_ptr<const RevokedRules> revoked,
                                             const Configuration& config);
+  // The board when it is built for `full` and `revoked`; null otherwise.
+  std::shared_ptr<const RuledBoard> IfCurrent(const ExportPieces& full,
+                                              const RevokedRules* revoked);
 
  private:
   std::mutex mu_;

@@ -177,23 +177,34 @@ bool ReleaseRules::PuzzleHeld(const std::string& cat, int64_t points,
   return p != it->second.end() && p->first == points && now < p->second;
 }
 
+std::optional<size_t> ReleaseRules::cut(const Category& c, platform::UnixTime now) const {
+  auto it = puzzles_.find(c.Name);
+  if (it == puzzles_.end()) return std::nullopt;
+  const auto& listed = it->second;
+  for (size_t i = 0; i < c.Puzzles.size(); ++i) {
+    auto p = std::lower_bound(listed.begin(), listed.end(),
+                              std::make_pair(c.Puzzles[i], platform::UnixTime{INT64_MIN, 0}));
+    if (p != listed.end() && p->first == c.Puzzles[i] && now < p->second) return i;
+  }
+  return std::nullopt;
+}
+
 void ReleaseRules::Apply(std::vector<Category>& inventory, platform::UnixTime now) const {
   if (!Pending(now)) return;
   std::erase_if(inventory, [&](const Category& c) { return CategoryHeld(c.Name, now); });
   for (Category& c : inventory) {
-    auto it = puzzles_.find(c.Name);
-    if (it == puzzles_.end()) continue;
-    const auto& listed = it->second;
-    for (size_t i = 0; i < c.Puzzles.size(); ++i) {
-      auto p = std::lower_bound(listed.begin(), listed.end(),
-                                std::make_pair(c.Puzzles[i], platform::UnixTime{INT64_MIN, 0}));
-      if (p != listed.end() && p->first == c.Puzzles[i] && now < p->second) {
-        c.Puzzles.resize(i);
-        c.Held = true;
-        break;
-      }
+    if (auto at = cut(c, now)) {
+      c.Puzzles.resize(*at);
+      c.Held = true;
     }
   }
+}
+
+bool ReleaseRules::Changes(const std::vector<Category>& inventory, platform::UnixTime now) const {
+  if (!Pending(now)) return false;
+  return std::any_of(inventory.begin(), inventory.end(), [&](const Category& c) {
+    return CategoryHeld(c.Name, now) || cut(c, now);
+  });
 }
 
 std::optional<platform::UnixTime> ReleaseRules::Next(platform::UnixTime now) const {
@@ -268,9 +279,9 @@ bool DivisionRules::Has(std::string_view name) const {
 }
 
 void Offer::Apply(Inventories& inventories) const {
-  if (!rules || !rules->release || !rules->release->Pending(now)) return;
-  // The providers' inventories are shared: a copy takes the release's cuts.
+  if (!rules || !rules->release) return;
   for (auto& inventory : inventories) {
+    if (!rules->release->Changes(*inventory, now)) continue;
     auto offered = std::make_shared<std::vector<Category>>(*inventory);
     rules->release->Apply(*offered, now);
     inventory = std::move(offered);

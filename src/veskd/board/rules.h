@@ -52,12 +52,17 @@ class ReleaseRules {
   // Takes the categories held back at `now` out of `inventory`, and cuts a
   // category's list before its first puzzle held back (marking it Held).
   void Apply(std::vector<Category>& inventory, platform::UnixTime now) const;
+  // Whether Apply would change `inventory` at `now`.
+  bool Changes(const std::vector<Category>& inventory, platform::UnixTime now) const;
   // Whether some line's time is still to come at `now`.
   bool Pending(platform::UnixTime now) const { return !times_.empty() && now < times_.back(); }
   // The earliest release time after `now`; none once every line has passed.
   std::optional<platform::UnixTime> Next(platform::UnixTime now) const;
 
  private:
+  // Where `c`'s list is cut at `now`: the index of its first puzzle held back.
+  std::optional<size_t> cut(const Category& c, platform::UnixTime now) const;
+
   std::optional<platform::UnixTime> all_;  // the latest "*" line
   std::unordered_map<std::string, platform::UnixTime> categories_;  // the latest line of each
   // A category's listed puzzles by point value, each with its latest time.
@@ -118,6 +123,7 @@ struct Offer {
   std::shared_ptr<const ContestRules> rules;
   platform::UnixTime now;
 
+  // Inventories that the rules change are replaced by changed copies.
   void Apply(Inventories& inventories) const;
   // Why an answer from `teamID` to the puzzle is refused, before it is
   // judged; nothing when the rules let it be judged.

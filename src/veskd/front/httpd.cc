@@ -215,6 +215,18 @@ class ViewsBody : public http::BodySource {
     }
     return done;
   }
+  // The pieces stay as they are while views_ holds them: they go to the
+  // socket from where they lie.
+  std::string_view NextView(size_t max) override {
+    while (part_ < views_.parts.size() && at_ == views_.parts[part_].size()) {
+      ++part_;
+      at_ = 0;
+    }
+    if (part_ == views_.parts.size()) return {};
+    const std::string_view view = views_.parts[part_].substr(at_, max);
+    at_ += view.size();
+    return view;
+  }
 
  private:
   ExportPieces::Views views_;
@@ -301,8 +313,13 @@ void HTTPServer::serveState(ResponseWriter& w, const Request& r, const TeamExpor
 }
 
 // The standings feed; it needs no team ID.
-void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request&) const {
-  jsend::JSONWrite(w, platform::Result<std::string>(*h.CtftimeFeed()));
+void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
+  auto feed = h.CtftimeFeed(r.FormValue("division"));
+  if (!feed) {
+    http::WriteError(w, "Division not found", 404);
+    return;
+  }
+  jsend::JSONWrite(w, platform::Result<std::string>(*feed));
 }
 
 namespace {
