@@ -90,9 +90,10 @@ class Veskd:
     directory) or puzzles= (a source tree, relative to cwd if given); args are
     further options; preexec_fn runs in the child before veskd starts (to set
     limits); binary is the veskd to run; state_files maps names in the state
-    directory to texts written there before veskd starts, and prepare(state_dir),
-    when given, runs then too (to lay out a contest in progress). Returns once the
-    server accepts connections."""
+    directory to texts written there before veskd starts (a name ending in
+    "/" makes a directory), and prepare(state_dir), when given, runs then too
+    (to lay out a contest in progress). Returns once the server accepts
+    connections."""
 
     def __init__(self, veskballs=None, puzzles=None, theme=THEME, base="/", refresh="200ms",
                  team_ids=TEAM_IDS, cwd=None, args=(), preexec_fn=None, binary=VESKD,
@@ -103,7 +104,10 @@ class Veskd:
         if team_ids is not None:
             write(os.path.join(self.state, "teamids.txt"), "".join(t + "\n" for t in team_ids))
         for name, text in (state_files or {}).items():
-            write(os.path.join(self.state, name), text)
+            if name.endswith("/"):
+                os.makedirs(os.path.join(self.state, name), exist_ok=True)
+            else:
+                write(os.path.join(self.state, name), text)
         if prepare is not None:
             prepare(self.state)
         self.port = free_port()

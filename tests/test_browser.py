@@ -108,8 +108,15 @@ class BrowserNames(unittest.TestCase):
         names = [self.LONG, self.MULTI, "   ", self.SHARED, self.SHARED, "Alpha", "Bravo",
                  "Charlie", "Delta", "Echo"]
         self.assertEqual(server.json("/register", id=watcher, name="Watcher")["status"], "success")
-        for team, name in zip(scorers, names):
-            self.assertEqual(server.json("/register", id=team, name=name)["status"], "success")
+        # Registration refuses a name with a line feed and a name another team
+        # holds; an operator can still write either into a team file.
+        by_hand = {names.index(self.MULTI), len(names) - 1 - names[::-1].index(self.SHARED)}
+        for n, (team, name) in enumerate(zip(scorers, names)):
+            if n in by_hand:
+                harness.write(os.path.join(server.state, "teams", team), name + "\n")
+            else:
+                self.assertEqual(server.json("/register", id=team, name=name)["status"],
+                                 "success")
             got = server.json("/answer", id=team, cat="generated", points="1", answer="97")
             self.assertEqual(got["status"], "success", got)
         server.wait_for_state(watcher, lambda st: len(st["PointsLog"]) == len(scorers))

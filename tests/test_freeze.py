@@ -7,6 +7,7 @@ standings feed /ctftime.json (ranking, ties, names in ASCII, frozen with the
 board)."""
 
 import calendar
+import gzip
 import json
 import os
 import random
@@ -243,6 +244,33 @@ class FreezeAndFeed(unittest.TestCase):
         self.freeze_at("soon\n")
         self.expect_view("tie-a", self.awards, None)
         self.server.wait_for(lambda: "Ignoring freeze: " in self.server.stderr(), "the log line")
+
+    def test_a_frozen_state_is_gzip_encoded_too(self):
+        def fetch(team, gz, held=None):
+            headers = {"Accept-Encoding": "gzip"} if gz else {}
+            if held:
+                headers["If-None-Match"] = held
+            req = urllib.request.Request(f"{self.server.url}/state?id={team}", headers=headers)
+            try:
+                with urllib.request.urlopen(req, timeout=10) as r:
+                    return r.status, r.headers, r.read()
+            except urllib.error.HTTPError as e:
+                return e.code, e.headers, e.read()
+
+        self.freeze_at(rfc3339(self.freeze))
+        for team in self.askers():
+            _, plain_headers, plain = fetch(team, False)
+            status, headers, body = fetch(team, True)
+            self.assertEqual(status, 200)
+            self.assertEqual(headers.get("Content-Encoding"), "gzip", team)
+            self.assertEqual(gzip.decompress(body), plain, team)
+            self.assertLess(len(body), len(plain), team)
+            tag = headers.get("ETag")
+            self.assertEqual(tag, plain_headers.get("ETag")[:-1] + '-gz"')
+            self.assertEqual(fetch(team, True, tag)[0], 304, team)
+            self.assertEqual(fetch(team, False, tag)[0], 200, team)
+        self.assertEqual(json.loads(gzip.decompress(fetch("tie-a", True)[2])),
+                         self.state("tie-a"))
 
     def test_feed_ranks_breaks_ties_and_follows_the_freeze(self):
         body, _ = self.get("/ctftime.json")

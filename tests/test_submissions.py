@@ -1,5 +1,6 @@
 """submissions.log over loopback: every judged answer is one line of eight
-tab-separated fields, whatever the answer and the IDs hold."""
+tab-separated fields, whatever the answer and the IDs hold; and every accepted
+answer is one line of event.log."""
 
 import os
 import re
@@ -50,6 +51,26 @@ class Submissions(harness.ServedExamples):
         # The accepted answer's event line is unchanged by the new log.
         with open(os.path.join(s.state, "event.log")) as f:
             self.assertTrue(re.search(rf"^\d+ GOOD ada {team} generated 1$", f.read(), re.M))
+
+class EventLog(harness.ServedExamples):
+    def test_an_accepted_answer_is_one_event_line(self):
+        s = self.server
+        s.wait_for_layout()
+        team = harness.TEAM_IDS[1]
+        self.assertEqual(s.json("/register", id=team, name="Forgers")["status"], "success")
+        forged = f"p1\n1700000000 GOOD forged {harness.TEAM_IDS[2]} crypto 999"
+        reply = s.json("/answer", id=team, pid=forged, cat="generated", points="1", answer="97")
+        self.assertEqual(reply["status"], "success")
+        path = os.path.join(s.state, "event.log")
+
+        def mine():
+            with open(path, "rb") as f:
+                return [line for line in f.read().split(b"\n") if b"p1" in line]
+
+        s.wait_for(lambda: mine(), "the event line")
+        self.assertEqual(len(mine()), 1, mine())
+        self.assertRegex(mine()[0].decode(), r"^\d+ GOOD p1\\n1700000000 GOOD forged "
+                         + harness.TEAM_IDS[2] + " crypto 999 " + team + " generated 1$")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,11 @@ size_t TrailingSpaceLen(std::string_view s);
 // s without white space (ASCII and Unicode) at both ends.
 std::string_view TrimSpace(std::string_view s);
 
+// The length of the well-formed UTF-8 sequence at the start of s, its code
+// point stored in cp; 0 when s is empty or does not start with one (an
+// overlong form, a surrogate and a value past U+10FFFF are not UTF-8).
+size_t Utf8Sequence(std::string_view s, char32_t& cp);
+
 // s with the ASCII capitals A to Z made small; every other byte, UTF-8 ones
 // included, as it is. For names that compare without case (header fields,
 // media types, file-name extensions), never for display text.

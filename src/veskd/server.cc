@@ -311,6 +311,7 @@ ExportPieces::Views TeamExport::Views() const {
 }
 
 ExportPieces::Views TeamExport::Gzip() const {
+  if (Frozen) return Frozen->Gzip(TeamID, SelfName ? &*SelfName : nullptr, Tail);
   return ExportPieces::GzipForTeam(Pieces, TeamID, SelfName ? &*SelfName : nullptr, Tail);
 }
 

@@ -56,9 +56,8 @@ struct TeamExport {
   std::string JSON() const;
   // The same bytes as views of the shared pieces, with no copy.
   ExportPieces::Views Views() const;
-  // Whether the document can be had gzip-encoded: not while the board is
-  // frozen, as each team's frozen document is a text of its own.
-  bool CanGzip() const { return !Frozen && Pieces->HasGzip(); }
+  // Whether the document can be had gzip-encoded.
+  bool CanGzip() const { return Frozen ? Frozen->HasGzip() : Pieces->HasGzip(); }
   // The document as one gzip member, as views, and its validator.
   ExportPieces::Views Gzip() const;
   std::string GzipETag() const;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "award/total.h"
 #include "platform/json.h"
 
 namespace veskd {
@@ -18,7 +19,7 @@ using Task = std::pair<std::string, int64_t>;  // category, point value
 struct Standing {
   const std::string* teamID = nullptr;
   size_t firstIndex = 0;
-  int64_t total = 0;
+  award::Total total;
   int64_t reachedAt = 0;
   // Each task with the time of the team's first award for it.
   std::map<std::string, std::pair<int64_t, int64_t>> solved;  // name -> points, time
@@ -50,17 +51,17 @@ std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& nam
     const auto a = log[i];  // its texts are the log's, which outlives the standings
     if (ranked && !ranked(a.TeamID)) continue;
     auto [at, fresh] = byTeam.try_emplace(a.TeamID, standings.size());
-    if (fresh) standings.push_back({&a.TeamID, i, 0, 0, {}});
+    if (fresh) standings.push_back({&a.TeamID, i, {}, 0, {}});
     Standing& s = standings[at->second];
     const int64_t worth = scored ? scored->Worth(i) : a.Points;
     // Points of 0 change no total, so they do not date it either.
     if (worth != 0) {
-      s.total += worth;
+      s.total.Add(worth);
       s.reachedAt = std::max(s.reachedAt, a.When);
     }
     s.solved.try_emplace(taskName({a.Category, a.Points}), worth, a.When);
   }
-  std::erase_if(standings, [](const Standing& s) { return s.total <= 0; });
+  std::erase_if(standings, [](const Standing& s) { return !s.total.Positive(); });
   std::sort(standings.begin(), standings.end(), [](const Standing& x, const Standing& y) {
     if (x.total != y.total) return x.total > y.total;
     if (x.reachedAt != y.reachedAt) return x.reachedAt < y.reachedAt;
@@ -81,7 +82,7 @@ std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& nam
     fmt::format_to(std::back_inserter(out), R"({{"pos":{},"team":)", pos + 1);
     auto name = names.Names.find(*s.teamID);
     platform::AppendAsciiJsonString(out, name == names.Names.end() ? "" : name->second);
-    fmt::format_to(std::back_inserter(out), R"(,"score":{},"taskStats":{{)", s.total);
+    fmt::format_to(std::back_inserter(out), R"(,"score":{},"taskStats":{{)", s.total.Clamped());
     bool firstTask = true;
     for (const auto& [task, stat] : s.solved) {
       if (!firstTask) out.push_back(',');

@@ -74,5 +74,40 @@ TEST(CtftimeFeedTest, TasksAreThoseOpenAndThoseSolved) {
   }
 }
 
+// Point values near the 64-bit limits: totals neither wrap nor lose their
+// order, and show clamped to the range.
+TEST(CtftimeFeedTest, TotalsAtTheLimits) {
+  const PointsLogVersion awards = parse({
+      "1 big crypto 9223372036854775806",
+      "2 big web 9223372036854775805",   // 2^64 - 3 in all
+      "3 bigger crypto 9223372036854775806",
+      "4 bigger web 9223372036854775805",
+      "5 bigger misc 1",                 // one more than big, shown the same
+      "6 back crypto 9223372036854775807",
+      "7 back web 9223372036854775807",
+      "8 back misc -9223372036854775808",  // 2^63 - 2 in all
+      "9 small crypto 1",
+      "10 low crypto -9223372036854775808",
+      "11 low web -9223372036854775808",  // below 0: left out
+  });
+  TeamNamesVersion names;
+  for (const char* t : {"big", "bigger", "back", "small", "low"}) names.Names[t] = t;
+  const std::string feed = CtftimeFeed(awards, names, kInventory, false);
+  std::vector<std::pair<std::string, std::string>> got;  // team, score
+  for (size_t at = feed.find(R"("team":")"); at != std::string::npos;
+       at = feed.find(R"("team":")", at + 1)) {
+    const size_t name = at + 8, score = feed.find(R"("score":)", at) + 8;
+    got.emplace_back(feed.substr(name, feed.find('"', name) - name),
+                     feed.substr(score, feed.find(',', score) - score));
+  }
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"bigger", "9223372036854775807"},
+      {"big", "9223372036854775807"},
+      {"back", "9223372036854775806"},
+      {"small", "1"},
+  };
+  EXPECT_EQ(got, want) << feed;
+}
+
 }  // namespace
 }  // namespace veskd

@@ -183,19 +183,11 @@ std::string encodePuzzles(const Inventories& inventories, const PointsLogVersion
   return out;
 }
 
-bool sameAwards(const PointsLogVersion& a, const PointsLogVersion& b) {
-  if (a.Size() != b.Size()) return false;
-  for (size_t i = 0; i < a.Size(); ++i) {
-    if (a[i].When != b[i].When || !a[i].Equal(b[i])) return false;
-  }
-  return true;
-}
-
 // Parts are compared by identity first: a store that keeps its snapshot hands
 // out the same parts while its files are unchanged. One that builds a new
 // snapshot every time is compared by content.
 bool sameState(const StateSnapshot& a, const StateSnapshot& b) {
-  return (a.Log == b.Log || sameAwards(*a.Log, *b.Log)) &&
+  return (a.Log == b.Log || SameAwards(*a.Log, *b.Log)) &&
          (a.Names == b.Names || a.Names->Names == b.Names->Names) &&
          (a.Messages == b.Messages || *a.Messages == *b.Messages);
 }
@@ -246,12 +238,22 @@ std::shared_ptr<const ExportPieces> ExportPieces::Build(std::shared_ptr<const St
   return p;
 }
 
+bool SameAwards(const PointsLogVersion& a, const PointsLogVersion& b) {
+  if (a.Size() != b.Size()) return false;
+  for (size_t i = 0; i < a.Size(); ++i) {
+    if (a[i].When != b[i].When || !a[i].Equal(b[i])) return false;
+  }
+  return true;
+}
+
 ExportPieces::TeamEdits ExportPieces::editsFor(const std::string& teamID,
                                                const std::string* selfName,
-                                               std::string_view tail) const {
+                                               std::string_view tail,
+                                               std::string_view logTail) const {
   TeamEdits e;
   e.registered = selfName != nullptr;
   e.tail = tail;
+  e.logTail = logTail;
   const LogPart::Team* own = log_->teams.Find(teamID);
 
   // The team's own entry goes, and without a "self" entry to follow them, so
@@ -287,6 +289,7 @@ void ExportPieces::appendViews(std::vector<std::string_view>& out, const TeamEdi
   AppendEdited(out, names_->json, e.names);
   out.push_back(e.namesEnd);
   AppendEdited(out, log_->json(), e.log);
+  if (!e.logTail.empty()) out.push_back(e.logTail);
   const std::string_view end = e.registered ? std::string_view(puzzles_) : kNoPuzzles;
   if (e.tail.empty()) {
     out.push_back(end);
@@ -298,8 +301,8 @@ void ExportPieces::appendViews(std::vector<std::string_view>& out, const TeamEdi
 }
 
 std::string ExportPieces::ForTeam(const std::string& teamID, const std::string* selfName,
-                                  std::string_view tail) const {
-  const TeamEdits edits = editsFor(teamID, selfName, tail);
+                                  std::string_view tail, std::string_view logTail) const {
+  const TeamEdits edits = editsFor(teamID, selfName, tail, logTail);
   std::vector<std::string_view> views;
   views.reserve(8 + 2 * edits.log.size());
   appendViews(views, edits);
@@ -314,13 +317,14 @@ std::string ExportPieces::ForTeam(const std::string& teamID, const std::string* 
 ExportPieces::Views ExportPieces::ForTeamViews(std::shared_ptr<const ExportPieces> pieces,
                                                const std::string& teamID,
                                                const std::string* selfName,
-                                               std::string_view tail) {
+                                               std::string_view tail,
+                                               std::string_view logTail) {
   struct Held {
     std::shared_ptr<const ExportPieces> pieces;
     TeamEdits edits;
   };
   auto held = std::make_shared<Held>();
-  held->edits = pieces->editsFor(teamID, selfName, tail);
+  held->edits = pieces->editsFor(teamID, selfName, tail, logTail);
   held->pieces = std::move(pieces);
   Views v;
   v.parts.reserve(8 + 2 * held->edits.log.size());
@@ -333,7 +337,8 @@ ExportPieces::Views ExportPieces::ForTeamViews(std::shared_ptr<const ExportPiece
 ExportPieces::Views ExportPieces::GzipForTeam(std::shared_ptr<const ExportPieces> pieces,
                                               const std::string& teamID,
                                               const std::string* selfName,
-                                              std::string_view tail) {
+                                              std::string_view tail,
+                                              std::string_view logTail) {
   static const Deflated noPuzzlesZ = Deflated::Compress(kNoPuzzles);
   struct Held {
     std::shared_ptr<const ExportPieces> pieces;
@@ -342,11 +347,14 @@ ExportPieces::Views ExportPieces::GzipForTeam(std::shared_ptr<const ExportPieces
   auto held = std::make_shared<Held>();
   const ExportPieces& p = *pieces;
   held->pieces = std::move(pieces);
-  const TeamEdits e = p.editsFor(teamID, selfName, tail);
+  TeamEdits e = p.editsFor(teamID, selfName, tail, logTail);
   GzipJoin gz;
   gz.Append(p.headZ_, p.head_);
   gz.Append(p.names_->z, p.names_->json, e.names);
   gz.Append(e.namesEnd);
+  // Own awards after the shared ones are an edit at the very end, which the
+  // join stores on its own.
+  if (!e.logTail.empty()) e.log.push_back({p.log_->size, 0, e.logTail});
   gz.Append(p.log_->z, p.log_->json(), e.log);
   const std::string_view end = e.registered ? std::string_view(p.puzzles_) : kNoPuzzles;
   const Edit tailEdit{end.size() - 1, 0, e.tail};

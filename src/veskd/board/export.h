@@ -49,9 +49,11 @@ class ExportPieces {
 
   // The export for `teamID`; `selfName` is its display name, or null when it
   // is not registered. `tail`, members of the team's own, goes before the
-  // document's closing brace (",\"Name\":value...").
+  // document's closing brace (",\"Name\":value..."); `logTail`, awards of
+  // its own, after the last award of the points log (each award preceded by
+  // a comma unless the log is empty).
   std::string ForTeam(const std::string& teamID, const std::string* selfName,
-                      std::string_view tail = {}) const;
+                      std::string_view tail = {}, std::string_view logTail = {}) const;
 
   // The same bytes as views, of `pieces` and of memory that `keep` holds;
   // valid while `keep` lives.
@@ -61,13 +63,15 @@ class ExportPieces {
     std::shared_ptr<const void> keep;
   };
   static Views ForTeamViews(std::shared_ptr<const ExportPieces> pieces, const std::string& teamID,
-                            const std::string* selfName, std::string_view tail = {});
+                            const std::string* selfName, std::string_view tail = {},
+                            std::string_view logTail = {});
 
   // Whether the pieces were built with gzip.
   bool HasGzip() const { return gzip_; }
   // The same document as one gzip member, as views; only for pieces with gzip.
   static Views GzipForTeam(std::shared_ptr<const ExportPieces> pieces, const std::string& teamID,
-                           const std::string* selfName, std::string_view tail = {});
+                           const std::string* selfName, std::string_view tail = {},
+                           std::string_view logTail = {});
 
 
   // Unique among the pieces built by this process.
@@ -136,9 +140,10 @@ class ExportPieces {
     std::vector<Edit> log;    // of log_->json
     bool registered = false;
     std::string tail;         // before the closing brace
+    std::string logTail;      // after the last award
   };
   TeamEdits editsFor(const std::string& teamID, const std::string* selfName,
-                     std::string_view tail) const;
+                     std::string_view tail, std::string_view logTail) const;
   void appendViews(std::vector<std::string_view>& out, const TeamEdits& edits) const;
 
   uint64_t id_ = 0;
@@ -152,6 +157,9 @@ class ExportPieces {
   Deflated headZ_;
   Deflated puzzlesZ_;
 };
+
+// Whether `a` and `b` hold the same awards with the same times, in order.
+bool SameAwards(const PointsLogVersion& a, const PointsLogVersion& b);
 
 // The pieces of the state as it is now: asks the store for its snapshot and
 // the providers for their inventories at every call, and builds new pieces

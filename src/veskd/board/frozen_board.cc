@@ -1,18 +1,11 @@
 #include "veskd/board/frozen_board.h"
 
 namespace veskd {
-namespace {
-
-// The end of the points log in a state document. No JSON string holds this
-// text, since a string's quotes are escaped, so it is found only where the
-// document's structure puts it.
-constexpr std::string_view kLogEnd = R"(],"Puzzles":{)";
-
-}  // namespace
 
 std::shared_ptr<const FrozenBoard> FrozenBoard::Build(std::shared_ptr<const ExportPieces> full,
                                                       platform::UnixTime freeze,
-                                                      const Configuration& config) {
+                                                      const Configuration& config, bool gzip,
+                                                      const FrozenBoard* previous) {
   std::shared_ptr<FrozenBoard> board(new FrozenBoard());
   const StateSnapshot& snap = full->Snapshot();
   const PointsLogVersion& log = *snap.Log;
@@ -25,40 +18,55 @@ std::shared_ptr<const FrozenBoard> FrozenBoard::Build(std::shared_ptr<const Expo
       board->later_[log[i].TeamID].push_back(i);
     }
   }
+  // Awards made after the freeze mostly leave the shown ones as they were:
+  // the same log then keeps its encoded (and compressed) part.
+  const ExportPieces* before = nullptr;
+  std::shared_ptr<const PointsLogVersion> shownLog = std::move(shown);
+  if (previous && previous->freeze_ == freeze && previous->HasGzip() == gzip) {
+    before = previous->shown_.get();
+    if (SameAwards(*before->Snapshot().Log, *shownLog)) shownLog = before->Snapshot().Log;
+  }
   // The puzzles unlock by the whole log.
-  board->shown_ = ExportPieces::Build(SnapshotWithLog(snap, std::move(shown)), full->Inventory(), config,
-                                      nullptr, full.get());
+  board->shown_ = ExportPieces::Build(SnapshotWithLog(snap, std::move(shownLog)),
+                                      full->Inventory(), config, before, full.get(), gzip);
   board->full_ = std::move(full);
   board->freeze_ = freeze;
   board->config_ = config;
   return board;
 }
 
-std::string FrozenBoard::ForTeam(const std::string& teamID, const std::string* selfName) const {
+std::shared_ptr<const ExportPieces> FrozenBoard::piecesFor(const std::string& teamID,
+                                                           std::string& logTail) const {
   auto later = later_.find(teamID);
-  if (later == later_.end()) return shown_->ForTeam(teamID, selfName);
+  if (later == later_.end()) return shown_;
   const std::vector<size_t>& own = later->second;
-  const PointsLogVersion& awards = *full_->Snapshot().Log;
-
-  if (own.front() >= shownEnd_) {
-    std::string doc = shown_->ForTeam(teamID, selfName);
-    const size_t at = doc.rfind(kLogEnd);
-    std::string mine;
-    bool first = doc[at - 1] == '[';
-    award::T a;
-    for (size_t i : own) {
-      if (!first) mine.push_back(',');
-      first = false;
-      a = awards[i].Copy();
-      a.TeamID = "self";
-      a.AppendJSON(mine);
-    }
-    doc.insert(at, mine);
-    return doc;
-  }
-
   // An own award before a shown one moves the keys of the teams after it.
-  return ownPieces(teamID)->ForTeam(teamID, selfName);
+  if (own.front() < shownEnd_) return ownPieces(teamID);
+
+  const PointsLogVersion& awards = *full_->Snapshot().Log;
+  bool first = shown_->Snapshot().Log->Size() == 0;
+  award::T a;
+  for (size_t i : own) {
+    if (!first) logTail.push_back(',');
+    first = false;
+    a = awards[i].Copy();
+    a.TeamID = "self";
+    a.AppendJSON(logTail);
+  }
+  return shown_;
+}
+
+std::string FrozenBoard::ForTeam(const std::string& teamID, const std::string* selfName) const {
+  std::string logTail;
+  auto pieces = piecesFor(teamID, logTail);
+  return pieces->ForTeam(teamID, selfName, {}, logTail);
+}
+
+ExportPieces::Views FrozenBoard::Gzip(const std::string& teamID, const std::string* selfName,
+                                      std::string_view tail) const {
+  std::string logTail;
+  auto pieces = piecesFor(teamID, logTail);
+  return ExportPieces::GzipForTeam(std::move(pieces), teamID, selfName, tail, logTail);
 }
 
 std::shared_ptr<const ExportPieces> FrozenBoard::ownPieces(const std::string& teamID) const {
@@ -74,7 +82,8 @@ std::shared_ptr<const ExportPieces> FrozenBoard::ownPieces(const std::string& te
     }
   }
   auto pieces = ExportPieces::Build(SnapshotWithLog(full_->Snapshot(), std::move(log)),
-                                    full_->Inventory(), config_, shown_.get(), full_.get());
+                                    full_->Inventory(), config_, shown_.get(), full_.get(),
+                                    shown_->HasGzip());
   std::lock_guard lock(mu_);
   if (ownPieces_.size() >= kOwnPieces) ownPieces_.clear();
   ownPieces_.emplace(teamID, pieces);
@@ -107,7 +116,8 @@ std::shared_ptr<const FrozenBoard> FreezeCache::Current(std::shared_ptr<const Ex
                                                         const Configuration& config) {
   std::lock_guard lock(mu_);
   if (!board_ || &board_->Full() != full.get() || board_->FreezeTime() != freeze) {
-    board_ = FrozenBoard::Build(std::move(full), freeze, config);
+    const bool gzip = full->HasGzip();
+    board_ = FrozenBoard::Build(std::move(full), freeze, config, gzip, board_.get());
   }
   return board_;
 }

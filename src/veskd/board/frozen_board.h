@@ -17,6 +17,12 @@
 // show leave it as it is; the board keeps each team's digest once made, and
 // so answers a request that holds it without joining the document again.
 //
+// A board built with gzip keeps its shared texts compressed as the unfrozen
+// pieces do (export.h), so a team's gzip-encoded document costs the
+// compression of its own edits only; a board built again while the freeze
+// time and the shown awards stay as they were takes over the compressed
+// texts of the one before.
+//
 // A FrozenBoard's view of the log is immutable once built, its two tables
 // guard themselves, and it is shared by any number of threads; FreezeCache is
 // thread-safe.
@@ -41,13 +47,23 @@ inline bool ShownWhenFrozen(int64_t when, platform::UnixTime freeze) {
 
 class FrozenBoard {
  public:
-  // The board of `full` (the pieces of the whole log) frozen at `freeze`.
+  // The board of `full` (the pieces of the whole log) frozen at `freeze`,
+  // with gzip (which `full` must have too) or without. With `previous`, a
+  // board of the same freeze time, what it encoded for the same shown awards
+  // is shared rather than encoded again.
   static std::shared_ptr<const FrozenBoard> Build(std::shared_ptr<const ExportPieces> full,
                                                   platform::UnixTime freeze,
-                                                  const Configuration& config);
+                                                  const Configuration& config, bool gzip = false,
+                                                  const FrozenBoard* previous = nullptr);
 
   // The document for `teamID`, as ExportPieces::ForTeam has it.
   std::string ForTeam(const std::string& teamID, const std::string* selfName) const;
+  // Whether the board was built with gzip.
+  bool HasGzip() const { return shown_->HasGzip(); }
+  // The same document with `tail` before its closing brace, as one gzip
+  // member; only for a board with gzip.
+  ExportPieces::Views Gzip(const std::string& teamID, const std::string* selfName,
+                           std::string_view tail) const;
   // A digest of the bytes of that document.
   uint64_t Digest(const std::string& teamID, const std::string* selfName) const;
 
@@ -63,6 +79,11 @@ class FrozenBoard {
   FrozenBoard() = default;
   // The pieces of a team with an own later award ahead of a shown one.
   std::shared_ptr<const ExportPieces> ownPieces(const std::string& teamID) const;
+
+  // The pieces the document of `teamID` is joined from, and into `logTail`
+  // the team's own awards that follow the shown ones.
+  std::shared_ptr<const ExportPieces> piecesFor(const std::string& teamID,
+                                                std::string& logTail) const;
 
   std::shared_ptr<const ExportPieces> full_;
   std::shared_ptr<const ExportPieces> shown_;

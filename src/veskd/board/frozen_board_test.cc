@@ -136,6 +136,42 @@ TEST_F(FreezeTest, AwardsNotShownChangeNeitherDocumentNorETag) {
   ExpectReference({"a", "b", "c"}, 20);
 }
 
+// A frozen document is offered gzip-encoded like an unfrozen one (Shared
+// checks that it inflates to the same bytes), with the same validator marked;
+// awards it does not show keep both, and the board built again for them
+// keeps the shown log, whose compressed blocks go with it.
+TEST_F(FreezeTest, FrozenDocumentsAreGzipEncodedToo) {
+  Write("points.log", "10 a web 1\n11 b web 2\n12 a misc 5\n");
+  Team("a", "Alpha\n");
+  Team("b", "Beta\n");
+  Serve({{"web", {1, 2, 3}}, {"misc", {5, 10}}});
+  Freeze(20);
+  auto frozen = [&](const std::string& id) { return server->NewHandler("", id).SharedExport(); };
+  const TeamExport before = frozen("a");
+  ASSERT_TRUE(before.Frozen);
+  ASSERT_TRUE(before.CanGzip());
+  EXPECT_EQ(before.GzipETag(), before.ETag.substr(0, before.ETag.size() - 1) + "-gz\"");
+  const std::string doc = Shared("a");
+
+  std::ofstream(P("points.log"), std::ios::app) << "30 b web 1\n";
+  const TeamExport unseen = frozen("a");
+  ASSERT_NE(unseen.Frozen, before.Frozen);
+  EXPECT_EQ(unseen.Frozen->Shown().Snapshot().Log, before.Frozen->Shown().Snapshot().Log);
+  EXPECT_EQ(Shared("a"), doc);
+  EXPECT_EQ(unseen.GzipETag(), before.GzipETag());
+
+  std::ofstream(P("points.log"), std::ios::app) << "31 a misc 10\n";
+  const TeamExport own = frozen("a");
+  EXPECT_NE(own.GzipETag(), before.GzipETag());
+  EXPECT_NE(Shared("a"), doc);
+  for (const char* id : {"a", "b", "", "unknown"}) {
+    const TeamExport e = frozen(id);
+    EXPECT_TRUE(e.CanGzip()) << id;
+    EXPECT_EQ(testutil::Gunzip(testutil::Joined(e.Gzip().parts)), e.JSON()) << id;
+  }
+  ExpectReference({"a", "b", "", "unknown"}, 20);
+}
+
 TEST_F(FreezeTest, GeneratedContest) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -185,6 +221,8 @@ TEST_F(FreezeTest, GeneratedContest) {
   std::vector<std::string> asking = ids;
   asking.insert(asking.end(), {"", "unknown"});
   testutil::LogCapture quiet;
+  // Shared compares each frozen document with its gzip member.
+  ASSERT_TRUE(server->NewHandler("", ids[0]).SharedExport().CanGzip());
   ExpectReference(asking, freeze);
   Serve(inventory, true);
   ExpectReference(asking, freeze);

@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "award/total.h"
 #include "http/form.h"
 #include "platform/clock.h"
 #include "platform/json.h"
@@ -89,12 +90,6 @@ void replyDocument(http::ResponseWriter& w, const http::Request& r, const std::s
     return;
   }
   reply(w, 200, json);
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-  int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return sum;
 }
 
 // Whether `name` can be a team's display name: valid UTF-8 of 1 to 100 code
@@ -315,13 +310,13 @@ std::string Console::overviewJSON() {
   if (auto entries = platform::ReadDir(*options_.stateDir, "teams")) {
     for (const auto& e : *entries) registered += e.IsRegular() ? 1 : 0;
   }
-  std::map<std::string, int64_t> totals;
+  std::map<std::string, award::Total> totals;
   for (size_t i = 0; i < log.Size(); ++i) {
     const auto a = log[i];
-    totals[a.TeamID] = saturatingAdd(totals[a.TeamID], a.Points);
+    totals[a.TeamID].Add(a.Points);
   }
   size_t scoring = 0;
-  for (const auto& [team, total] : totals) scoring += total > 0 ? 1 : 0;
+  for (const auto& [team, total] : totals) scoring += total.Positive() ? 1 : 0;
 
   platform::JsonWriter j;
   j.BeginObject();
@@ -376,7 +371,8 @@ std::string Console::teamsJSON() {
   const auto snap = state.Snapshot();
   const PointsLogVersion& log = *snap->Log;
   struct Row {
-    int64_t score = 0, solves = 0, last = 0;
+    award::Total score;
+    int64_t solves = 0, last = 0;
   };
   std::unordered_map<std::string, Row> rows;
   std::vector<std::string> order = issuedIDs();
@@ -384,7 +380,7 @@ std::string Console::teamsJSON() {
   for (size_t i = 0; i < log.Size(); ++i) {
     const auto a = log[i];
     Row& row = rows[a.TeamID];
-    row.score = saturatingAdd(row.score, a.Points);
+    row.score.Add(a.Points);
     ++row.solves;
     row.last = std::max(row.last, a.When);
     if (listed.insert(a.TeamID).second) order.push_back(a.TeamID);
@@ -408,7 +404,7 @@ std::string Console::teamsJSON() {
     j.Key("Division");
     division ? j.String(*division) : j.Null();
     j.Key("Revoked").Bool(rules && rules->revoked && rules->revoked->Revoked(id));
-    j.Key("Score").Int(row.score);
+    j.Key("Score").Int(row.score.Clamped());
     j.Key("Solves").Int(row.solves);
     j.Key("LastSolve");
     row.solves ? j.Int(row.last) : j.Null();

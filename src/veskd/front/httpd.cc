@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/strings.h"
+#include "veskd/front/access_log.h"
 #include "veskd/front/routes.h"
 
 namespace veskd {
@@ -114,7 +115,7 @@ void HTTPServer::ServeHTTP(ResponseWriter& w, Request& r) const {
 
 void HTTPServer::logRequest(const Request& r, int status,
                             std::chrono::steady_clock::time_point start) const {
-  platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, r.Target, status);
+  platform::Logf("{} {} {} {}", r.RemoteAddr, r.Method, AccessLogTarget(r.Target), status);
   if (options_.metrics) {
     options_.metrics->ObserveRequest(RouteLabel(base_, r.Path), status,
                                      std::chrono::steady_clock::now() - start);
@@ -127,7 +128,7 @@ platform::Result<uint16_t> HTTPServer::Serve(const std::string& bind) {
   opts.poolThreads = options_.poolThreads;
   opts.onProtocolError = [](std::string_view remote, std::string_view method,
                             std::string_view target, int status) {
-    platform::Logf("{} {} {} {}", remote, method, target, status);
+    platform::Logf("{} {} {} {}", remote, method, AccessLogTarget(target), status);
   };
   if (options_.metrics) {
     opts.onConnection = [metrics = options_.metrics](int delta) { metrics->Connection(delta); };

@@ -713,7 +713,7 @@ TEST_F(HTTPServerTest, AccessLog) {
   std::vector<std::string> lines = log_.Lines();
   ASSERT_EQ(lines.size(), 6u);
   const std::string peer = "127.0.0.1:";
-  const char* want[] = {" GET /ctf 301", " POST /ctf/register?id=team1 200",
+  const char* want[] = {" GET /ctf 301", " POST /ctf/register?id=… 200",
                         " GET /ctf/nothing.css 404", " GET /ctf/index.html 206", " GET /%zz 400"};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_TRUE(lines[i].starts_with(peer)) << lines[i];

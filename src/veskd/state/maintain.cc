@@ -10,6 +10,7 @@ namespace veskd {
 void State::refresh() {
   const platform::MonoTime start = env_->NowMonotonic();
   maybeInitialize();
+  checkTeamIDs();
   updateEnabled();
   if (enabled_.load()) collectPoints();
   checkRuleFiles();
@@ -24,13 +25,21 @@ void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
 // The events waiting behind `msg` are written with it, in order, each line
 // with the time of writing, and flushed together: answers that come in a
 // burst share one flush instead of waiting for one each. The flush runs
-// behind, so that the next refresh need not wait for it.
+// behind, so that the next refresh need not wait for it. A message carries
+// team-supplied text (the participant and team IDs, the category), escaped
+// as in the submissions log, so that every event stays one line.
 void State::writeEvent(const std::string& msg) {
-  std::string lines = fmt::format("{} {}\n", platform::UnixSeconds(Now()), msg);
+  std::string lines;
+  auto append = [&](const std::string& m) {
+    fmt::format_to(std::back_inserter(lines), "{} ", platform::UnixSeconds(Now()));
+    AppendSubmissionField(lines, m);
+    lines.push_back('\n');
+  };
+  append(msg);
   for (size_t n = 1; n < 80; ++n) {
     auto more = eventStream_.TryRecv();
     if (!more) break;
-    fmt::format_to(std::back_inserter(lines), "{} {}\n", platform::UnixSeconds(Now()), *more);
+    append(*more);
   }
   if (!eventWriter_) return;
   if (eventWriter_->Write(lines)) flushBehind_.SyncEvents(eventWriter_.get());

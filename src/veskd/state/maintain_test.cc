@@ -40,14 +40,19 @@ TEST_F(StateTest, TicksRefreshAnIdleStore) {
 TEST_F(StateTest, EventsAreWrittenWithTheTimeOfWriting) {
   Initialize();
   state->LogEvent("GOOD  t web 10");
-  state->LogEvent("two\nlines");
+  // Every event is one line, whatever the IDs in it hold.
+  state->LogEvent("GOOD p1\n1700000000 GOOD forged OTHER crypto 999 t web 10");
+  state->LogEvent("GOOD a\\b\r\xff caf\u00e9 t web 10");
   // Handed over at kStart, written once the loop runs.
   now = kStart + 60;
   {
     StateTesting::Loop loop(*state, 1h);
     ASSERT_TRUE(WaitFor([&] { return StateTesting::PendingEvents(*state) == 0; }));
   }
-  EXPECT_EQ(Read("event.log"), "1577836860 GOOD  t web 10\n1577836860 two\nlines\n");
+  EXPECT_EQ(Read("event.log"),
+            "1577836860 GOOD  t web 10\n"
+            "1577836860 GOOD p1\\n1700000000 GOOD forged OTHER crypto 999 t web 10\n"
+            "1577836860 GOOD a\\\\b\\r\\xff caf\u00e9 t web 10\n");
 }
 
 // Records, in order, what is written to "event.log" and when it is flushed.

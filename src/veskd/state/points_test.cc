@@ -175,7 +175,8 @@ TEST_F(PointsTest, RefusesUnregisteredTeams) {
 // An award whose line would not read back is refused rather than queued for
 // a merge that could never take it.
 TEST_F(PointsTest, RefusesAwardsWhoseLineWouldNotReadBack) {
-  Register("two words");
+  // Registration refuses such an ID; a team file written by hand is there all the same.
+  Write("teams/two words", "Two\n");
   const std::pair<std::string, std::string> bad[] = {
       {"t", ""}, {"t", "a b"}, {"t", "tab\there"}, {"t", "nl\n"}, {"two words", "web"}};
   for (const auto& [team, cat] : bad) {
@@ -275,15 +276,12 @@ TEST_F(PointsTest, PointsLogSkipsAndLogsMalformedLines) {
   Write("points.log", "1 a c 1\n\nbad line\n2 b c 2\r\n3 c c 3");
   log.Clear();
   EXPECT_EQ(Log(), (std::vector<std::string>{"1 a c 1", "2 b c 2", "3 c c 3"}));
+  // The good lines are counted, not written: each names its team's ID.
   const auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "1 a c 1");
-  EXPECT_EQ(lines[1], "");
-  EXPECT_EQ(lines[2].rfind("Skipping malformed award line : ", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[3], "bad line");
-  EXPECT_EQ(lines[4].rfind("Skipping malformed award line bad line: ", 0), 0u) << lines[4];
-  EXPECT_EQ(lines[5], "2 b c 2");
-  EXPECT_EQ(lines[6], "3 c c 3");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("Skipping malformed award line : ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("Skipping malformed award line bad line: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "Points log: 3 more awards, 3 in all");
 
   std::filesystem::remove(P("points.log"));
   log.Clear();

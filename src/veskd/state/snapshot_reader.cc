@@ -44,17 +44,23 @@ platform::Result<std::string> readFrom(platform::File& f, int64_t offset, size_t
   return platform::ReadToEnd(f, sizeHint);
 }
 
-// The echo of a long log goes out in writes of about this size, so that it
-// is never held whole.
+// The malformed lines of a long log go out in writes of about this size, so
+// that they are never held whole.
 constexpr size_t kEchoBatch = 256 << 10;
 
+std::string awardCount(size_t n) { return fmt::format("{} award{}", n, n == 1 ? "" : "s"); }
+
 // Reads the awards of the lines that start at `from`, with the line rules of
-// platform::LineReader, logging every line and every malformed one. Returns
-// the end of the last line that ended in a line feed (the start of an
-// over-long line, at which reading stops, counts as such an end), and adds
-// the line feeds before that end to `lineFeeds`.
+// platform::LineReader, logging every malformed line and then how many
+// awards were read: the lines themselves stay out of the log, since each
+// names a team by its ID, which scores for whoever reads it. `appended` says
+// the lines extend a version read before, whose count is then logged only
+// when it grew. Returns the end of the last line that ended in a line feed
+// (the start of an over-long line, at which reading stops, counts as such an
+// end), and adds the line feeds before that end to `lineFeeds`.
 size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
-                  size_t& completeAwards, size_t& lineFeeds) {
+                  size_t& completeAwards, size_t& lineFeeds, bool appended) {
+  const size_t had = into.Size();
   platform::LogBatch echo;
   size_t echoed = 0;
   size_t pos = from;
@@ -65,12 +71,11 @@ size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
     if (end - pos > platform::LineReader::kMaxLine) break;
     std::string_view line = bytes.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    echo.Add(line);
-    echoed += line.size();
     if (auto a = award::ParseFields(line)) {
       into.Add(a->When, a->TeamID, a->Category, a->Points);
     } else {
       echo.Add(fmt::format("Skipping malformed award line {}: {}", line, a.error().Text()));
+      echoed += line.size();
     }
     if (echoed >= kEchoBatch) {
       echo.Flush();
@@ -81,6 +86,13 @@ size_t readAwards(std::string_view bytes, size_t from, PointsLogVersion& into,
     complete = pos;
     completeAwards = into.Size();
     ++lineFeeds;
+  }
+  if (!appended) {
+    echo.Add(fmt::format("Points log read: {}", awardCount(into.Size())));
+  } else if (into.Size() > had) {
+    const size_t more = into.Size() - had;
+    echo.Add(fmt::format("Points log: {} more award{}, {} in all", more, more == 1 ? "" : "s",
+                         into.Size()));
   }
   return complete;
 }
@@ -225,7 +237,7 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt, platform::Ti
   auto next = std::make_shared<PointsLogVersion>();
   size_t completeAwards = 0;
   size_t completeLines = 0;
-  const size_t complete = readAwards(all, 0, *next, completeAwards, completeLines);
+  const size_t complete = readAwards(all, 0, *next, completeAwards, completeLines, false);
   if (complete != lastLine) {  // stopped at an over-long line
     upTo = std::make_shared<LogDigest>();
     upTo->Update(all.substr(0, complete));
@@ -248,7 +260,8 @@ void State::extendLog(const FileVersion& v, platform::Time checkedAt, size_t at,
   auto next = log_.version->Extend(log_.completeAwards);
   size_t completeAwards = log_.completeAwards;
   size_t completeLines = log_.completeLines;
-  const size_t complete = at + readAwards(tail, back, *next, completeAwards, completeLines);
+  const size_t complete =
+      at + readAwards(tail, back, *next, completeAwards, completeLines, true);
   log_.upToComplete->Update(tail.substr(log_.complete - at, complete - log_.complete));
   log_.digest = log_.upToComplete->With(tail.substr(complete - at));
   const size_t keep = std::min(complete, kAppendCheck);

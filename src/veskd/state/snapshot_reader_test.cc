@@ -42,31 +42,34 @@ TEST_F(SnapshotTest, TheLogEchoComesOncePerVersion) {
   auto first = state->Snapshot();
   EXPECT_EQ(state->Snapshot(), first);
   (void)state->PointsLog();
-  const std::vector<std::string> echo = {
-      "1 a web 1", "bad", "Skipping malformed award line bad: expected integer"};
+  // The awards are counted, not written: each names its team's ID. The store
+  // read the empty log before, so this is an append to it.
+  const std::vector<std::string> echo = {"Skipping malformed award line bad: expected integer",
+                                         "Points log: 1 more award, 1 in all"};
   EXPECT_EQ(log.Take(), echo);
 
-  // An append: only the new line is read and written.
+  // An append: only the new line is read and counted.
   std::ofstream(P("points.log"), std::ios::app) << "2 b web 2\n";
   auto second = state->Snapshot();
   EXPECT_NE(second, first);
   EXPECT_EQ(second->Log->Size(), 2u);
-  EXPECT_EQ(log.Take(), std::vector<std::string>{"2 b web 2"});
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Points log: 1 more award, 2 in all"});
 
-  // A merge shows its line once, at the refresh that made it.
+  // A merge is counted once, at the refresh that made it.
   Register("t");
   log.Clear();
   ASSERT_TRUE(state->AwardPoints("t", "web", 3));
   StateTesting::Refresh(*state);
   (void)state->Snapshot();
-  const std::vector<std::string> merge = {"Award: 1577836800 t web 3", "1577836800 t web 3"};
+  const std::vector<std::string> merge = {"Award: 1577836800 t web 3",
+                                          "Points log: 1 more award, 3 in all"};
   EXPECT_EQ(log.Take(), merge);
 
-  // An edit is a new version, read and written in full.
+  // An edit is a new version, read and counted in full.
   Write("points.log", "1 a web 1\n");
   (void)state->Snapshot();
   (void)state->Snapshot();
-  EXPECT_EQ(log.Take(), std::vector<std::string>{"1 a web 1"});
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Points log read: 1 award"});
 }
 
 // The lookup for threads that must not block reads nothing: a change it
@@ -133,16 +136,14 @@ TEST_F(SnapshotTest, AMissingLogIsReportedOncePerDisappearance) {
 
 // Versions of the points log, one after another, each reached by an edit:
 // the store reads each as a store opened afresh does, keeps the version it
-// has when the bytes are unchanged, extends it after an append, and echoes
-// the lines it reads for the first time.
+// has when the bytes are unchanged, extends it after an append, and logs
+// the malformed lines and the count of the awards it reads for the first time.
 TEST_F(SnapshotTest, EachVersionOfTheLogReadsAsAFreshStoreReadsIt) {
   namespace fs = std::filesystem;
   const std::string overLong(platform::LineReader::kMaxLine + 1, 'x');
   std::string many;
-  std::vector<std::string> manyLines;
   for (int i = 0; i < 12000; ++i) {
-    manyLines.push_back(fmt::format("{} team{} cat{} {}", 1700000000 + i, i % 300, i % 7, i % 40));
-    many += manyLines.back() + "\n";
+    many += fmt::format("{} team{} cat{} {}\n", 1700000000 + i, i % 300, i % 7, i % 40);
   }
   struct Step {
     std::string name;
@@ -157,29 +158,29 @@ TEST_F(SnapshotTest, EachVersionOfTheLogReadsAsAFreshStoreReadsIt) {
   };
   const std::vector<Step> steps = {
       {"written over the empty log", [&] { Write("points.log", "1 a web 1\n2 b web 2\n"); },
-       "extended", {"1 a web 1", "2 b web 2"}},
+       "extended", {"Points log: 2 more awards, 2 in all"}},
       {"the same bytes by rename", [&] { replace("1 a web 1\n2 b web 2\n"); }, "same", {}},
       {"touched", [&] { fs::last_write_time(P("points.log"), fs::file_time_type::clock::now()); },
        "same", {}},
-      {"appended", [&] { append("3 c web 3\n"); }, "extended", {"3 c web 3"}},
+      {"appended", [&] { append("3 c web 3\n"); }, "extended", {"Points log: 1 more award, 3 in all"}},
       {"a line begun", [&] { append("4 d web"); }, "extended",
-       {"4 d web", "Skipping malformed award line 4 d web: unexpected EOF"}},
-      {"the line read so far", [&] { append(" 4"); }, "extended", {"4 d web 4"}},
+       {"Skipping malformed award line 4 d web: unexpected EOF"}},
+      {"the line read so far", [&] { append(" 4"); }, "extended",
+       {"Points log: 1 more award, 4 in all"}},
       // The award the unfinished line gave is no longer in the log.
-      {"the line ended", [&] { append("0\r\n"); }, "new", {"4 d web 40"}},
+      {"the line ended", [&] { append("0\r\n"); }, "new", {"Points log: 1 more award, 4 in all"}},
       {"an over-long line and one after it", [&] { append(overLong + "\n5 e web 5\n"); },
        "extended", {}},
       {"appended after the over-long line", [&] { append("6 f web 6\n"); }, "extended", {}},
       {"the over-long line taken out",
        [&] { replace("1 a web 1\n2 b web 2\n3 c web 3\n4 d web 40\r\n5 e web 5\n6 f web 6\n"); },
-       "new",
-       {"1 a web 1", "2 b web 2", "3 c web 3", "4 d web 40", "5 e web 5", "6 f web 6"}},
+       "new", {"Points log read: 6 awards"}},
       {"one byte changed in place",
        [&] { Write("points.log", "1 a web 1\n2 b web 9\n3 c web 3\n4 d web 40\r\n5 e web 5\n6 f web 6\n"); },
-       "new",
-       {"1 a web 1", "2 b web 9", "3 c web 3", "4 d web 40", "5 e web 5", "6 f web 6"}},
-      {"a long log", [&] { Write("points.log", many); }, "new", manyLines},
-      {"a long log appended to", [&] { append("7 g web 7\n"); }, "extended", {"7 g web 7"}},
+       "new", {"Points log read: 6 awards"}},
+      {"a long log", [&] { Write("points.log", many); }, "new", {"Points log read: 12000 awards"}},
+      {"a long log appended to", [&] { append("7 g web 7\n"); }, "extended",
+       {"Points log: 1 more award, 12001 in all"}},
   };
   auto previous = state->Snapshot()->Log;
   log.Clear();
@@ -203,7 +204,7 @@ TEST_F(SnapshotTest, EachVersionOfTheLogReadsAsAFreshStoreReadsIt) {
 // within the file system's timestamp tick, and some while the writer still
 // holds the file open, so that its close comes after the reading): every
 // snapshot reads as a fresh store reads, unchanged bytes keep the version
-// and echo nothing, and an append of whole lines extends it and echoes them.
+// and log nothing, and an append of whole lines extends it and logs their count.
 TEST_F(SnapshotTest, RandomEditsOfTheLogReadAsAFreshStoreReadsThem) {
   std::mt19937 rng(7);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
@@ -279,7 +280,9 @@ TEST_F(SnapshotTest, RandomEditsOfTheLogReadAsAFreshStoreReadsThem) {
       EXPECT_EQ(echo, std::vector<std::string>{});
     } else if (!appended.empty()) {
       EXPECT_TRUE(now->Extends(*previous));
-      EXPECT_EQ(echo, appended);
+      EXPECT_EQ(echo, std::vector<std::string>{fmt::format(
+                          "Points log: {} more award{}, {} in all", appended.size(),
+                          appended.size() == 1 ? "" : "s", now->Size())});
     }
     ASSERT_EQ(Lines(*now), FreshLines());
     previous = now;
@@ -321,7 +324,7 @@ TEST_F(SnapshotTest, AnAppendAfterTheStatIsReadAsAnAppend) {
   EXPECT_EQ(view->edit, nullptr);
   EXPECT_TRUE(next->Extends(*first));
   EXPECT_EQ(next->Size(), 3u);
-  EXPECT_EQ(log.Take(), std::vector<std::string>{"3 c web 3"});
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Points log: 1 more award, 3 in all"});
   EXPECT_EQ(state->Snapshot()->Log, next);
   EXPECT_EQ(log.Take(), std::vector<std::string>{});
 }

@@ -65,8 +65,8 @@ class State : public StateProvider, public platform::ViewWrapper {
   // Checks "points.log" and "messages.html" (identity, size and times, or
   // the watch's events) and the team files (through the watch) at every
   // call, and reads again only what changed: a points log that kept its identity and grew is read from
-  // where the last version ended. Each line of the points log is written to
-  // the log when it is first read, not at every call.
+  // where the last version ended. The awards read are counted in the log,
+  // and each malformed line written there, once, when first read.
   std::shared_ptr<const StateSnapshot> Snapshot() override;
   // Snapshot() for a thread that must not block: null while another thread
   // builds a snapshot or when a file changed and must be read again.
@@ -175,6 +175,10 @@ class State : public StateProvider, public platform::ViewWrapper {
   static constexpr size_t kAppendCheck = 256;
 
   FileVersion statFile(const std::string& name) const;
+  // Logs the unusable lines of "teamids.txt" once for each version of the
+  // file (maintenance thread only).
+  void checkTeamIDs();
+  FileVersion teamIDsChecked_;
   // The refresh's check of the rule files (rule_files.cc).
   void checkRuleFiles();
   // Maintenance thread only: each rule file's version as last read, and the
@@ -191,6 +195,10 @@ class State : public StateProvider, public platform::ViewWrapper {
   static bool settledAt(const FileVersion& v, platform::Time checkedAt);
   static constexpr platform::Time kWatched = platform::Time::max();
   static platform::Time coarseNow();
+  // Whether a team other than `teamID` holds `name`, compared by TeamNameKey;
+  // an error when `teamID` is registered already. Called with registerMu_ held.
+  Result<bool> nameTaken(const std::string& teamID, const std::string& name);
+  std::mutex registerMu_;
   // TeamName with the team files' watch at `epoch`.
   Result<std::string> teamName(const std::string& teamID, uint64_t epoch);
   // Reads the points log, whose stat at `now` gave `v`; `checkedAt` is as

@@ -2,9 +2,12 @@
 #include <fmt/format.h>
 
 #include "platform/lines.h"
+#include "platform/log.h"
 #include "platform/path.h"
 #include "platform/strings.h"
 #include "veskd/state/state.h"
+#include "veskd/state/team_ids.h"
+#include "veskd/state/team_names.h"
 
 namespace veskd {
 
@@ -70,6 +73,22 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
     return platform::Fail(platform::Error("Team ID not found in list of valid Team IDs",
                                           platform::Error::Kind::kNotExist));
   }
+  if (auto problem = TeamIDProblem(teamID)) {
+    return platform::Fail(fmt::format(
+        "Team ID {}, so it cannot be registered; ask the organisers for a corrected one",
+        *problem));
+  }
+  if (auto problem = TeamNameProblem(name)) return platform::Fail(std::move(*problem));
+
+  // Registrations take turns from here on, so that no two of them can both
+  // find a name free and both take it. The exclusive creation still decides
+  // between this process and anything else that writes team files.
+  std::lock_guard turn(registerMu_);
+  if (auto taken = nameTaken(teamID, name); !taken) {
+    return platform::Fail(std::move(taken.error()));
+  } else if (*taken) {
+    return platform::Fail("Team name is already held by another team");
+  }
 
   // The exclusive creation decides between registrations racing for one ID.
   auto f = teams_->OpenFile(teamID, O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -80,6 +99,34 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
   (void)(*f)->Write(name + "\n");
   (void)(*f)->Close();
   return {};
+}
+
+// Every team file is read (through the name cache), so the cost of a
+// registration grows with the number of teams; registrations are few.
+Result<bool> State::nameTaken(const std::string& teamID, const std::string& name) {
+  auto entries = platform::ReadDir(*fs_, "teams");
+  // Without a listing the creation below fails too, and says why.
+  if (!entries) return false;
+  const uint64_t epoch = watch_.Sync()[StateWatch::kTeams];
+  const std::string key = TeamNameKey(name);
+  for (const platform::FileInfo& e : *entries) {
+    if (e.name == teamID) return platform::Fail("Team ID is already registered");
+    if (!e.IsRegular()) continue;
+    auto held = teamName(e.name, epoch);
+    if (held && TeamNameKey(*held) == key) return true;
+  }
+  return false;
+}
+
+void State::checkTeamIDs() {
+  const FileVersion v = statFile("teamids.txt");
+  if (v == teamIDsChecked_) return;
+  teamIDsChecked_ = v;
+  if (!v.present) return;
+  auto list = platform::ReadFile(*fs_, "teamids.txt");
+  if (!list) return;
+  platform::LogBatch log;
+  for (const TeamIDLineProblem& p : TeamIDListProblems(*list)) log.Add(TeamIDLineMessage(p));
 }
 
 }  // namespace veskd

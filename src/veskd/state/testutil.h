@@ -75,10 +75,11 @@ class StateTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // Issues `id` and registers it.
-  void Register(const std::string& id, const std::string& name = "Team") {
+  // Issues `id` and registers it, by default under a name of its own (no
+  // two teams may hold one name).
+  void Register(const std::string& id, const std::string& name = "") {
     std::ofstream(P("teamids.txt"), std::ios::app) << id << "\n";
-    ASSERT_TRUE(state->SetTeamName(id, name));
+    ASSERT_TRUE(state->SetTeamName(id, name.empty() ? "Team " + id : name));
   }
 
   LogCapture log;
