@@ -215,12 +215,15 @@ async function renderPuzzles() {
     section.append(el("h3", c.Category));
     const table = el("table");
     const head = el("thead");
-    head.append(row(["Points", "Open", "Solves", "First blood", "Wrong answers"]));
+    const decays = c.Puzzles.some((p) => p.Value !== null);
+    head.append(row(["Points", "Open", "Solves", "First blood", "Wrong answers",
+                     ...(decays ? ["Worth now"] : [])]));
     for (const th of head.querySelectorAll("td")) th.replaceWith(el("th", th.textContent, { scope: "col" }));
     const body = el("tbody");
     for (const p of c.Puzzles) {
       const fb = p.FirstBlood ? `${p.FirstBlood.Name ?? p.FirstBlood.Team} at ${time(p.FirstBlood.When)}` : "";
-      body.append(row([p.Points, p.Open ? "open" : "locked", p.Solves, fb, p.Wrong]));
+      body.append(row([p.Points, p.Open ? "open" : "locked", p.Solves, fb, p.Wrong,
+                       ...(decays ? [p.Value ?? p.Points] : [])]));
     }
     table.append(head, body);
     const wrap = el("div", null, { class: "scroll" });

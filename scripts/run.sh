@@ -4,9 +4,10 @@
 # packs DIR (default examples/) into veskballs and serves them, or with
 # --devel serves DIR live in development mode. The default address is :8080
 # (every interface), and 127.0.0.1:8080 with --devel; PORT overrides the port.
-# veskd gets -answer-limit 10/1m and -metrics-bind 127.0.0.1:NEXT (the first
-# free port after the contest's) unless the VESKD OPTIONS after "--", which
-# come last, give others. --start TIME (an RFC 3339 time) holds every
+# veskd gets -answer-limit 10/1m, -metrics-bind 127.0.0.1:NEXT (the first
+# free port after the contest's) and -console-bind 127.0.0.1:NEXT (the first
+# free one after that) unless the VESKD OPTIONS after "--", which come last,
+# give others. --start TIME (an RFC 3339 time) holds every
 # category back until TIME: the state directory's "release" gets "TIME *".
 # Everything the contest writes lives in work/ (git-ignored): the packed
 # contest in work/state and work/veskballs, development mode in work/devel-state,
@@ -98,6 +99,9 @@ own_metrics=0
 metrics_port=$port
 [ "$metrics_port" = 0 ] && metrics_port=8080
 console=$(last_value console-bind "${extra[@]}")
+own_console=0
+[ -z "$console" ] && own_console=1
+console_port=0
 
 if [ "$devel" = 1 ]; then
   state=work/devel-state
@@ -219,6 +223,16 @@ while :; do
     [ -n "$console" ] && [ "${console##*:}" = "$metrics_port" ] && metrics_port=$((metrics_port + 1))
     run+=(-metrics-bind "127.0.0.1:$metrics_port")
   fi
+  if [ "$own_console" = 1 ]; then
+    # The console takes the port after the metrics' (or after the contest's,
+    # one further at each try).
+    if [ "$own_metrics" = 1 ]; then
+      console_port=$((metrics_port + 1))
+    else
+      console_port=$((metrics_port + 1 + tries))
+    fi
+    run+=(-console-bind "127.0.0.1:$console_port")
+  fi
   run+=("${extra[@]}")
   status=0
   start_veskd "${run[@]}" || status=$?
@@ -227,6 +241,11 @@ while :; do
   if [ "$own_metrics" = 1 ] && [ $((tries += 1)) -lt 20 ] && [ "$metrics_port" -lt 65535 ] &&
      grep -q "Metrics on 127.0.0.1:$metrics_port: .*address already in use" "$log"; then
     echo "scripts/run.sh: 127.0.0.1:$metrics_port is taken; trying the next port for the metrics" >&2
+    continue
+  fi
+  if [ "$own_console" = 1 ] && [ $((tries += 1)) -lt 20 ] && [ "$console_port" -lt 65534 ] &&
+     grep -q "Console on 127.0.0.1:$console_port: .*address already in use" "$log"; then
+    echo "scripts/run.sh: 127.0.0.1:$console_port is taken; trying the next port for the console" >&2
     continue
   fi
   exit $status
@@ -249,6 +268,10 @@ echo
 echo "veskd is serving the contest at http://${host:-localhost}:${listening##*:}/"
 if [ -n "$metrics_at" ]; then
   echo "Metrics at http://$metrics_at/metrics"
+fi
+console_at=$(last_value console-bind "${run[@]}")
+if [ -n "$console_at" ]; then
+  echo "Organiser's console at http://$console_at/ (sign in with the line of $state/console.token)"
 fi
 if [ -n "$limit" ]; then
   echo "Wrong answers are limited to $limit per team (-answer-limit)"

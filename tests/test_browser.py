@@ -380,6 +380,53 @@ class BrowserAttachment(unittest.TestCase):
                          f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
 
 
+class BrowserScoring(unittest.TestCase):
+    """Dynamic scoring from a scoring file: three teams solve the same puzzle
+    over HTTP until it decays, and the client's totals, ranks, tiles and
+    puzzle page follow the values and bonuses of the state document, axe
+    clean in both colour schemes."""
+
+    SCORING = "decay * 50% 3\nbonus * 3 2 1\n"
+    EARLY = "Early Birds"
+
+    def test_values_and_bonuses_in_the_client(self):
+        node = require("node")
+        chromium = require("chromium")
+        ensure_playwright()
+        tmp = tempfile.mkdtemp(prefix="browser-scoring-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        server = harness.serve_examples(tmp, state_files={"scoring": self.SCORING})
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        watcher, early, hostile = harness.TEAM_IDS[0], harness.TEAM_IDS[1], harness.TEAM_IDS[2]
+        for team, name in ((watcher, "Watchers"), (early, self.EARLY), (hostile, XSS_NAME)):
+            self.assertEqual(server.json("/register", id=team, name=name)["status"], "success")
+        answers = harness.read_answers()
+        # One at a time, each in the log before the next, so the solvers' order is fixed.
+        solves = [(early, 1), (early, 2), (early, 3), (hostile, 3), (watcher, 3)]
+        for n, (team, points) in enumerate(solves, 1):
+            got = server.json("/answer", id=team, cat="arithmetic", points=str(points),
+                              answer=answers[("arithmetic", points)][0])
+            self.assertEqual(got["status"], "success", got)
+            server.wait_for_state(watcher, lambda st, n=n: len(st["PointsLog"]) == n)
+        state = server.json("/state", id=watcher)
+        self.assertEqual(state["Values"]["arithmetic"]["3"], 2, state)
+
+        shots = os.path.join(harness.BUILD_DIR, "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        env = dict(os.environ, VESK_URL=server.url + "/", CHROMIUM=chromium, SHOT_DIR=shots,
+                   TEAM_ID=watcher, EARLY_NAME=self.EARLY, XSS_NAME=XSS_NAME)
+        run = subprocess.run([node, os.path.join(BROWSER_DIR, "scoring.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=300)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
+        for scheme in ("light", "dark"):
+            for view in ("board", "scoreboard"):
+                name = f"scoring-{view}-{scheme}.png"
+                self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0, name)
+
+
 class BrowserUnderBase(unittest.TestCase):
     """Served under -base /ctf/, the theme's files live in its ctf directory
     and every request of the client stays below /ctf/."""

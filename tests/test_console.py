@@ -212,6 +212,15 @@ class ConsoleTest(unittest.TestCase):
         self.assertGreaterEqual(overview["Awards"], 1)
         self.assertIn(f"team {team}", overview["Limited"])
 
+        # Under dynamic scoring a solved puzzle shows what it is worth now.
+        self.assertIsNone(first["Value"])
+        harness.write(os.path.join(s.state, "scoring"), "decay basics 0 2\n")
+        try:
+            s.wait_for(lambda: c.get("/api/puzzles")[1][1]["Puzzles"][0]["Value"] == 1,
+                       "the value under the scoring file")
+        finally:
+            os.remove(os.path.join(s.state, "scoring"))
+
         # An unchanged document costs a 304.
         status, headers, _ = c.call("GET", "/api/puzzles")
         status2, _, _ = c.call("GET", "/api/puzzles", headers={"If-None-Match": headers["ETag"]})

@@ -278,6 +278,12 @@ class RunScript(unittest.TestCase):
         self.assertGreater(int(metrics[2]), port)
         with urllib.request.urlopen(metrics[1], timeout=10) as r:
             self.assertIn(b"\nveskd_veskballs_loaded 2\n", r.read())
+        console = re.search(r"^Organiser's console at (http://127\.0\.0\.1:(\d+)/) \(sign in with "
+                            r"the line of work/state/console.token\)$", text, re.M)
+        self.assertIsNotNone(console, text)
+        self.assertGreater(int(console[2]), int(metrics[2]))
+        with urllib.request.urlopen(console[1], timeout=10) as r:
+            self.assertIn(b"veskd console", r.read())
         req = urllib.request.Request(f"http://127.0.0.1:{port}/register",
                                      data=f"id={ids[0]}&name=First".encode())
         with urllib.request.urlopen(req, timeout=10) as r:
@@ -331,8 +337,10 @@ class RunScript(unittest.TestCase):
         self.assertRegex(read_text(os.path.join(self.root, "work", "devel-state.log")),
                          rf"Listening on 127\.0\.0\.1:{port}\n")
         self.stop_and_wait(proc, "work/devel-state")
-        proc, out = self.start("--devel", "--bind", f":{port}", "--", "-metrics-bind", "")
+        proc, out = self.start("--devel", "--bind", f":{port}", "--", "-metrics-bind", "",
+                               "-console-bind", "")
         text = self.serving(proc, out)
+        self.assertNotIn("console at", text)
         self.assertIn(f"Listening on :{port}", read_text(os.path.join(self.root, "work",
                                                                        "devel-state.log")))
         self.assertNotIn("Metrics at", text)

@@ -87,7 +87,9 @@ try {
     await player.locator("#team-name").fill("Watchers");
     await player.locator(".register-form button[type=submit]").click();
     await player.locator(".board h1").waitFor();
-    await player.locator("#messages #from-console", { hasText: "Lunch is served" }).waitFor();
+    // The client shows the messages of its next /state; a loaded machine may take a while.
+    await player.locator("#messages #from-console", { hasText: "Lunch is served" })
+      .waitFor({ timeout: 30000 });
     await player.close();
   });
 

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import test from "node:test";
 import {
-  board, displayNames, openPuzzles, puzzleStats, ranking, scoreHistory, solvedAt,
+  board, displayNames, openPuzzles, puzzleStats, ranking, scoreHistory, solvedAt, worth,
 } from "../../theme/js/contest.js";
 
 test("the end marker is no puzzle and marks the category complete", () => {
@@ -99,4 +99,70 @@ test("score history steps in time order, from 0 at the first award", () => {
   assert.deepEqual(history.get("0"), [[10, 0], [10, 1], [50, 3]]);
   assert.deepEqual(history.get("self"), [[30, 0], [30, 4]]);
   assert.equal(history.has("9"), false);
+});
+
+test("a puzzle's worth: its current value where the document has one, else its points", () => {
+  const values = { x: { 300: 100, 7: 0 }, odd: { 5: "4" }, gone: null };
+  const cases = [
+    [{}, "x", 300, 300],
+    [{ Values: null }, "x", 300, 300],
+    [{ Values: values }, "x", 300, 100],
+    [{ Values: values }, "x", 7, 0],
+    [{ Values: values }, "x", 200, 200],
+    [{ Values: values }, "y", 300, 300],
+    [{ Values: values }, "odd", 5, 5],
+    [{ Values: values }, "gone", 5, 5],
+    [{ Values: values }, "toString", 1, 1],
+    [{ Values: JSON.parse('{"__proto__":{"1":9}}') }, "__proto__", 1, 9],
+  ];
+  for (const [state, cat, points, want] of cases) {
+    assert.equal(worth(state, cat, points), want, `${JSON.stringify(state)} ${cat} ${points}`);
+  }
+});
+
+// A 300 that three teams solved is worth 100 now; the 200 only B solved
+// keeps its points (it is not listed); the first three solvers get 3, 2, 1.
+const DECAYED = {
+  TeamNames: { self: "D", A: "A", B: "B", C: "C" },
+  PointsLog: [[10, "A", "x", 300], [11, "C", "x", 300], [12, "self", "x", 300],
+    [20, "B", "y", 200], [40, "self", "w", 1]],
+  Values: { w: { 1: 1 }, x: { 300: 100 } },
+  Bonuses: [["A", "x", 300, 3], ["C", "x", 300, 2], ["self", "x", 300, 1], ["B", "y", 200, 3],
+    ["Z", "x", 300, 50]],
+};
+
+test("ranking by current values with bonuses, at the time of their awards", () => {
+  const got = ranking(DECAYED).map((t) => [t.rank, t.key, t.total, t.bonus, t.reachedAt]);
+  // C and D tie at 102; C reached it at 11, D only with its award at 40. A
+  // bonus matching no award shown (Z's) counts for no one.
+  assert.deepEqual(got, [
+    [1, "B", 203, 3, 20],
+    [2, "A", 103, 3, 10],
+    [3, "C", 102, 2, 11],
+    [4, "self", 102, 1, 40],
+  ]);
+  // Without the members, the same log ranks by point values.
+  const plain = ranking({ TeamNames: DECAYED.TeamNames, PointsLog: DECAYED.PointsLog });
+  assert.deepEqual(plain.map((t) => [t.key, t.total, t.bonus]),
+    [["self", 301, 0], ["A", 300, 0], ["C", 300, 0], ["B", 200, 0]]);
+});
+
+test("a bonus counts once, and moves the time of a total that a worthless award would not", () => {
+  const state = {
+    PointsLog: [[5, "0", "x", 1], [9, "1", "x", 1], [9, "0", "z", 10], [30, "1", "z", 10],
+      [31, "1", "z", 10]],
+    Values: { x: { 1: 1 }, z: { 10: 0 } },
+    Bonuses: [["0", "z", 10, 2], ["1", "z", 10, 1], ["1", "x", 1, 1]],
+  };
+  const got = ranking(state).map((t) => [t.key, t.total, t.reachedAt]);
+  // Both have 3; team 0 reached it at 9, team 1 only at 30 (its repeated
+  // award at 31 brings neither points nor its bonus again).
+  assert.deepEqual(got, [["0", 3, 9], ["1", 3, 30]]);
+});
+
+test("score history adds each award's current worth and bonus at its time", () => {
+  const history = scoreHistory(DECAYED, ["A", "self", "B"]);
+  assert.deepEqual(history.get("A"), [[10, 0], [10, 103]]);
+  assert.deepEqual(history.get("self"), [[12, 0], [12, 101], [40, 102]]);
+  assert.deepEqual(history.get("B"), [[20, 0], [20, 203]]);
 });

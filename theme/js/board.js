@@ -5,7 +5,7 @@
 // next puzzles are released.
 
 import { h } from "./dom.js";
-import { awardKey, board, displayNames, pointsText, ranking } from "./contest.js";
+import { awardKey, board, displayNames, pointsText, ranking, worth } from "./contest.js";
 import { nameTag } from "./names.js";
 import { pendingKeys } from "./session.js";
 import { REVOKED, ownDivision, releaseNote, revoked } from "./rules.js";
@@ -32,11 +32,15 @@ function solvesText(n) {
 
 // pending: the team's answer was accepted while the contest is suspended
 // and is scored once it resumes. What the tile shows reads, word for word,
-// as a stretch of its label (so that speech input can name it).
-function tile(category, puzzle, labels, pending) {
+// as a stretch of its label (so that speech input can name it). now: what
+// the puzzle is worth under dynamic scoring, shown where it differs from its
+// point value (which still names the puzzle).
+function tile(category, puzzle, labels, pending, now) {
   const first = puzzle.firstKey === null ? null : labels.get(puzzle.firstKey);
+  const worthNow = now === puzzle.points ? null : `worth ${now} now`;
   const label = [
     `${category}, ${pointsText(puzzle.points)}`,
+    worthNow,
     puzzle.solved ? "solved" : null,
     pending ? "accepted, pending" : null,
     solvesText(puzzle.solves),
@@ -54,6 +58,7 @@ function tile(category, puzzle, labels, pending) {
     h("span", { class: "points" }, String(puzzle.points),
       h("span", { class: "unit" }, " ", unit),
       puzzle.solved ? h("span", { class: "mark", "aria-hidden": "true" }, "✓") : null),
+    worthNow ? [" ", h("span", { class: "worth", "aria-hidden": "true" }, worthNow)] : null,
     // The spaces keep the lines' words apart in the tile's text; the layout
     // (a flex column) ignores them.
     pending ? [" ", h("span", { class: "pending-note", "aria-hidden": "true" }, "accepted, pending")] : null,
@@ -82,7 +87,8 @@ export function renderBoard(state) {
         cat.puzzles.length === 0 && cat.complete
           ? h("p", { class: "empty" }, "No puzzles in this category.")
           : h("ul", { class: "tiles" }, cat.puzzles.map((p) =>
-            tile(cat.name, p, labels, !p.solved && pending.has(awardKey(cat.name, p.points)))),
+            tile(cat.name, p, labels, !p.solved && pending.has(awardKey(cat.name, p.points)),
+              worth(state, cat.name, p.points))),
             cat.complete ? null : moreToCome()))));
   const schedule = currentSchedule();
   const next = schedule ? releaseNote(schedule, schedule.Now) : null;

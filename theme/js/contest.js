@@ -50,6 +50,47 @@ export function solvedAt(state, category, points, teamKey = SELF) {
   return null;
 }
 
+// What an award of the puzzle counts now. Under dynamic scoring the state
+// document maps each category's point values to current values ("Values"); a
+// puzzle missing there, or a document without it, counts its point value.
+export function worth(state, category, points) {
+  const values = state && state.Values;
+  if (!hasKey(values, category)) return points;
+  const cat = values[category];
+  const key = String(points);
+  if (!hasKey(cat, key) || !Number.isFinite(cat[key])) return points;
+  return cat[key];
+}
+
+// The extra points of first solvers ("Bonuses": [team key, category, point
+// value, extra]), by team key and award, so that each is counted with the
+// award that earned it.
+function bonusesByAward(state) {
+  const extras = new Map();
+  for (const entry of (state && state.Bonuses) || []) {
+    if (!Array.isArray(entry)) continue;
+    const [key, category, points, extra] = entry;
+    if (!Number.isFinite(extra)) continue;
+    const id = JSON.stringify([key, category, points]);
+    extras.set(id, (extras.get(id) || 0) + extra);
+  }
+  return extras;
+}
+
+// A function from an award [time, key, category, points] to what it adds to
+// its team's total: the puzzle's worth plus the award's bonus. A bonus counts
+// once, with the first award it matches; one matching no award shown adds
+// nothing, as the document holds no time for it.
+function awardGains(state) {
+  const extras = bonusesByAward(state);
+  return ([, key, category, points]) => {
+    const id = JSON.stringify([key, category, points]);
+    const extra = extras.get(id) || 0;
+    extras.delete(id);
+    return { gain: worth(state, category, points) + extra, extra };
+  };
+}
+
 // For every puzzle with awards: how many teams solved it and which team did
 // first (the earliest award, and among equal times the first in the log).
 export function puzzleStats(state) {
@@ -130,14 +171,18 @@ function byteOrder(a, b) {
 export function ranking(state) {
   const teams = new Map();
   const log = state.PointsLog || [];
-  log.forEach(([when, key, , points], index) => {
+  const gainOf = awardGains(state);
+  log.forEach((award, index) => {
+    const [when, key] = award;
     let team = teams.get(key);
     if (!team) {
-      team = { key, total: 0, reachedAt: null, firstWhen: when, firstIndex: index };
+      team = { key, total: 0, bonus: 0, reachedAt: null, firstWhen: when, firstIndex: index };
       teams.set(key, team);
     }
-    if (points !== 0) {
-      team.total += points;
+    const { gain, extra } = gainOf(award);
+    team.bonus += extra;
+    if (gain !== 0) {
+      team.total += gain;
       team.reachedAt = team.reachedAt === null ? when : Math.max(team.reachedAt, when);
     }
   });
@@ -147,7 +192,7 @@ export function ranking(state) {
   const names = state.TeamNames || {};
   if (hasKey(names, SELF) && !teams.has(SELF)) {
     teams.set(SELF, {
-      key: SELF, total: 0, reachedAt: Infinity, firstWhen: Infinity, firstIndex: Infinity,
+      key: SELF, total: 0, bonus: 0, reachedAt: Infinity, firstWhen: Infinity, firstIndex: Infinity,
     });
   }
   const list = [...teams.values()].map((t) => ({
@@ -162,21 +207,24 @@ export function ranking(state) {
 }
 
 // Score over time for the given team keys: for each, a list of [time, total]
-// steps in time order, starting at 0 at the team's first award.
+// steps in time order, starting at 0 at the team's first award. Each award
+// adds what it is worth now, bonus included, at the time it was made.
 export function scoreHistory(state, keys) {
   const wanted = new Set(keys);
+  const gainOf = awardGains(state);
+  // Gains are taken in log order, where a bonus meets the award it belongs to.
   const awards = (state.PointsLog || [])
-    .map((award, index) => ({ award, index }))
+    .map((award, index) => ({ award, index, gain: gainOf(award).gain }))
     .filter(({ award }) => wanted.has(award[1]))
     .sort((a, b) => a.award[0] - b.award[0] || a.index - b.index);
   const series = new Map(keys.map((k) => [k, []]));
   const totals = new Map();
-  for (const { award: [when, key, , points] } of awards) {
+  for (const { award: [when, key], gain } of awards) {
     const steps = series.get(key);
     const before = totals.get(key) || 0;
     if (steps.length === 0) steps.push([when, 0]);
-    totals.set(key, before + points);
-    steps.push([when, before + points]);
+    totals.set(key, before + gain);
+    steps.push([when, before + gain]);
   }
   return series;
 }

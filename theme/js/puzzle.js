@@ -5,7 +5,7 @@
 
 import { h, replaceChildren, setTrustedHTML } from "./dom.js";
 import { contentLink, contentUrl, fetchContent, fetchPuzzle, submitAnswer } from "./api.js";
-import { awardKey, board, pointsText, solvedAt } from "./contest.js";
+import { awardKey, board, pointsText, solvedAt, worth } from "./contest.js";
 import { puzzleHref } from "./board.js";
 import { answerLimit, contestRunning, currentSchedule, pollSchedule } from "./schedule.js";
 import { pendingKeys, setPendingKeys } from "./session.js";
@@ -116,11 +116,15 @@ function nextPuzzle(state, category, points) {
 
 export function mountPuzzle(category, points, app) {
   const status = h("div", { class: "puzzle-status", "aria-live": "polite" });
+  // Under dynamic scoring, what the puzzle counts now where that differs
+  // from the point value in its heading.
+  const worthNote = h("p", { class: "worth-note", hidden: true });
   const content = h("div", { class: "puzzle-content" }, h("p", { class: "loading" }, "Loading puzzle…"));
   const root = h("div", { class: "puzzle" },
     h("p", { class: "crumbs" }, h("a", { href: "#/" }, "← All puzzles")),
     h("h1", { tabindex: "-1" }, h("span", { class: "name" }, category), " ",
       h("span", { class: "points" }, pointsText(points))),
+    worthNote,
     status,
     content);
   const key = awardKey(category, points);
@@ -150,6 +154,14 @@ export function mountPuzzle(category, points, app) {
     if (hadFocus) panel.focus();
   }
 
+  function showWorth(state) {
+    const now = worth(state, category, points);
+    const text = now === points ? ""
+      : `Worth ${pointsText(now)} now: a puzzle's value falls as more teams solve it.`;
+    if (worthNote.textContent !== text) replaceChildren(worthNote, text);
+    worthNote.hidden = text === "";
+  }
+
   function showLimit() {
     if (!limitSlot) return;
     const text = limitNote(answerLimit(currentSchedule()));
@@ -166,6 +178,7 @@ export function mountPuzzle(category, points, app) {
     }
     showSolved();
     showLimit();
+    showWorth(state);
     const next = solvedWhen !== null ? nextPuzzle(state, category, points) : null;
     replaceChildren(status,
       solvedWhen !== null

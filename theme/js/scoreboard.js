@@ -45,6 +45,13 @@ function frozenText(schedule) {
   return `frozen since ${day}${time}`;
 }
 
+// The share of a total that first-solver bonuses gave, where there is room.
+function bonusNote(team, compact) {
+  if (compact || !team.bonus) return null;
+  return [" ", h("small", { class: "bonus", title: "Included in the total: extra points for being among the first to solve a puzzle" },
+    `${team.bonus > 0 ? "+" : ""}${team.bonus} bonus`)];
+}
+
 function scoresTable(teams, labels, now, compact) {
   return h("table", { class: "scores", id: "scores" },
     h("thead", {}, h("tr", {},
@@ -55,7 +62,7 @@ function scoresTable(teams, labels, now, compact) {
     h("tbody", {}, teams.map((t) => h("tr", t.self ? { class: "self", tabindex: "-1" } : {},
       h("td", { class: "rank" }, String(t.rank)),
       h("td", { class: "team" }, nameTag(labels, t.key), t.self ? h("span", { class: "you" }, "you") : null),
-      h("td", { class: "num" }, String(t.total)),
+      h("td", { class: "num" }, String(t.total), bonusNote(t, compact)),
       h("td", { class: "when" }, lastScore(t, now, compact))))));
 }
 
@@ -127,7 +134,8 @@ export function mountScoreboard(main) {
     replaceChildren(badge, frozenText(schedule));
 
     // The chart runs up to the minute while the contest runs.
-    const chartKey = JSON.stringify([state.PointsLog, state.TeamNames, Math.floor(end / 60), width]);
+    const chartKey = JSON.stringify([state.PointsLog, state.TeamNames, state.Values, state.Bonuses,
+      Math.floor(end / 60), width]);
     if (chartKey !== chartShown) {
       chartShown = chartKey;
       const scored = all.filter((t) => Number.isFinite(t.firstIndex));
@@ -139,7 +147,8 @@ export function mountScoreboard(main) {
     }
 
     const compact = width < NARROW;
-    const tableKey = JSON.stringify([state.PointsLog, state.TeamNames, search.value,
+    const tableKey = JSON.stringify([state.PointsLog, state.TeamNames, state.Values, state.Bonuses,
+      search.value,
       new Date(now * 1000).toDateString(), compact, state.Divisions, division]);
     if (tableKey === tableShown) return;
     tableShown = tableKey;

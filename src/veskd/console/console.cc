@@ -479,6 +479,8 @@ std::string Console::puzzlesJSON() {
   for (const auto& list : inv) {
     for (const Category& cat : *list) categories[cat.Name] = cat.Puzzles;
   }
+  const auto rules = options_.rules ? options_.rules->Current() : nullptr;
+  const ScoringRules* scoring = rules ? rules->scoring.get() : nullptr;
   std::lock_guard lock(digestMu_);
   digest_.Update();
   const auto& wrong = digest_.WrongByPuzzle();
@@ -507,6 +509,9 @@ std::string Console::puzzlesJSON() {
         j.Null();
       }
       j.Key("Wrong").Int(w == wrong.end() ? 0 : w->second);
+      // What it is worth now under dynamic scoring (held by its solvers).
+      j.Key("Value");
+      scoring && c.solves > 0 ? j.Int(scoring->Value(name, points, c.solves)) : j.Null();
       j.EndObject();
     }
     j.EndArray().EndObject();
