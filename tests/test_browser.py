@@ -54,6 +54,66 @@ class ClientLogic(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
 
+class ClientRules(unittest.TestCase):
+    def test_rules_logic_under_node(self):
+        node = require("node")
+        run = subprocess.run([node, "--test", os.path.join(BROWSER_DIR, "rules.test.mjs")],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+
+class BrowserRules(unittest.TestCase):
+    """The contest rules in the browser: a release time on the board and the
+    held puzzle shown at it, division tabs on the scoreboard with ranks
+    within, the team's division, and a revoked team's notice, in light and
+    dark."""
+
+    def test_release_divisions_and_revoked(self):
+        node, chromium = require("node"), require("chromium")
+        ensure_playwright()
+        tmp = tempfile.mkdtemp(prefix="browser-rules-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        veskballs = os.path.join(tmp, "veskballs")
+        packed = harness.pack(harness.EXAMPLES, veskballs)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        server = harness.Veskd(veskballs=veskballs)
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        alpha, bravo, charlie, gone = harness.TEAM_IDS
+        answers = harness.read_answers()
+        for team, name, solves in ((bravo, "Bravo", [("basics", 1)]),
+                                   (charlie, "Charlie", [("arithmetic", 1)]),
+                                   (alpha, "Alpha", [("basics", 1), ("basics", 2)]),
+                                   (gone, "Gone", [("generated", 1)])):
+            self.assertEqual(server.json("/register", id=team, name=name)["status"], "success")
+            for cat, points in solves:
+                env = server.json("/answer", id=team, cat=cat, points=str(points),
+                                  answer=answers[(cat, points)][0])
+                self.assertEqual(env["status"], "success", env)
+        server.wait_for_state(alpha, lambda st: len(st["PointsLog"]) == 5)
+        soon, later = int(time.time()) + 25, int(time.time()) + 7200
+        stamp = lambda t: time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t))
+        for name, text in (("divisions", f"students {alpha} {charlie}\npros {bravo}\n"),
+                           ("revoked", f"{gone}\n"),
+                           ("release", f"{stamp(soon)} arithmetic 2\n{stamp(later)} ciphers\n")):
+            with open(os.path.join(server.state, name), "w") as f:
+                f.write(text)
+        server.wait_for_state(charlie, lambda st: "Divisions" in st
+                              and st["Puzzles"].get("arithmetic") == [1])
+        server.wait_for(lambda: "Revoked team ID" in server.stderr(), "the revocation")
+
+        shots = os.path.join(harness.BUILD_DIR, "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        env = dict(os.environ, VESK_URL=server.url + "/", CHROMIUM=chromium, SHOT_DIR=shots,
+                   TEAM_ID=charlie, REVOKED_ID=gone, RELEASE_SOON=str(soon),
+                   RELEASE_LATER=str(later))
+        run = subprocess.run([node, os.path.join(BROWSER_DIR, "rules.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=300)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
+
+
 class BrowserContest(harness.ServedExamples):
     @classmethod
     def setUpClass(cls):

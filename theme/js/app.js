@@ -11,7 +11,8 @@ import { mountPuzzle } from "./puzzle.js";
 import { mountRegister } from "./register.js";
 import { SELF, awardKey, displayNames, registered } from "./contest.js";
 import { nameTag } from "./names.js";
-import { contestTitle, onSchedule, startClock } from "./schedule.js";
+import { contestTitle, currentSchedule, onSchedule, pollSchedule, startClock } from "./schedule.js";
+import { releaseDelay } from "./rules.js";
 
 // Unchanged state documents cost the server a 304 without a body, so the
 // page can ask often enough that other teams' solves show within seconds.
@@ -47,9 +48,9 @@ function route() {
 // A view that is rebuilt from the state, only when the state has changed (or,
 // with a period in seconds, also when that much time has passed, for views
 // that show the time; with resizes, also when the page's width changes, for
-// views drawn to fit it); keyboard focus is carried over to the element with
-// the same data-key.
-function stateView(render, period = 0, resizes = false) {
+// views drawn to fit it; with extra, also when what it gives changes);
+// keyboard focus is carried over to the element with the same data-key.
+function stateView(render, period = 0, resizes = false, extra = null) {
   const root = h("div");
   let shown = null;
   return {
@@ -57,7 +58,7 @@ function stateView(render, period = 0, resizes = false) {
     update(s) {
       if (!s) return;
       const text = JSON.stringify(s) + (period ? Math.floor(Date.now() / 1000 / period) : "") +
-        (resizes ? ":" + main.clientWidth : "");
+        (resizes ? ":" + main.clientWidth : "") + (extra ? ":" + extra() : "");
       if (text === shown) return;
       shown = text;
       const focusKey = document.activeElement && root.contains(document.activeElement)
@@ -81,7 +82,10 @@ function mount() {
   if (name === "register") view = mountRegister(app);
   else if (name === "puzzle") view = mountPuzzle(r.category, r.points, app);
   else if (name === "scoreboard") view = mountScoreboard(main);
-  else view = stateView(renderBoard);
+  else view = stateView(renderBoard, 0, false, () => {
+    const s = currentSchedule();
+    return s ? `${s.NextRelease}` : "";
+  });
   replaceChildren(main, flash ? h("p", { class: "notice", role: "status" }, flash) : null, view.root);
   flash = null;
   view.update(state);
@@ -199,10 +203,28 @@ setInterval(() => {
 
 // The operators may name the contest; the page's own name stands in otherwise.
 const brand = document.querySelector(".top .brand");
+// New puzzles come at the release time: the page asks for them then, not at
+// the next poll.
+let releaseTimer = null;
+function awaitRelease(schedule) {
+  clearTimeout(releaseTimer);
+  const wait = releaseDelay(schedule);
+  if (wait === null) return;
+  releaseTimer = setTimeout(async () => {
+    await pollSchedule();
+    await refresh();
+    // A poll a moment too early finds the same release still ahead.
+    const now = currentSchedule();
+    if (now && now.NextRelease === schedule.NextRelease) awaitRelease(now);
+  }, wait);
+}
+
 onSchedule((schedule) => {
   const title = contestTitle(schedule) || DEFAULT_TITLE;
   if (brand.textContent !== title) replaceChildren(brand, title);
   if (document.title !== title) document.title = title;
+  awaitRelease(schedule);
+  if (view) view.update(state);
 });
 
 mount();

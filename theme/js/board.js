@@ -1,11 +1,15 @@
 // The puzzle board: every category with its open puzzles, the team's solved
 // puzzles marked, how many teams solved each and who did first, a marker
-// where solving may open more puzzles, and a line with the team's score and rank.
+// where solving may open more puzzles, and a line with the team's score and
+// rank (and division); above them, the notice of a revoked team and when the
+// next puzzles are released.
 
 import { h } from "./dom.js";
 import { awardKey, board, displayNames, pointsText, ranking, worth } from "./contest.js";
 import { nameTag } from "./names.js";
 import { pendingKeys } from "./session.js";
+import { REVOKED, ownDivision, releaseNote, revoked } from "./rules.js";
+import { currentSchedule } from "./schedule.js";
 
 export function puzzleHref(category, points) {
   return `#/puzzle/${encodeURIComponent(category)}/${encodeURIComponent(String(points))}`;
@@ -15,9 +19,11 @@ function summary(state) {
   const teams = ranking(state);
   const me = teams.find((t) => t.self);
   if (!me) return null;
+  const division = ownDivision(state);
   return h("p", { class: "summary" },
     h("strong", {}, pointsText(me.total)),
-    ` · rank ${me.rank} of ${teams.length}`);
+    ` · rank ${me.rank} of ${teams.length}`,
+    division === null ? null : ` · division ${division}`);
 }
 
 function solvesText(n) {
@@ -84,8 +90,12 @@ export function renderBoard(state) {
             tile(cat.name, p, labels, !p.solved && pending.has(awardKey(cat.name, p.points)),
               worth(state, cat.name, p.points))),
             cat.complete ? null : moreToCome()))));
+  const schedule = currentSchedule();
+  const next = schedule ? releaseNote(schedule, schedule.Now) : null;
   return h("div", { class: "board" },
     h("h1", { tabindex: "-1" }, "Puzzles"),
+    revoked(state) ? h("p", { class: "notice revoked-notice", role: "status" }, REVOKED) : null,
     summary(state),
+    next === null ? null : h("p", { class: "release-note" }, next),
     body);
 }

@@ -2,13 +2,15 @@
 // scores over time. The heading, the search field and the jump to the own
 // team's row stay put while the chart and the table are drawn again from
 // each new state, so a half-typed search survives a refresh. Filters that
-// narrow the table (the search today) apply in turn in `shownTeams`.
+// narrow the table (the division's tab, then the search) apply in turn in
+// `shownTeams`; a division's teams are ranked among themselves.
 
 import { h, replaceChildren } from "./dom.js";
 import { chartEnd, displayNames, ranking, scoreHistory, searchTeams } from "./contest.js";
 import { scoreChart } from "./chart.js";
 import { nameTag } from "./names.js";
 import { currentSchedule, onSchedule } from "./schedule.js";
+import { divisionNames, inDivision } from "./rules.js";
 
 const CHARTED = 8;
 
@@ -74,11 +76,13 @@ export function mountScoreboard(main) {
   });
   const count = h("span", { class: "matches", id: "team-search-count", "aria-live": "polite" });
   const jump = h("button", { type: "button", class: "jump", hidden: true }, "Jump to my team");
+  const tabs = h("div", { class: "division-tabs", role: "group", "aria-label": "Division", hidden: true });
   const chartSlot = h("div", { class: "chart-slot" });
   const tableSlot = h("div", { class: "table-slot" });
   const root = h("div", { class: "scoreboard" },
     h("h1", { tabindex: "-1" }, "Scoreboard", badge),
     chartSlot,
+    tabs,
     h("div", { class: "table-tools", role: "search" },
       h("label", { for: "team-search" }, "Find a team"), search, jump, count),
     tableSlot);
@@ -86,9 +90,35 @@ export function mountScoreboard(main) {
   let state = null;
   let chartShown = null;
   let tableShown = null;
+  let division = null;  // the tab chosen; null for all
+  let tabsShown = null;
 
   function shownTeams(teams, labels) {
     return searchTeams(teams, labels, search.value);
+  }
+
+  // The buttons are made again only when the divisions change, so that the
+  // one just pressed keeps the focus.
+  function drawTabs() {
+    const names = divisionNames(state);
+    if (names === null || !names.includes(division)) division = null;
+    tabs.hidden = names === null;
+    const key = JSON.stringify(names);
+    if (key !== tabsShown) {
+      tabsShown = key;
+      replaceChildren(tabs, names === null ? null : [null, ...names].map((name) =>
+        h("button", {
+          type: "button", "data-division": name === null ? "" : name,
+          onclick: () => {
+            division = name;
+            draw();
+          },
+        }, name === null ? "All" : name)));
+    }
+    for (const button of tabs.querySelectorAll("button")) {
+      const mine = (division === null ? "" : division) === button.dataset.division;
+      button.setAttribute("aria-pressed", mine ? "true" : "false");
+    }
   }
 
   function draw() {
@@ -97,7 +127,9 @@ export function mountScoreboard(main) {
     const schedule = currentSchedule();
     const end = chartEnd(state, schedule, now);
     const width = main.clientWidth;
-    const teams = ranking(state);
+    drawTabs();
+    const all = ranking(state);
+    const teams = inDivision(all, state, division);
     const labels = displayNames(state);
     replaceChildren(badge, frozenText(schedule));
 
@@ -106,7 +138,7 @@ export function mountScoreboard(main) {
       Math.floor(end / 60), width]);
     if (chartKey !== chartShown) {
       chartShown = chartKey;
-      const scored = teams.filter((t) => Number.isFinite(t.firstIndex));
+      const scored = all.filter((t) => Number.isFinite(t.firstIndex));
       const leaders = scored.slice(0, CHARTED);
       const history = scoreHistory(state, leaders.map((t) => t.key));
       replaceChildren(chartSlot, scoreChart(
@@ -117,7 +149,7 @@ export function mountScoreboard(main) {
     const compact = width < NARROW;
     const tableKey = JSON.stringify([state.PointsLog, state.TeamNames, state.Values, state.Bonuses,
       search.value,
-      new Date(now * 1000).toDateString(), compact]);
+      new Date(now * 1000).toDateString(), compact, state.Divisions, division]);
     if (tableKey === tableShown) return;
     tableShown = tableKey;
     const shown = shownTeams(teams, labels);
@@ -126,7 +158,8 @@ export function mountScoreboard(main) {
     const selfFocused = document.activeElement && document.activeElement.matches("tr.self") &&
       tableSlot.contains(document.activeElement);
     if (teams.length === 0) {
-      replaceChildren(tableSlot, h("p", { class: "empty" }, "No team has scored yet."));
+      replaceChildren(tableSlot, h("p", { class: "empty" },
+        division === null ? "No team has scored yet." : "No team of this division has scored yet."));
     } else if (shown.length === 0) {
       replaceChildren(tableSlot, h("p", { class: "empty" }, "No team name holds this text."));
     } else {
