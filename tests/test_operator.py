@@ -143,7 +143,7 @@ class CheckCommand(unittest.TestCase):
                          ["hours line 2", "hours line 3", "freeze",
                           f"teamids.txt line {len(harness.TEAM_IDS) + 1}", "release line 2",
                           "scoring line 2"])
-        self.assertIn('"new team" holds white space', lines[3])
+        self.assertIn('"new team" holds white space; no team can register it', lines[3])
         # The server, reading the same files, logs the same words.
         server.json("/schedule")
         for line in lines[:2] + lines[4:]:

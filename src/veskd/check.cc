@@ -9,6 +9,7 @@
 #include "veskd/board/rules.h"
 #include "veskd/state/rule_files.h"
 #include "veskd/state/schedule.h"
+#include "veskd/state/team_ids.h"
 
 namespace veskd {
 namespace {
@@ -33,25 +34,6 @@ void checkLength(std::string_view file, std::string_view text, std::vector<std::
   }
 }
 
-constexpr std::string_view kWhiteSpace =
-    "holds white space; write each team ID on a line of its own with nothing around or inside "
-    "it";
-
-// Why `id` cannot serve as a team ID; empty when it can.
-std::string_view teamIDProblem(std::string_view id) {
-  // A no-break space (U+00A0) comes along with a paste from a document.
-  if (id.find("\xc2\xa0") != std::string_view::npos) return kWhiteSpace;
-  for (unsigned char c : id) {
-    if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') return kWhiteSpace;
-    if (c < 0x20 || c == 0x7f) return "holds a control character";
-  }
-  if (!platform::IsPlainName(id)) {
-    return "is not a plain file name (it is \".\" or \"..\" or holds \"/\"), so no team can "
-           "register it";
-  }
-  return "";
-}
-
 }  // namespace
 
 std::vector<std::string> CheckTeamIDs(std::string_view text) {
@@ -60,8 +42,11 @@ std::vector<std::string> CheckTeamIDs(std::string_view text) {
   platform::LineReader lines(text);
   for (size_t number = 1; auto line = lines.Next(); ++number) {
     if (line->empty()) continue;
-    if (std::string_view why = teamIDProblem(*line); !why.empty()) {
-      out.push_back(fmt::format("teamids.txt line {}: {:?} {}", number, *line, why));
+    // What is wrong by the rules the store registers by; the ID is shown
+    // here, where the log leaves it out.
+    if (auto why = TeamIDProblem(*line)) {
+      out.push_back(fmt::format("teamids.txt line {}: {:?} {}; no team can register it", number,
+                                *line, *why));
       continue;
     }
     auto [at, fresh] = seen.emplace(std::string(*line), number);

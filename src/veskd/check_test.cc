@@ -12,25 +12,20 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(CheckTeamIDs, NamesEveryLineThatCannotServe) {
-  const std::string space =
-      " holds white space; write each team ID on a line of its own with nothing around or "
-      "inside it";
-  const std::string notPlain =
-      " is not a plain file name (it is \".\" or \"..\" or holds \"/\"), so no team can register "
-      "it";
+  const std::string refused = "; no team can register it";
   struct Case {
     std::string text;
     std::vector<std::string> want;
   } cases[] = {
       {"k7mq2xtb\nabcdefgh\r\n\nlast", {}},  // CR LF ends, empty lines, no final line feed
-      {"a b\n", {"teamids.txt line 1: \"a b\"" + space}},
-      {"ok\nabc \n", {"teamids.txt line 2: \"abc \"" + space}},
-      {"\tabc\n", {"teamids.txt line 1: \"\\tabc\"" + space}},
-      {"abc\xc2\xa0\n", {"teamids.txt line 1: \"abc\\xa0\"" + space}},
-      {"a\x01" "b\n", {"teamids.txt line 1: \"a\\x01b\" holds a control character"}},
-      {"x/y\n..\n.\n", {"teamids.txt line 1: \"x/y\"" + notPlain,
-                        "teamids.txt line 2: \"..\"" + notPlain,
-                        "teamids.txt line 3: \".\"" + notPlain}},
+      {"a b\n", {"teamids.txt line 1: \"a b\" holds white space" + refused}},
+      {"ok\nabc \n", {"teamids.txt line 2: \"abc \" holds white space" + refused}},
+      {"\tabc\n", {"teamids.txt line 1: \"\\tabc\" holds white space" + refused}},
+      {"abc\xc2\xa0\n", {"teamids.txt line 1: \"abc\\xa0\" holds white space" + refused}},
+      {"a\x01" "b\n", {"teamids.txt line 1: \"a\\x01b\" holds a control character" + refused}},
+      {"x/y\n..\n.\n", {"teamids.txt line 1: \"x/y\" holds \"/\"" + refused,
+                        "teamids.txt line 2: \"..\" is \".\" or \"..\"" + refused,
+                        "teamids.txt line 3: \".\" is \".\" or \"..\"" + refused}},
       {"abc\nxyz\nabc\nabc\n", {"teamids.txt line 3: \"abc\" is given on line 1 already",
                                 "teamids.txt line 4: \"abc\" is given on line 1 already"}},
       {"abc\n" + std::string(65536, 'x') + "\nlost\n",
