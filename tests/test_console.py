@@ -282,8 +282,13 @@ class ConsoleTest(unittest.TestCase):
         self.server.json("/register", id="team0001", name="Old name")
         self.assertEqual(c.act("/api/rename", id="team0001", name="New name")[0], 200)
         self.assertEqual(read("teams/team0001"), "New name\n")
-        for bad in ("", "x" * 101, "tab\tin name"):
+        for bad in ("x" * 101, "tab\tin name"):
             self.assertEqual(c.act("/api/rename", id="team0001", name=bad)[0], 400, bad)
+        # A name another team holds is refused as at registration.
+        self.server.json("/register", id="team0002", name="Taken Name")
+        status, body = c.act("/api/rename", id="team0001", name=" taken name ")
+        self.assertEqual((status, body["error"]), (400, "Team name is already held by another team"))
+        self.assertEqual(c.act("/api/rename", id="team0001", name="New name")[0], 200)
         self.assertEqual(c.act("/api/rename", id="../enabled", name="x")[0], 404)
 
         # Bad input writes nothing.

@@ -31,7 +31,6 @@ constexpr int64_t kMaxEditedFile = 1 << 20;
 constexpr int64_t kMaxIssued = 1000;
 constexpr size_t kWarningsKept = 50;
 constexpr size_t kSubmissionsShown = 500;
-constexpr int64_t kMaxNameCodePoints = 100;
 
 // The files the console may show and replace as a whole, each an operator's
 // own file of the state directory.
@@ -90,33 +89,6 @@ void replyDocument(http::ResponseWriter& w, const http::Request& r, const std::s
     return;
   }
   reply(w, 200, json);
-}
-
-// Whether `name` can be a team's display name: valid UTF-8 of 1 to 100 code
-// points, no control characters.
-std::optional<std::string> nameProblem(std::string_view name) {
-  if (platform::TrimSpace(name).empty()) return "A team name must not be empty";
-  int64_t points = 0;
-  for (size_t i = 0; i < name.size();) {
-    const unsigned char c = name[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > name.size()) return "A team name must be UTF-8 text";
-    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char d = name[i + k];
-      if ((d & 0xC0) != 0x80) return "A team name must be UTF-8 text";
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return "A team name must be UTF-8 text";
-    }
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return "A team name must not hold control characters";
-    ++points;
-    i += len;
-  }
-  if (points > kMaxNameCodePoints) return "A team name may be at most 100 characters long";
-  return std::nullopt;
 }
 
 }  // namespace
@@ -618,9 +590,13 @@ platform::Status Console::audit(const std::string& peer, std::string_view action
 }
 
 void Console::act(http::ResponseWriter& w, const std::string& peer, std::string_view action,
-                  std::string_view details, const std::function<platform::Status()>& change) {
+                  std::string_view details, const std::function<platform::Status()>& change,
+                  const std::function<int(const platform::Error&)>& refusal) {
   std::lock_guard lock(actMu_);
   if (auto st = change(); !st) {
+    // A change the store refuses (a name another team holds) is the
+    // operator's to mend, not a failure of the server.
+    if (refusal) return replyError(w, refusal(st.error()), st.error().Text());
     platform::Logf("Console: {} failed: {}", action, st.error().Text());
     return replyError(w, 500, st.error().Text());
   }
@@ -701,11 +677,10 @@ void Console::servePost(http::ResponseWriter& w, http::Request& r, const std::st
   if (path == "/api/rename") {
     const std::string& id = r.FormValue("id");
     const std::string& name = r.FormValue("name");
-    if (!platform::IsPlainName(id) || !options_.state->TeamName(id)) {
-      return replyError(w, 404, "No registered team has this ID");
-    }
-    if (auto problem = nameProblem(name)) return replyError(w, 400, *problem);
-    return act(w, peer, "rename", id, writeFile("teams/" + id, name + "\n"));
+    // The store judges the name as it judges a registration.
+    return act(
+        w, peer, "rename", id, [&] { return options_.state->RenameTeam(id, name); },
+        [](const platform::Error& e) { return e.IsNotExist() ? 404 : 400; });
   }
   if (path == "/api/revoke" || path == "/api/restore") {
     const bool revoke = path == "/api/revoke";

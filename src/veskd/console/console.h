@@ -84,10 +84,12 @@ class Console {
   std::vector<std::string> issuedIDs();
   Inventories inventories();
 
-  // Replaces `name` with `text` and records the action; the reply is the
-  // JSON {"ok":true} or an error.
+  // Makes `change` (one at a time) and records it in "audit.log"; the reply
+  // is {"ok":true} or the error. `refusal`, when given, turns an error of
+  // `change` into the status of a refused request instead of a failure.
   void act(http::ResponseWriter& w, const std::string& peer, std::string_view action,
-           std::string_view details, const std::function<platform::Status()>& change);
+           std::string_view details, const std::function<platform::Status()>& change,
+           const std::function<int(const platform::Error&)>& refusal = {});
   platform::Status audit(const std::string& peer, std::string_view action,
                          std::string_view details);
 

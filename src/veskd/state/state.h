@@ -61,6 +61,10 @@ class State : public StateProvider, public platform::ViewWrapper {
   std::string Messages() override;
   award::List PointsLog() override;
   Status SetTeamName(const std::string& teamID, const std::string& name) override;
+  // Gives the registered team `teamID` the name `name`, under the rules of a
+  // registration (a name no other team holds); the team file is replaced
+  // whole. For the organisers' console.
+  Status RenameTeam(const std::string& teamID, const std::string& name);
   Result<std::string> TeamName(const std::string& teamID) override;
   // Checks "points.log" and "messages.html" (identity, size and times, or
   // the watch's events) and the team files (through the watch) at every
@@ -196,8 +200,10 @@ class State : public StateProvider, public platform::ViewWrapper {
   static constexpr platform::Time kWatched = platform::Time::max();
   static platform::Time coarseNow();
   // Whether a team other than `teamID` holds `name`, compared by TeamNameKey;
-  // an error when `teamID` is registered already. Called with registerMu_ held.
-  Result<bool> nameTaken(const std::string& teamID, const std::string& name);
+  // unless `renaming`, an error when `teamID` is registered already. Called
+  // with registerMu_ held.
+  Result<bool> nameTaken(const std::string& teamID, const std::string& name,
+                         bool renaming = false);
   std::mutex registerMu_;
   // TeamName with the team files' watch at `epoch`.
   Result<std::string> teamName(const std::string& teamID, uint64_t epoch);

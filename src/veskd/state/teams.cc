@@ -101,16 +101,38 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
   return {};
 }
 
+Status State::RenameTeam(const std::string& teamID, const std::string& name) {
+  if (!platform::IsPlainName(teamID) || !TeamName(teamID)) {
+    return platform::Fail(platform::Error("No registered team has this ID",
+                                          platform::Error::Kind::kNotExist));
+  }
+  if (auto problem = TeamNameProblem(name)) return platform::Fail(std::move(*problem));
+  std::lock_guard turn(registerMu_);
+  if (auto taken = nameTaken(teamID, name, true); !taken) {
+    return platform::Fail(std::move(taken.error()));
+  } else if (*taken) {
+    return platform::Fail("Team name is already held by another team");
+  }
+  if (auto st = platform::WriteFileAtomically(*teams_, teamID, name + "\n"); !st) {
+    return platform::Fail(clientError(st.error()));
+  }
+  return {};
+}
+
 // Every team file is read (through the name cache), so the cost of a
 // registration grows with the number of teams; registrations are few.
-Result<bool> State::nameTaken(const std::string& teamID, const std::string& name) {
+Result<bool> State::nameTaken(const std::string& teamID, const std::string& name,
+                              bool renaming) {
   auto entries = platform::ReadDir(*fs_, "teams");
   // Without a listing the creation below fails too, and says why.
   if (!entries) return false;
   const uint64_t epoch = watch_.Sync()[StateWatch::kTeams];
   const std::string key = TeamNameKey(name);
   for (const platform::FileInfo& e : *entries) {
-    if (e.name == teamID) return platform::Fail("Team ID is already registered");
+    if (e.name == teamID) {
+      if (renaming) continue;
+      return platform::Fail("Team ID is already registered");
+    }
     if (!e.IsRegular()) continue;
     auto held = teamName(e.name, epoch);
     if (held && TeamNameKey(*held) == key) return true;
