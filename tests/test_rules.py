@@ -122,12 +122,16 @@ class Revoked(RulesTest):
         a, b, c = harness.TEAM_IDS[:3]
         for team, name in ((a, "Alpha"), (b, "Bravo"), (c, "Charlie")):
             self.register(server, team, name)
-        for team, cat, points in ((b, "basics", 1), (a, "basics", 1), (c, "arithmetic", 1),
-                                  (b, "arithmetic", 2), (a, "arithmetic", 2)):
+        for n, (team, cat, points) in enumerate(((b, "basics", 1), (a, "basics", 1),
+                                                 (c, "arithmetic", 1), (b, "arithmetic", 2),
+                                                 (a, "arithmetic", 2))):
             # A puzzle is answered once it is open: arithmetic 2 opens when
             # arithmetic 1's award is merged.
             server.wait_for_state(team, lambda s: points in s["Puzzles"].get(cat, []))
             self.assertEqual(self.answer(server, cat, points, team)["status"], "success")
+            # One award merged at a time, so that the log keeps the answers' order
+            # (awards merged together are ordered by their queue files' names).
+            server.wait_for_state(team, lambda s: len(s["PointsLog"]) == n + 1)
         before = server.wait_for_state(a, lambda s: len(s["PointsLog"]) == 5)
         log_path = os.path.join(server.state, "points.log")
         with open(log_path, "rb") as f:
@@ -186,9 +190,12 @@ class Divisions(RulesTest):
         a, b, c, d = harness.TEAM_IDS
         for team, name in ((a, "Alpha"), (b, "Bravo"), (c, "Charlie"), (d, "Delta")):
             self.register(server, team, name)
-        for team, cat, points in ((d, "basics", 1), (b, "basics", 1), (c, "arithmetic", 1),
-                                  (a, "basics", 1), (a, "arithmetic", 2)):
+        for n, (team, cat, points) in enumerate(((d, "basics", 1), (b, "basics", 1),
+                                                 (c, "arithmetic", 1), (a, "basics", 1),
+                                                 (a, "arithmetic", 2))):
+            server.wait_for_state(team, lambda s: points in s["Puzzles"].get(cat, []))
             self.assertEqual(self.answer(server, cat, points, team)["status"], "success")
+            server.wait_for_state(team, lambda s: len(s["PointsLog"]) == n + 1)
         server.wait_for_state(a, lambda s: len(s["PointsLog"]) == 5)
         self.assertNotIn("Divisions", server.json("/state", id=a))
         # Without the file the parameter means nothing.
