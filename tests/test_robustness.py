@@ -185,6 +185,7 @@ class AuthorInput(unittest.TestCase):
     def test_development_mode_keeps_serving(self):
         server = harness.Veskd(puzzles=self.tree, refresh="100ms")
         self.addCleanup(server.stop)
+        server.wait_for_layout()
         team = harness.TEAM_IDS[0]
         self.assertEqual(server.json("/register", id=team, name="T")["status"], "success")
         for _ in range(3):
