@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/strings.h"
+
 namespace platform {
 
 namespace {
@@ -14,27 +16,6 @@ namespace {
 locale_t unicodeLocale() {
   static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
   return loc;
-}
-
-// The code point of the UTF-8 sequence at the start of `s` and its length;
-// length 0 when it is no valid, shortest-form sequence.
-std::pair<char32_t, size_t> decode(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  size_t n;
-  char32_t cp, min;
-  if (c < 0x80) return {c, 1};
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F, min = 0x800;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07, min = 0x10000;
-  else return {0, 0};
-  if (s.size() < n) return {0, 0};
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {cp, n};
 }
 
 void encode(char32_t cp, std::string& out) {
@@ -63,7 +44,8 @@ std::string FoldCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    auto [cp, n] = decode(text);
+    char32_t cp;
+    const size_t n = Utf8Sequence(text, cp);
     if (n == 0) {
       out.push_back(text.front());
       text.remove_prefix(1);
