@@ -78,6 +78,17 @@ def stop_process(proc, gently=False):
         proc.wait(timeout=10)
 
 
+def in_progress(points_log, names):
+    """State files for Veskd's state_files: a contest laid out and running,
+    with `points_log` as its points log and `names` (team ID -> name) as its
+    registered teams."""
+    files = {"initialized": "kept\n", "enabled": "", "points.new/": None, "points.tmp/": None,
+             "teams/": None, "points.log": points_log}
+    for team, name in names.items():
+        files[f"teams/{team}"] = name + "\n"
+    return files
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -91,13 +102,12 @@ class Veskd:
     further options; preexec_fn runs in the child before veskd starts (to set
     limits); binary is the veskd to run; state_files maps names in the state
     directory to texts written there before veskd starts (a name ending in
-    "/" makes a directory), and prepare(state_dir), when given, runs then too
-    (to lay out a contest in progress). Returns once the server accepts
+    "/" makes a directory; see in_progress). Returns once the server accepts
     connections."""
 
     def __init__(self, veskballs=None, puzzles=None, theme=THEME, base="/", refresh="200ms",
                  team_ids=TEAM_IDS, cwd=None, args=(), preexec_fn=None, binary=VESKD,
-                 state_files=None, prepare=None):
+                 state_files=None):
         self.dir = tempfile.mkdtemp(prefix="veskd-it-")
         self.state = os.path.join(self.dir, "state")
         os.mkdir(self.state)
@@ -108,8 +118,6 @@ class Veskd:
                 os.makedirs(os.path.join(self.state, name), exist_ok=True)
             else:
                 write(os.path.join(self.state, name), text)
-        if prepare is not None:
-            prepare(self.state)
         self.port = free_port()
         self.base = base.rstrip("/")
         argv = [binary, "-theme", theme, "-state", self.state, "-bind", f"127.0.0.1:{self.port}",

@@ -243,15 +243,14 @@ class BrowserCrowd(unittest.TestCase):
     PUZZLES = [("arithmetic", [1, 2, 3]), ("basics", [1, 2, 3]), ("ciphers", [1]),
                ("generated", [1, 2])]
 
-    def lay_out(self, state, now):
-        """A contest that opened six hours ago and ends in two: the leader
+    def lay_out(self, now):
+        """The state files of a contest that opened six hours ago and ends in
+        two, as harness.in_progress lays one out: the leader
         solved everything, first, with the contest's last award 70 minutes
         ago; the others a random share; "mine" two puzzles; "rival" and
         "fresh" nothing ("fresh" is not registered)."""
         rng = random.Random(7)
         start, last = now - 6 * 3600, now - 70 * 60
-        for d in ("points.tmp", "points.new", "teams"):
-            os.makedirs(os.path.join(state, d), exist_ok=True)
         names = {f"crowd{n:03d}": f"Team {n} {rng.choice(['Red', 'Blue', 'Café', 'Ünïcode'])}"
                  for n in range(1, self.TEAMS)}
         names["crowd000"] = self.LEADER
@@ -275,16 +274,11 @@ class BrowserCrowd(unittest.TestCase):
         awards += [(start + 3600, "mine0001", "arithmetic", 1), (start + 7200, "mine0001", "basics", 1)]
         awards.sort()
         self.ranked = len({team for _, team, _, _ in awards})
-        harness.write(os.path.join(state, "points.log"),
-                      "".join(f"{t} {team} {cat} {v}\n" for t, team, cat, v in awards))
-        for team, name in names.items():
-            harness.write(os.path.join(state, "teams", team), name)
-        harness.write(os.path.join(state, "messages.html"),
-                      "<p>Welcome to the winter round. Hints at the top of every hour.</p>\n")
-        harness.write(os.path.join(state, "hours"),
-                      f"+ {stamp(start)}\n- {stamp(now + 2 * 3600)}\n")
-        harness.write(os.path.join(state, "enabled"), "enabled\n")
-        harness.write(os.path.join(state, "initialized"), "initialized\n")
+        files = harness.in_progress("".join(f"{t} {team} {cat} {v}\n" for t, team, cat, v in awards),
+                                    names)
+        files["messages.html"] = "<p>Welcome to the winter round. Hints at the top of every hour.</p>\n"
+        files["hours"] = f"+ {stamp(start)}\n- {stamp(now + 2 * 3600)}\n"
+        return files
 
     def test_crowded_contest_in_both_schemes(self):
         node = require("node")
@@ -295,7 +289,7 @@ class BrowserCrowd(unittest.TestCase):
         ids = [f"crowd{n:03d}" for n in range(self.TEAMS)] + ["mine0001", "rival001", "fresh001"]
         now = int(time.time())
         server = harness.serve_examples(tmp, team_ids=ids, args=["-answer-limit", "3/1m"],
-                                        prepare=lambda state: self.lay_out(state, now))
+                                        state_files=self.lay_out(now))
         self.addCleanup(server.stop)
         server.wait_for_state("mine0001", lambda st: len(st["PointsLog"]) > self.TEAMS)
 

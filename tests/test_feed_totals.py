@@ -18,21 +18,14 @@ class FeedTotals(unittest.TestCase):
     def test_totals_past_the_limit_stay_on_top(self):
         tmp = tempfile.mkdtemp(prefix="veskd-totals-")
         self.addCleanup(shutil.rmtree, tmp, True)
-        s = harness.serve_examples(tmp, state_files={
-            "initialized": "kept\n",
-            "enabled": "",
-            "points.new/": None,
-            "points.tmp/": None,
-            "points.log": f"1700000000 {TEAMS[0]} huge {MAX - 1}\n"
-                          f"1700000001 {TEAMS[0]} vast {MAX - 2}\n"
-                          f"1700000002 {TEAMS[1]} generated 1\n"
-                          f"1700000003 {TEAMS[2]} huge {MAX}\n"
-                          f"1700000004 {TEAMS[2]} vast {MAX}\n"
-                          f"1700000005 {TEAMS[2]} low {-2**63}\n",
-            f"teams/{TEAMS[0]}": "Alpha\n",
-            f"teams/{TEAMS[1]}": "Bravo\n",
-            f"teams/{TEAMS[2]}": "Charlie\n",
-        })
+        s = harness.serve_examples(tmp, state_files=harness.in_progress(
+            f"1700000000 {TEAMS[0]} huge {MAX - 1}\n"
+            f"1700000001 {TEAMS[0]} vast {MAX - 2}\n"
+            f"1700000002 {TEAMS[1]} generated 1\n"
+            f"1700000003 {TEAMS[2]} huge {MAX}\n"
+            f"1700000004 {TEAMS[2]} vast {MAX}\n"
+            f"1700000005 {TEAMS[2]} low {-2**63}\n",
+            {TEAMS[0]: "Alpha", TEAMS[1]: "Bravo", TEAMS[2]: "Charlie"}))
         self.addCleanup(s.stop)
         with urllib.request.urlopen(s.url + "/ctftime.json", timeout=10) as r:
             feed = json.loads(r.read())

@@ -18,16 +18,10 @@ class TeamIDsStayOutOfTheLog(unittest.TestCase):
     def test_access_log_and_points_log_at_start(self):
         tmp = tempfile.mkdtemp(prefix="veskd-logs-")
         self.addCleanup(shutil.rmtree, tmp, True)
-        s = harness.serve_examples(tmp, state_files={
-            "initialized": "kept\n",
-            "enabled": "",
-            "points.new/": None,
-            "points.tmp/": None,
-            "points.log": f"1700000000 {TEAMS[0]} generated 1\n"
-                          f"1700000001 {TEAMS[1]} basics 1\nnot an award\n",
-            f"teams/{TEAMS[0]}": "Alpha\n",
-            f"teams/{TEAMS[1]}": "Bravo\n",
-        })
+        s = harness.serve_examples(tmp, state_files=harness.in_progress(
+            f"1700000000 {TEAMS[0]} generated 1\n"
+            f"1700000001 {TEAMS[1]} basics 1\nnot an award\n",
+            {TEAMS[0]: "Alpha", TEAMS[1]: "Bravo"}))
         self.addCleanup(s.stop)
 
         with urllib.request.urlopen(f"{s.url}/state?id={TEAMS[0]}", timeout=10) as r:
