@@ -5,18 +5,13 @@
 #include <set>
 #include <unordered_map>
 
+#include "award/total.h"
 #include "platform/json.h"
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
 #include "platform/strings.h"
 
 namespace veskd {
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return sum;
-}
 
 int64_t DecayedValue(int64_t points, int64_t minimum, int64_t solves, int64_t solvers) {
   if (points <= minimum) return points;
@@ -115,7 +110,10 @@ std::shared_ptr<const ScoredLog> ScoredLog::Make(const ScoringRules& rules,
     const size_t key = keys.try_emplace(a.TeamID, index).first->second;
     ++index;
     const int64_t value = v.values.at(a.Category).at(a.Points);
-    out->worth_[i] = SaturatingAdd(value, v.bonus[i]);
+    award::Total worth;
+    worth.Add(value);
+    worth.Add(v.bonus[i]);
+    out->worth_[i] = worth.Clamped();
     if (v.bonus[i] > 0) {
       out->bonuses_.push_back(
           {a.TeamID, std::to_string(key), a.Category, a.Points, v.bonus[i]});

@@ -94,7 +94,8 @@ class ScoredLog {
                                                const std::vector<bool>* shown = nullptr);
   // ,"Values":{...} and ,"Bonuses":[...] for the team `selfID`.
   std::string Tail(const std::string& selfID) const;
-  // What award `i` of the log is worth, its extra points included.
+  // What award `i` of the log is worth, its extra points included (clamped
+  // to the 64-bit range, as totals are shown).
   int64_t Worth(size_t i) const { return worth_[i]; }
 
  private:
@@ -137,8 +138,5 @@ class ScoreCache {
   std::shared_ptr<const ScoringRules> frozenRules_;
   std::unordered_map<std::string, std::shared_ptr<const ScoredLog>> frozen_;
 };
-
-// Sums that never wrap: past the range of int64_t they stay at its end.
-int64_t SaturatingAdd(int64_t a, int64_t b);
 
 }  // namespace veskd

@@ -104,11 +104,5 @@ TEST(ScoringTest, ALogsValuesAndBonusesFollowWhatIsShown) {
   EXPECT_EQ(some.bonus, (std::vector<int64_t>{3, 0, 0, 2, 3}));
 }
 
-TEST(ScoringTest, SumsSaturate) {
-  EXPECT_EQ(SaturatingAdd(INT64_MAX - 1, 5), INT64_MAX);
-  EXPECT_EQ(SaturatingAdd(INT64_MIN + 1, -5), INT64_MIN);
-  EXPECT_EQ(SaturatingAdd(40, 2), 42);
-}
-
 }  // namespace
 }  // namespace veskd
