@@ -56,6 +56,13 @@ struct OpenFile {
   platform::Time ModTime;
 };
 
+// A hint a team may buy for a puzzle: its cost in points and its text.
+struct PaidHint {
+  int64_t Cost = 0;
+  std::string Text;
+  bool operator==(const PaidHint&) const = default;
+};
+
 class PuzzleProvider {
  public:
   virtual ~PuzzleProvider() = default;
@@ -67,6 +74,20 @@ class PuzzleProvider {
   virtual void Maintain(platform::Duration interval) = 0;
   virtual Result<OpenFile> Open(const std::string& cat, int64_t points,
                                 const std::string& filename) = 0;
+  // The hints teams may buy for the puzzle, in the author's order; an error
+  // of kind kNotExist when the provider holds no such puzzle. A provider
+  // whose puzzles offer no hints has none to sell.
+  virtual Result<std::vector<PaidHint>> PaidHints(const std::string& cat, int64_t points) {
+    (void)cat, (void)points;
+    return std::vector<PaidHint>{};
+  }
+  // Whether the puzzle gives every team its own answer (see team_token.h):
+  // its answers, body and files hold the team-token marker in place of the
+  // team's token. Providers that hold no such puzzles answer false.
+  virtual Result<bool> PerTeam(const std::string& cat, int64_t points) {
+    (void)cat, (void)points;
+    return false;
+  }
 };
 
 class ThemeProvider {
