@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <charconv>
@@ -92,6 +93,7 @@ struct Response {
   Fields header;
   std::string body;
   std::unique_ptr<BodySource> stream;
+  std::unique_ptr<PushSource> push;
   bool broken = false;  // the handler failed after committing to a response
   Continuation rest;     // what the handler left for the pool, header as set
 };
@@ -113,6 +115,12 @@ class ConnWriter : public ResponseWriter {
     if (!committed_) commit(200);
     res_.body.clear();
     res_.stream = std::move(body);
+  }
+  void Push(std::unique_ptr<PushSource> body) override {
+    if (!committed_) commit(200);
+    res_.body.clear();
+    res_.stream.reset();
+    res_.push = std::move(body);
   }
   void Defer(Continuation rest) override {
     if (onPool_ || committed_ || rest_) {
@@ -378,6 +386,7 @@ class Server::Impl {
     void Close() {
       beast::error_code ignored;
       sock.close(ignored);
+      if (pushTimer != nullptr) pushTimer->cancel();
     }
     void Due(std::chrono::milliseconds within) { deadline = Clock::now() + within; }
     void NoDeadline() {
@@ -399,6 +408,9 @@ class Server::Impl {
     // as progress even while no write completes.
     bool writing = false;
     int unsent = -1;
+    // While an endless body waits for its source: the timer it waits on,
+    // which a close cancels.
+    net::steady_timer* pushTimer = nullptr;
     Conn* prev = nullptr;
     Conn* next = nullptr;
   };
@@ -430,6 +442,9 @@ class Server::Impl {
   net::awaitable<bool> sendSpan(Conn& c, FileSpan span);
   net::awaitable<bool> writeStream(Conn& c, std::string& head, BodySource& body);
   net::awaitable<bool> writeResponse(Conn& c, const Request& r, Response& res, bool keepAlive);
+  // Sends the header of `res`, whose body is endless, and then the body for
+  // as long as its source and the peer go on.
+  net::awaitable<void> writePush(Conn& c, Response& res, bool head);
   // Takes `text` by reference: GCC 12 mishandles temporaries made inside a
   // co_await expression, so callers pass named strings.
   net::awaitable<void> replyAndClose(Conn& c, int status, const std::string& text);
@@ -880,6 +895,69 @@ net::awaitable<bool> Server::Impl::writeResponse(Conn& c, const Request& r, Resp
   co_return ok && keepAlive && !res.broken;
 }
 
+namespace {
+
+// How a source wakes its connection from another thread: the flag says a
+// wake came since the connection last pulled, and the timer the connection
+// waits on is cancelled on its own thread. Shared, so that a wake posted
+// just before the connection ends finds it still there.
+struct PushSignal {
+  explicit PushSignal(const net::any_io_executor& ex) : timer(ex) {}
+  net::steady_timer timer;
+  std::atomic<bool> woken{false};
+  bool peerDone = false;  // the peer closed or sent bytes (I/O thread only)
+};
+
+}  // namespace
+
+net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) {
+  Fields& h = res.header;
+  h.erase("Content-Length");
+  if (!h.contains("Date")) h.set("Date", currentDate());
+  h.set("Connection", "close");
+  std::string out = serializeHead(res.status == 0 ? 200 : res.status, h);
+  res.header = Fields();
+  std::unique_ptr<PushSource> src = std::move(res.push);
+  if (!co_await writeAll(c, net::buffer(out), {}, 0) || head) co_return;
+  out.clear();
+
+  auto sig = std::make_shared<PushSignal>(c.sock.get_executor());
+  // Nothing is read from the peer; bytes or an end from it close the stream,
+  // so that a client gone away does not hold it until the next write fails.
+  c.sock.async_wait(tcp::socket::wait_read, [sig](const beast::error_code&) {
+    sig->peerDone = true;
+    sig->timer.cancel();
+  });
+  src->Start([sig] {
+    if (sig->woken.exchange(true)) return;
+    net::post(sig->timer.get_executor(), [sig] { sig->timer.cancel(); });
+  });
+  c.pushTimer = &sig->timer;
+  bool quiet = false;
+  for (;;) {
+    sig->woken.store(false);
+    bool more = false;
+    const bool goOn = src->Pull(out, quiet, more);
+    quiet = false;
+    if (!out.empty()) {
+      if (!co_await writeAll(c, net::buffer(out), {}, 0)) break;
+      out.clear();
+    }
+    if (!goOn || sig->peerDone || !c.sock.is_open()) break;
+    if (more) continue;
+    // An idle stream keeps no send buffer.
+    out.shrink_to_fit();
+    if (sig->woken.load()) continue;
+    sig->timer.expires_after(src->Quiet());
+    auto [ec] = co_await sig->timer.async_wait(kTuple);
+    if (sig->peerDone || !c.sock.is_open()) break;
+    quiet = !ec;
+  }
+  c.pushTimer = nullptr;
+  src.reset();
+  c.Close();
+}
+
 net::awaitable<bool> Server::Impl::readMore(Conn& c, beast::flat_buffer& buffer) {
   size_t room = buffer.max_size() - buffer.size();
   if (room == 0) co_return false;
@@ -1050,6 +1128,18 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
       return runHandler(r, true, std::move(later.header), later.rest);
     };
     res = co_await onPool(rest);
+  }
+  if (res.push && !res.broken) {
+    // The connection serves nothing after the stream: what the request held
+    // is given back before it starts, so an open stream costs little more
+    // than an idle connection.
+    const bool head = r.Method == "HEAD";
+    { Request done = std::move(r); }
+    { auto message = parser.release(); }
+    buffer.consume(buffer.size());
+    buffer.shrink_to_fit();
+    co_await writePush(c, res, head);
+    co_return false;
   }
   co_return co_await writeResponse(c, r, res, keepAlive);
 }
