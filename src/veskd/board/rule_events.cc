@@ -74,8 +74,10 @@ std::function<void(int64_t)> ContestWatch(std::shared_ptr<const RulesSource> rul
     const auto current = rules ? rules->Current() : nullptr;
     auto categories = offered(current, providers, now);
     if (!seen->started) {
-      seen->started = true;
       seen->checked = now;
+      // The providers may not have read their directories yet: the first
+      // categories found are the contest's as it starts, not additions.
+      seen->started = !categories.empty();
       seen->categories = std::move(categories);
       return;
     }

@@ -26,8 +26,10 @@ namespace veskd {
 std::function<std::shared_ptr<const AwardShowing>()> ShowingOf(
     std::shared_ptr<const RulesSource> rules);
 
-// The refresh hook that publishes release and category events into `feed`;
-// its first call takes the state it finds silently.
+// The refresh hook that publishes release and category events into `feed`.
+// The first categories it finds, at the first call or (while the providers
+// have yet to read their directories) at the first that finds any, are taken
+// silently, as are the release times passed by then.
 std::function<void(int64_t)> ContestWatch(std::shared_ptr<const RulesSource> rules,
                                           std::vector<std::shared_ptr<PuzzleProvider>> providers,
                                           EventFeed& feed);
