@@ -126,7 +126,8 @@ class BodySource {
 // ends with the stream. The connection calls Start once, then Pull whenever
 // the source has woken it and whenever it has waited Quiet() without being
 // woken; what Pull appends is written before the next call, so a slow reader
-// holds at most one Pull's bytes. Start, Pull and the destructor run on the
+// holds at most one Pull's pieces. The pieces are shared, not copied: many
+// connections may send the same bytes. Start, Pull and the destructor run on the
 // connection's I/O thread and must not block; the wake function given to
 // Start may be called from any thread, any number of times, also after the
 // source is gone.
@@ -134,10 +135,11 @@ class PushSource {
  public:
   virtual ~PushSource() = default;
   virtual void Start(std::function<void()> wake) = 0;
-  // Appends what is to be sent now to `out`; `quiet` tells a call after the
-  // quiet time rather than a wake. Returns false to end the stream once
+  // Appends the pieces to be sent now to `out`; `quiet` tells a call after
+  // the quiet time rather than a wake. Returns false to end the stream once
   // `out` is sent; sets `more` when it left bytes for the next call.
-  virtual bool Pull(std::string& out, bool quiet, bool& more) = 0;
+  virtual bool Pull(std::vector<std::shared_ptr<const std::string>>& out, bool quiet,
+                    bool& more) = 0;
   virtual std::chrono::milliseconds Quiet() const = 0;
 };
 

@@ -420,8 +420,11 @@ class Server::Impl {
   net::awaitable<void> acceptLoop();
   net::awaitable<void> session(tcp::socket sock, Loop& loop);
   // Serves one request whose first bytes are in `buffer` or on the way;
-  // false when the connection is to end.
-  net::awaitable<bool> serveRequest(Conn& c, beast::flat_buffer& buffer);
+  // false when the connection is to end. A response with an endless body is
+  // left in `push` (and `head` says whether only its header goes out), for
+  // the session to send once this frame, and the request it holds, is gone.
+  net::awaitable<bool> serveRequest(Conn& c, beast::flat_buffer& buffer, Response& push,
+                                    bool& head);
   // The steps of serveRequest: the header (adding its bytes to
   // `headerBytes`), then any body, which draws on what the header left of
   // the header budget.
@@ -919,7 +922,7 @@ net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) 
   res.header = Fields();
   std::unique_ptr<PushSource> src = std::move(res.push);
   if (!co_await writeAll(c, net::buffer(out), {}, 0) || head) co_return;
-  out.clear();
+  out = std::string();
 
   auto sig = std::make_shared<PushSignal>(c.sock.get_executor());
   // Nothing is read from the peer; bytes or an end from it close the stream,
@@ -934,19 +937,24 @@ net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) 
   });
   c.pushTimer = &sig->timer;
   bool quiet = false;
+  std::vector<std::shared_ptr<const std::string>> pieces;
+  std::vector<net::const_buffer> bufs;
   for (;;) {
     sig->woken.store(false);
     bool more = false;
-    const bool goOn = src->Pull(out, quiet, more);
+    const bool goOn = src->Pull(pieces, quiet, more);
     quiet = false;
-    if (!out.empty()) {
-      if (!co_await writeAll(c, net::buffer(out), {}, 0)) break;
-      out.clear();
+    for (const auto& p : pieces) {
+      if (p && !p->empty()) bufs.push_back(net::buffer(*p));
     }
+    if (!bufs.empty() && !co_await writeGathered(c, bufs, 0)) break;
+    bufs.clear();
+    pieces.clear();
     if (!goOn || sig->peerDone || !c.sock.is_open()) break;
     if (more) continue;
-    // An idle stream keeps no send buffer.
-    out.shrink_to_fit();
+    // An idle stream keeps nothing of what it sent.
+    pieces.shrink_to_fit();
+    bufs.shrink_to_fit();
     if (sig->woken.load()) continue;
     sig->timer.expires_after(src->Quiet());
     auto [ec] = co_await sig->timer.async_wait(kTuple);
@@ -1079,7 +1087,8 @@ net::awaitable<void> Server::Impl::refuse(Conn& c, std::string_view method,
   co_await replyAndClose(c, refusal.status, refusal.text);
 }
 
-net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buffer) {
+net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buffer,
+                                                Response& push, bool& head) {
   Parser parser;
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(kMaxBodyBytes);
@@ -1130,15 +1139,8 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
     res = co_await onPool(rest);
   }
   if (res.push && !res.broken) {
-    // The connection serves nothing after the stream: what the request held
-    // is given back before it starts, so an open stream costs little more
-    // than an idle connection.
-    const bool head = r.Method == "HEAD";
-    { Request done = std::move(r); }
-    { auto message = parser.release(); }
-    buffer.consume(buffer.size());
-    buffer.shrink_to_fit();
-    co_await writePush(c, res, head);
+    head = r.Method == "HEAD";
+    push = std::move(res);
     co_return false;
   }
   co_return co_await writeResponse(c, r, res, keepAlive);
@@ -1154,9 +1156,18 @@ net::awaitable<void> Server::Impl::session(tcp::socket sock, Loop& loop) {
   try {
     beast::flat_buffer buffer(kMaxHeaderBytes + kReadBytes);
     // No co_await inside && or ||: GCC 12 miscompiles the short circuit.
+    Response push;
+    bool head = false;
     for (;;) {
       if (!co_await awaitRequest(c, buffer)) break;
-      if (!co_await serveRequest(c, buffer)) break;
+      if (!co_await serveRequest(c, buffer, push, head)) break;
+    }
+    if (push.push) {
+      // The connection serves nothing after the stream, so it keeps no read
+      // buffer: an open stream costs little more than an idle connection.
+      buffer.consume(buffer.size());
+      buffer.shrink_to_fit();
+      co_await writePush(c, push, head);
     }
   } catch (const std::exception& e) {
     Logf("http: connection from {} ended: {}", c.remote, e.what());

@@ -499,10 +499,11 @@ class FedSource : public PushSource {
     std::lock_guard lock(fed_->mu);
     fed_->wake = std::move(wake);
   }
-  bool Pull(std::string& out, bool quiet, bool& more) override {
+  bool Pull(std::vector<std::shared_ptr<const std::string>>& out, bool quiet,
+            bool& more) override {
     std::lock_guard lock(fed_->mu);
-    if (quiet) out += "(quiet)";
-    out += fed_->pending;
+    if (quiet) out.push_back(std::make_shared<const std::string>("(quiet)"));
+    out.push_back(std::make_shared<const std::string>(std::move(fed_->pending)));
     fed_->pending.clear();
     more = false;
     return !fed_->end;

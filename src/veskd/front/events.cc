@@ -33,7 +33,7 @@ class EventStreams::Stream : public http::PushSource {
     sub_ = owner_->feed_.Subscribe(std::move(wake));
   }
 
-  bool Pull(std::string& out, bool quiet, bool& more) override {
+  bool Pull(std::vector<EventFeed::Frame>& out, bool quiet, bool& more) override {
     if (!reset_ && !owner_->feed_.Read(pos_, team_, kPullBytes, out)) reset_ = true;
     if (reset_) {
       // What the stream missed is gone: the client reloads the state and
@@ -41,11 +41,18 @@ class EventStreams::Stream : public http::PushSource {
       reset_ = false;
       const auto [end, seq] = owner_->feed_.EndAndSeq();
       pos_ = end;
-      fmt::format_to(std::back_inserter(out), "id: {}\nevent: reset\ndata: {{}}\n\n", seq);
+      out.push_back(std::make_shared<const std::string>(
+          fmt::format("id: {}\nevent: reset\ndata: {{}}\n\n", seq)));
     }
     more = pos_ < owner_->feed_.End();
-    if (out.empty() && quiet) out.append(": keep-alive\n");
+    if (out.empty() && quiet) out.push_back(KeepAlive());
     return true;
+  }
+
+  // One text for every stream's comment.
+  static const EventFeed::Frame& KeepAlive() {
+    static const EventFeed::Frame comment = std::make_shared<const std::string>(": keep-alive\n");
+    return comment;
   }
 
   std::chrono::milliseconds Quiet() const override { return owner_->keepAlive_; }

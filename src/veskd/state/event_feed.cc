@@ -16,12 +16,12 @@ namespace veskd {
 namespace {
 
 // The id of a frame, and the event as the stream frames it.
-std::string frameOf(std::string_view id, std::string_view kind, std::string_view data) {
+EventFeed::Frame frameOf(std::string_view id, std::string_view kind, std::string_view data) {
   std::string out;
   out.reserve(id.size() + kind.size() + data.size() + 24);
   out.append("id: ").append(id).append("\nevent: ").append(kind);
   out.append("\ndata: ").append(data).append("\n\n");
-  return out;
+  return std::make_shared<const std::string>(std::move(out));
 }
 
 std::string recordOf(uint64_t seq, int64_t time, std::string_view kind,
@@ -143,18 +143,17 @@ std::optional<uint64_t> EventFeed::Resume(std::string_view lastID, const std::st
 }
 
 bool EventFeed::Read(uint64_t& pos, const std::string& team, size_t maxBytes,
-                     std::string& out) const {
+                     std::vector<Frame>& out) const {
   std::shared_lock lock(mu_);
   if (pos < base_) return false;
   const uint64_t end = base_ + ring_.size();
-  for (; pos < end && out.size() < maxBytes; ++pos) {
+  for (size_t bytes = 0; pos < end && bytes < maxBytes; ++pos) {
     const Entry& e = ring_[static_cast<size_t>(pos - base_)];
     const bool own = !team.empty() && e.team == team;
-    if (own && !e.ownFrame.empty()) {
-      out.append(e.ownFrame);
-    } else if (e.everyone) {
-      out.append(e.frame);
-    }
+    const Frame* f = own && e.ownFrame ? &e.ownFrame : e.everyone ? &e.frame : nullptr;
+    if (!f) continue;
+    bytes += (*f)->size();
+    out.push_back(*f);
   }
   return true;
 }

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -85,11 +86,15 @@ class EventFeed {
   // "SEQ.N") on the stream of `team` (empty: anonymous), when the ring still
   // holds every event after it; nothing when the client must reload.
   std::optional<uint64_t> Resume(std::string_view lastID, const std::string& team) const;
+  // A frame as the ring holds it, shared by every stream that sends it, so
+  // that an event costs its bytes once however many streams are behind.
+  using Frame = std::shared_ptr<const std::string>;
   // Appends to `out` the frames of the events from `pos` on that `team`'s
-  // stream is shown, until `out` holds `maxBytes` or more, and moves `pos`
+  // stream is shown, until they hold `maxBytes` or more, and moves `pos`
   // past them. False, leaving `pos` as it was, when events after `pos` have
   // left the ring already.
-  bool Read(uint64_t& pos, const std::string& team, size_t maxBytes, std::string& out) const;
+  bool Read(uint64_t& pos, const std::string& team, size_t maxBytes,
+            std::vector<Frame>& out) const;
 
   // Calls `wake` (from the publishing thread) after every event until the
   // handle is destroyed.
@@ -129,9 +134,11 @@ class EventFeed {
     uint32_t sub = 0;  // 0 for an event everybody is shown
     bool everyone = true;
     std::string team;
-    std::string frame;     // as everybody is shown it; empty when only the team is
-    std::string ownFrame;  // as the team is shown it; empty: `frame`
-    size_t Bytes() const { return frame.size() + ownFrame.size() + team.size(); }
+    Frame frame;     // as everybody is shown it; null when only the team is
+    Frame ownFrame;  // as the team is shown it; null: `frame`
+    size_t Bytes() const {
+      return (frame ? frame->size() : 0) + (ownFrame ? ownFrame->size() : 0) + team.size();
+    }
   };
   // The position of the entry after public event `seq` (or after `team`'s
   // private event (seq, sub)), when it is in the ring. Called with mu_ held.

@@ -22,10 +22,16 @@ EventDraft award(const std::string& team, bool everyone) {
   return d;
 }
 
-std::string readAll(const EventFeed& feed, const std::string& team, uint64_t from = 0) {
+std::string joined(const std::vector<EventFeed::Frame>& frames) {
   std::string out;
-  EXPECT_TRUE(feed.Read(from, team, SIZE_MAX, out));
+  for (const auto& f : frames) out += *f;
   return out;
+}
+
+std::string readAll(const EventFeed& feed, const std::string& team, uint64_t from = 0) {
+  std::vector<EventFeed::Frame> out;
+  EXPECT_TRUE(feed.Read(from, team, SIZE_MAX, out));
+  return joined(out);
 }
 
 // A private event takes no Seq: the others cannot count them, and the team
@@ -60,12 +66,19 @@ TEST(EventFeed, ReadStopsOnceItHoldsEnough) {
   EventFeed feed;
   for (int i = 0; i < 3; ++i) feed.Publish(ForEveryone("pause"), i);
   uint64_t pos = 0;
-  std::string out;
+  std::vector<EventFeed::Frame> out;
   ASSERT_TRUE(feed.Read(pos, "", 1, out));
   EXPECT_EQ(pos, 1u);
-  EXPECT_EQ(out.rfind("id: 1\n", 0), 0u);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]->rfind("id: 1\n", 0), 0u);
   ASSERT_TRUE(feed.Read(pos, "", SIZE_MAX, out));
   EXPECT_EQ(pos, 3u);
+  EXPECT_EQ(out.size(), 3u);
+  // Every stream sends the ring's own bytes.
+  std::vector<EventFeed::Frame> again;
+  uint64_t other = 0;
+  ASSERT_TRUE(feed.Read(other, "t", SIZE_MAX, again));
+  EXPECT_EQ(again[2].get(), out[2].get());
 }
 
 // Each stream resumes right after the last event it was sent, its own
@@ -104,10 +117,10 @@ TEST(EventFeed, StreamsThatFellOutOfTheRingMustReset) {
   EXPECT_EQ(feed.Resume("1.1", "t1"), std::nullopt);
   EXPECT_EQ(feed.Resume("2", ""), 3u);
   uint64_t behind = 0;
-  std::string out;
+  std::vector<EventFeed::Frame> out;
   EXPECT_FALSE(feed.Read(behind, "", SIZE_MAX, out));
   EXPECT_EQ(behind, 0u);
-  EXPECT_EQ(out, "");
+  EXPECT_TRUE(out.empty());
 
   feed.Publish(award("t1", false), 4);  // private after the last Seq
   for (size_t i = 0; i < EventFeed::kRingEvents; ++i) feed.Publish(award("t1", false), 5);

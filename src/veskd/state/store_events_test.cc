@@ -63,8 +63,10 @@ class StoreEventsTest : public ::testing::Test {
   // The data lines of what `team`'s stream got since the last call.
   std::vector<std::string> got(const std::string& team = "") {
     uint64_t& pos = read_[team];
+    std::vector<EventFeed::Frame> frames;
+    EXPECT_TRUE(events_.Feed().Read(pos, team, SIZE_MAX, frames));
     std::string out;
-    EXPECT_TRUE(events_.Feed().Read(pos, team, SIZE_MAX, out));
+    for (const auto& f : frames) out += *f;
     std::vector<std::string> lines;
     for (size_t at = 0; (at = out.find("data: ", at)) != std::string::npos;) {
       const size_t end = out.find('\n', at);
