@@ -8,6 +8,12 @@
 namespace veskd {
 namespace {
 
+int64_t costOf(const HintsVersion& v, const std::string& team) {
+  int64_t sum = 0;
+  for (const HintPurchase& p : v.Purchases()) sum += p.TeamID == team ? p.Cost : 0;
+  return sum;
+}
+
 TEST(HintPurchaseTest, ReadsItsLine) {
   auto p = ParseHintPurchase(" 1700000000\tk7mq2xtb  crypto 200 2 15 \r");
   ASSERT_TRUE(p) << p.error().Text();
@@ -43,9 +49,9 @@ TEST(HintsVersionTest, KeepsTheFirstPurchaseOfEachHint) {
   EXPECT_EQ(v->Purchases()[2].String(), "13 a web 100 2 9");
   EXPECT_TRUE(v->Holds(HintKey("a", "web", 200, 1)));
   EXPECT_FALSE(v->Holds(HintKey("b", "web", 100, 2)));
-  EXPECT_EQ(v->CostOf("a").Clamped(), 15);
-  EXPECT_EQ(v->CostOf("b").Clamped(), 5);
-  EXPECT_EQ(v->CostOf("c").Clamped(), 0);
+  EXPECT_EQ(costOf(*v, "a"), 15);
+  EXPECT_EQ(costOf(*v, "b"), 5);
+  EXPECT_EQ(costOf(*v, "c"), 0);
 }
 
 class HintLogTest : public testutil::StateTest {
@@ -84,7 +90,7 @@ TEST_F(HintLogTest, APurchaseIsQueuedDurablyAndMergedOnce) {
   EXPECT_TRUE(Entries("hints.new").empty());
   Merge();
   EXPECT_EQ(Read("hints.log"), "1577836805 t1 web 100 1 10\n");
-  EXPECT_EQ(state->Hints()->CostOf("t1").Clamped(), 10);
+  EXPECT_EQ(costOf(*state->Hints(), "t1"), 10);
 }
 
 TEST_F(HintLogTest, RefusesWhatCouldNotBeReadBack) {
@@ -107,8 +113,8 @@ TEST_F(HintLogTest, DashesInNamesDoNotJoinTwoPurchases) {
   EXPECT_EQ(Entries("hints.new").size(), 2u);
   Merge();
   auto v = state->Hints();
-  EXPECT_EQ(v->CostOf("t1-web").Clamped(), 3);
-  EXPECT_EQ(v->CostOf("t1").Clamped(), 4);
+  EXPECT_EQ(costOf(*v, "t1-web"), 3);
+  EXPECT_EQ(costOf(*v, "t1"), 4);
 }
 
 // After a crash between the log's flush and the queue's removal, and after

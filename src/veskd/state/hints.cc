@@ -74,7 +74,6 @@ std::shared_ptr<const HintsVersion> HintsVersion::Read(std::string_view text, si
       continue;
     }
     if (!v->keys_.insert(p->Key()).second) continue;
-    v->costs_[p->TeamID].Add(p->Cost);
     v->purchases_.push_back(std::move(*p));
   }
   if (malformed) *malformed = bad;
@@ -84,11 +83,6 @@ std::shared_ptr<const HintsVersion> HintsVersion::Read(std::string_view text, si
 std::shared_ptr<const HintsVersion> HintsVersion::Empty() {
   static const auto empty = std::make_shared<const HintsVersion>();
   return empty;
-}
-
-award::Total HintsVersion::CostOf(const std::string& teamID) const {
-  auto it = costs_.find(teamID);
-  return it == costs_.end() ? award::Total() : it->second;
 }
 
 }  // namespace veskd

@@ -11,11 +11,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "award/total.h"
 #include "platform/error.h"
 
 namespace veskd {
@@ -55,13 +53,10 @@ class HintsVersion {
 
   const std::vector<HintPurchase>& Purchases() const { return purchases_; }
   bool Holds(const std::string& key) const { return keys_.contains(key); }
-  // What `teamID`'s purchases cost together, exactly however large.
-  award::Total CostOf(const std::string& teamID) const;
 
  private:
   std::vector<HintPurchase> purchases_;
   std::unordered_set<std::string> keys_;
-  std::unordered_map<std::string, award::Total> costs_;
 };
 
 }  // namespace veskd
