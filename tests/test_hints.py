@@ -1,0 +1,101 @@
+"""Paid hints over loopback: what /hint refuses, what a contest without
+purchases keeps as it was, and how purchases recorded in hints.log show in
+/state and come off the totals of the standings feed."""
+
+import json
+import os
+import shutil
+import tempfile
+import unittest
+import urllib.request
+
+import harness
+
+TEAMS = harness.TEAM_IDS
+
+
+def refused(description):
+    return {"status": "fail", "data": {"short": "not given", "description": description}}
+
+
+class HintRefusals(harness.ServedExamples):
+    def test_refusals_buy_nothing(self):
+        s = self.server
+        team = TEAMS[0]
+        self.assertEqual(s.json("/register", id=team, name="Askers")["status"], "success")
+        cases = [
+            (dict(cat="basics", points=1, n=1), "Unregistered team ID"),
+            (dict(id=TEAMS[1], cat="basics", points=1, n=1), "Unregistered team ID"),
+            (dict(id=team.upper(), cat="basics", points=1), "Unregistered team ID"),
+            # basics 2 opens once basics 1 is solved: locked reads as missing.
+            (dict(id=team, cat="basics", points=2, n=1), "No such category: basics"),
+            (dict(id=team, cat="basics", points=2), "No such category: basics"),
+            (dict(id=team, cat="<nope>", points=1), "No such category: <nope>"),
+            (dict(id=team, cat="basics", points=1, n=0), "No such hint"),
+            (dict(id=team, cat="basics", points=1, n="x"), "No such hint"),
+            (dict(id=team, cat="basics", points=1, n=1000), "No such hint"),
+        ]
+        for fields, description in cases:
+            self.assertEqual(s.json("/hint", **fields), refused(description), fields)
+        listed = s.json("/hint", id=team, cat="basics", points=1)
+        self.assertEqual(listed["status"], "success")
+        self.assertTrue(all(not h["Bought"] and "Text" not in h for h in listed["data"]),
+                        listed)
+        for name in ("hints.log", "hints.new", "hints.tmp"):
+            self.assertFalse(os.path.exists(os.path.join(s.state, name)), name)
+        self.assertNotIn("Hints", s.json("/state", id=team))
+
+
+class RecordedPurchases(unittest.TestCase):
+    """A contest in progress whose hints.log an operator wrote."""
+
+    def serve(self, hints_log, extra=None):
+        tmp = tempfile.mkdtemp(prefix="veskd-hints-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        files = harness.in_progress(
+            f"1700000000 {TEAMS[0]} basics 1\n"
+            f"1700000010 {TEAMS[1]} basics 1\n"
+            f"1700000020 {TEAMS[1]} basics 2\n",
+            {TEAMS[0]: "Alpha", TEAMS[1]: "Bravo", TEAMS[2]: "Charlie"})
+        files["hints.log"] = hints_log
+        files.update(extra or {})
+        s = harness.serve_examples(tmp, state_files=files)
+        self.addCleanup(s.stop)
+        return s
+
+    def feed(self, s):
+        with urllib.request.urlopen(s.url + "/ctftime.json", timeout=10) as r:
+            return [(t["team"], t["score"]) for t in json.loads(r.read())["standings"]]
+
+    def test_purchases_show_and_cost(self):
+        s = self.serve(f"1700000005 {TEAMS[0]} basics 1 1 1\n"
+                       f"1700000006 {TEAMS[2]} basics 1 1 1\n"
+                       f"1700000030 {TEAMS[1]} basics 2 1 2\n")
+        # Charlie has no award, so no key: only Charlie's own document shows it.
+        self.assertEqual(s.json("/state", id=TEAMS[0])["Hints"],
+                         [[1700000005, "self", "basics", 1, 1, 1],
+                          [1700000030, "1", "basics", 2, 1, 2]])
+        self.assertEqual(s.json("/state", id=TEAMS[2])["Hints"],
+                         [[1700000005, "0", "basics", 1, 1, 1],
+                          [1700000006, "self", "basics", 1, 1, 1],
+                          [1700000030, "1", "basics", 2, 1, 2]])
+        # Alpha's 1 point is spent; Bravo keeps 3 - 2.
+        self.assertEqual(self.feed(s), [("Bravo", 1)])
+
+    def test_a_frozen_board_hides_later_purchases_of_others(self):
+        s = self.serve(f"1700000005 {TEAMS[0]} basics 1 1 1\n"
+                       f"1700000030 {TEAMS[1]} basics 2 1 2\n",
+                       {"freeze": "2023-11-14T22:13:25Z\n"})  # 1700000005
+        self.assertEqual(s.json("/state", id=TEAMS[0])["Hints"],
+                         [[1700000005, "self", "basics", 1, 1, 1]])
+        self.assertEqual(s.json("/state", id=TEAMS[1])["Hints"],
+                         [[1700000005, "0", "basics", 1, 1, 1],
+                          [1700000030, "self", "basics", 2, 1, 2]])
+        # Bravo scored after the freeze only, so the board does not name it.
+        self.assertEqual(s.json("/state")["Hints"], [[1700000005, "0", "basics", 1, 1, 1]])
+        # Alpha's point is spent and Bravo's awards are hidden.
+        self.assertEqual(self.feed(s), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
