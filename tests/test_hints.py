@@ -10,6 +10,7 @@ import unittest
 import urllib.request
 
 import harness
+from test_console import Console
 
 TEAMS = harness.TEAM_IDS
 
@@ -49,7 +50,7 @@ class HintRefusals(harness.ServedExamples):
 class RecordedPurchases(unittest.TestCase):
     """A contest in progress whose hints.log an operator wrote."""
 
-    def serve(self, hints_log, extra=None):
+    def serve(self, hints_log, extra=None, args=()):
         tmp = tempfile.mkdtemp(prefix="veskd-hints-")
         self.addCleanup(shutil.rmtree, tmp, True)
         files = harness.in_progress(
@@ -59,7 +60,7 @@ class RecordedPurchases(unittest.TestCase):
             {TEAMS[0]: "Alpha", TEAMS[1]: "Bravo", TEAMS[2]: "Charlie"})
         files["hints.log"] = hints_log
         files.update(extra or {})
-        s = harness.serve_examples(tmp, state_files=files)
+        s = harness.serve_examples(tmp, state_files=files, args=list(args))
         self.addCleanup(s.stop)
         return s
 
@@ -68,9 +69,11 @@ class RecordedPurchases(unittest.TestCase):
             return [(t["team"], t["score"]) for t in json.loads(r.read())["standings"]]
 
     def test_purchases_show_and_cost(self):
+        console_port = harness.free_port()
         s = self.serve(f"1700000005 {TEAMS[0]} basics 1 1 1\n"
                        f"1700000006 {TEAMS[2]} basics 1 1 1\n"
-                       f"1700000030 {TEAMS[1]} basics 2 1 2\n")
+                       f"1700000030 {TEAMS[1]} basics 2 1 2\n",
+                       args=["-console-bind", f"127.0.0.1:{console_port}"])
         # Charlie has no award, so no key: only Charlie's own document shows it.
         self.assertEqual(s.json("/state", id=TEAMS[0])["Hints"],
                          [[1700000005, "self", "basics", 1, 1, 1],
@@ -81,6 +84,14 @@ class RecordedPurchases(unittest.TestCase):
                           [1700000030, "1", "basics", 2, 1, 2]])
         # Alpha's 1 point is spent; Bravo keeps 3 - 2.
         self.assertEqual(self.feed(s), [("Bravo", 1)])
+        # The console's scores are the organisers': every purchase counts.
+        token_path = os.path.join(s.state, "console.token")
+        s.wait_for(lambda: os.path.exists(token_path), "the console token")
+        c = Console(console_port)
+        self.assertEqual(c.sign_in(harness.read(token_path).strip())[0], 200)
+        scores = {t["ID"]: t["Score"] for t in c.get("/api/teams")[1]}
+        self.assertEqual([scores[t] for t in TEAMS[:3]], [0, 1, -1])
+        self.assertEqual(c.get("/api/overview")[1]["TeamsScoring"], 1)
 
     def test_a_frozen_board_hides_later_purchases_of_others(self):
         s = self.serve(f"1700000005 {TEAMS[0]} basics 1 1 1\n"
