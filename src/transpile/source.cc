@@ -305,43 +305,45 @@ class YamlMapper {
     return {};
   }
 
-  platform::Status attachments(const YAML::Node& n, const std::string& key,
-                               std::vector<StaticAttachment>& into) {
+  // The list `n` of mappings, each read into a T by `entry` (which may refuse
+  // it) and appended to `into`; `what` names the entries in errors.
+  template <class T, class F>
+  platform::Status mappings(const YAML::Node& n, const std::string& key, std::string_view what,
+                            std::vector<T>& into, F&& entry) {
     into.clear();
     if (n.IsNull()) return {};
     if (!n.IsSequence()) {
-      return platform::Fail(yamlError(n.Mark(), "\"" + key + "\" must be a list of files"));
+      return platform::Fail(
+          yamlError(n.Mark(), "\"" + key + "\" must be a list of " + std::string(what)));
     }
     for (const YAML::Node& item : n) {
       if (!item.IsMap()) {
         return platform::Fail(yamlError(item.Mark(), "an entry of \"" + key + "\" must be a mapping"));
       }
-      StaticAttachment a;
-      auto st = mapping(item, key, [&](const std::string& k, const YAML::Node& v) -> platform::Status {
+      T value;
+      if (auto st = entry(item, value); !st) return st;
+      into.push_back(std::move(value));
+    }
+    return {};
+  }
+
+  platform::Status attachments(const YAML::Node& n, const std::string& key,
+                               std::vector<StaticAttachment>& into) {
+    return mappings(n, key, "files", into, [&](const YAML::Node& item, StaticAttachment& a) {
+      return mapping(item, key, [&](const std::string& k, const YAML::Node& v) -> platform::Status {
         if (k == "filename") return text(v, k, a.Filename);
         if (k == "filesystempath") return text(v, k, a.FilesystemPath);
         if (k == "listed") return boolean(v, k, a.Listed);
         return unknown(k, v, {"filename", "filesystempath", "listed"});
       });
-      if (!st) return st;
-      into.push_back(std::move(a));
-    }
-    return {};
+    });
   }
 
   // Entries {cost: N, text: T}, both required, in the order offered.
   platform::Status paidHints(const YAML::Node& n, const std::string& key,
                              std::vector<PaidHint>& into) {
-    into.clear();
-    if (n.IsNull()) return {};
-    if (!n.IsSequence()) {
-      return platform::Fail(yamlError(n.Mark(), "\"" + key + "\" must be a list of hints"));
-    }
-    for (const YAML::Node& item : n) {
-      if (!item.IsMap()) {
-        return platform::Fail(yamlError(item.Mark(), "an entry of \"" + key + "\" must be a mapping"));
-      }
-      PaidHint hint;
+    return mappings(n, key, "hints", into,
+                    [&](const YAML::Node& item, PaidHint& hint) -> platform::Status {
       bool haveCost = false;
       auto st = mapping(item, key, [&](const std::string& k, const YAML::Node& v) -> platform::Status {
         if (k == "text") return text(v, k, hint.Text);
@@ -359,9 +361,8 @@ class YamlMapper {
       if (hint.Text.empty()) {
         return platform::Fail(yamlError(item.Mark(), "a paid hint needs a text"));
       }
-      into.push_back(std::move(hint));
-    }
-    return {};
+      return {};
+    });
   }
 
   platform::Status boolean(const YAML::Node& n, const std::string& key, bool& into) {
