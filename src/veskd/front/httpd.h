@@ -53,6 +53,9 @@ struct FrontEndOptions {
   // count to the CPUs veskd may use.
   int ioThreads = 0;
   int poolThreads = 0;
+  // The key of every team's token for per-team puzzles (state/answer_secret.h);
+  // never served, logged or exported.
+  std::string answerSecret;
 };
 
 struct Route;

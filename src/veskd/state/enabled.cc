@@ -7,7 +7,7 @@
 #include "platform/lines.h"
 #include "platform/log.h"
 #include "veskd/state/schedule.h"
-#include "veskd/state/state.h"
+#include "veskd/state/schedule_files.h"
 
 namespace veskd {
 namespace {
@@ -69,13 +69,14 @@ void logReading(const HoursReading& r, platform::UnixTime now, bool markerMissin
 
 }  // namespace
 
-void State::updateEnabled() {
+void ScheduleFiles::Update(platform::Time at,
+                           const std::function<std::string()>& describeStore) {
   bool outcome = true;
   std::string_view reason = "`state/enabled` present, `state/hours` missing";
-  const platform::UnixTime now = platform::ToUnixTime(Now());
+  const platform::UnixTime now = platform::ToUnixTime(at);
 
   std::optional<HoursReading> reading;
-  if (auto hours = fs_->Open("hours")) {
+  if (auto hours = fs_.Open("hours")) {
     platform::LineReader lines(**hours);
     reading = ReadHours(lines);
     const HoursReading& r = *reading;
@@ -88,17 +89,13 @@ void State::updateEnabled() {
   }
 
   bool markerMissing = false;
-  if (auto marker = fs_->Stat("enabled"); !marker && marker.error().IsNotExist()) {
+  if (auto marker = fs_.Stat("enabled"); !marker && marker.error().IsNotExist()) {
     markerMissing = true;
     platform::LogBatch batch;
-    if (auto entries = platform::ReadDir(*fs_, ".")) {
+    if (auto entries = platform::ReadDir(fs_, ".")) {
       for (const auto& e : *entries) batch.Add(e.name);
     }
-    batch.Add(fmt::format(
-        "State{{fs: {}, Enabled: {}, refreshNow: {}/{}, eventStream: {}/{}, eventWriter: {}}} {}",
-        fs_->Name(), enabled_.load(), refreshNow_.Len(), refreshNow_.Cap(), eventStream_.Len(),
-        eventStream_.Cap(), eventWriter_ ? eventWriter_->Name() : "none",
-        marker.error().Text()));
+    batch.Add(fmt::format("{} {}", describeStore(), marker.error().Text()));
     batch.Flush();
     outcome = false;
     reason = "`state/enabled` missing";

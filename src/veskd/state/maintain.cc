@@ -10,9 +10,9 @@ namespace veskd {
 void State::refresh() {
   const platform::MonoTime start = env_->NowMonotonic();
   maybeInitialize();
-  checkTeamIDs();
+  teams_.CheckTeamIDs();
   updateEnabled();
-  if (enabled_.load()) collectPoints();
+  if (schedule_.Enabled()) collectPoints();
   checkRuleFiles();
   // Read the new version now, so that the first request after a merge does
   // not wait for it.

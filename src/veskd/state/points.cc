@@ -8,9 +8,14 @@
 #include "platform/lines.h"
 #include "platform/log.h"
 #include "platform/path.h"
-#include "veskd/state/state.h"
+#include "veskd/state/award_queue.h"
+#include "veskd/state/file_version.h"
 
 namespace veskd {
+
+using platform::Result;
+using platform::Status;
+
 namespace {
 
 // A team ID or category that is empty or holds white space formats into a
@@ -100,17 +105,15 @@ Result<std::string> readQueueFile(const platform::View& fs, const platform::File
 
 }  // namespace
 
-Status State::AwardPoints(const std::string& teamID, const std::string& cat, int64_t points) {
-  const award::T a{platform::UnixSeconds(Now()), teamID, cat, points};
-  if (auto name = TeamName(teamID); !name) return platform::Fail(clientError(name.error()));
+platform::Status AwardQueue::Queue(const award::T& a, const PointsLogVersion& log) {
   if (!readsBack(a)) {
     return platform::Fail("Team ID and category must be non-empty and hold no white space");
   }
-  if (Snapshot()->Log->Holds(a)) {
+  if (log.Holds(a)) {
     return platform::Fail("Points already awarded to this team in this category");
   }
 
-  const std::string n = fmt::format("{}-{}-{}", teamID, cat, points);
+  const std::string n = fmt::format("{}-{}-{}", a.TeamID, a.Category, a.Points);
   const std::string staged = "points.tmp/" + n;
   // A "/" in the category would make the name a path: into a directory that
   // does not exist, or, once cleaned, onto the queue file of another award
@@ -118,53 +121,52 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
   if (!platform::IsPlainName(n)) return platform::Fail(platform::Error::NotExist("open", staged));
 
   const std::string text = a.String();
-  std::optional<std::string> spare = flushBehind_.TakeSpare();
-  if (spare && !rewriteDurably(*fs_, *spare, text)) {
+  std::optional<std::string> spare = flushes_.TakeSpare();
+  if (spare && !rewriteDurably(fs_, *spare, text)) {
     // Whatever went wrong with it, a new file is tried, and tells the error.
-    (void)fs_->Remove(*spare);
+    (void)fs_.Remove(*spare);
     spare.reset();
   }
   if (!spare) {
-    if (auto st = writeDurably(*fs_, staged, text); !st) {
-      return platform::Fail(clientError(st.error()));
+    if (auto st = writeDurably(fs_, staged, text); !st) {
+      return platform::Fail(ClientError(st.error(), root_));
     }
   }
   // The rename is the moment the award becomes visible to the merge.
-  if (auto st = flushBehind_.Enqueue(spare ? *spare : staged, n); !st) {
-    if (spare) flushBehind_.KeepSpare(std::move(*spare));
-    return platform::Fail(clientError(st.error()));
+  if (auto st = flushes_.Enqueue(spare ? *spare : staged, n); !st) {
+    if (spare) flushes_.KeepSpare(std::move(*spare));
+    return platform::Fail(ClientError(st.error(), root_));
   }
   // Flushing the queue directory makes the rename itself outlive a machine
   // crash before the award is acknowledged.
-  if (auto st = queueFlush_.Run([this] { return syncDir(*fs_, "points.new"); }); !st) {
-    return platform::Fail(clientError(st.error()));
+  if (auto st = queueFlush_.Run([this] { return syncDir(fs_, "points.new"); }); !st) {
+    return platform::Fail(ClientError(st.error(), root_));
   }
 
-  refreshNow_.Send(true);
   return {};
 }
 
-size_t State::QueuedAwards() {
-  auto entries = platform::ReadDir(*fs_, "points.new");
+size_t AwardQueue::Queued() {
+  auto entries = platform::ReadDir(fs_, "points.new");
   if (!entries) return 0;
   return static_cast<size_t>(std::count_if(entries->begin(), entries->end(), [&](const auto& e) {
-    return !flushBehind_.Handed(e);
+    return !flushes_.Handed(e);
   }));
 }
 
-Result<std::shared_ptr<platform::File>> State::appendablePointsLog() {
-  if (flushBehind_.TakeLogFailure()) pointsLog_.reset();
+platform::Result<std::shared_ptr<platform::File>> AwardQueue::appendablePointsLog() {
+  if (flushes_.TakeLogFailure()) pointsLog_.reset();
   if (pointsLog_) {
     // The open file is kept only while it is still the one at that name: one
     // put there by hand, by a rename, or a reset takes the next lines.
-    auto named = fs_->Stat("points.log");
+    auto named = fs_.Stat("points.log");
     auto open = pointsLog_->Stat();
     if (!named || !open || named->dev != open->dev || named->ino != open->ino) {
       pointsLog_.reset();
     }
   }
   if (!pointsLog_) {
-    auto f = fs_->OpenFile("points.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    auto f = fs_.OpenFile("points.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (!f) return platform::Fail(f.error());
     pointsLog_ = std::move(*f);
   }
@@ -174,41 +176,40 @@ Result<std::shared_ptr<platform::File>> State::appendablePointsLog() {
 // One pass takes every award of the queue: it checks each against the
 // snapshot's awards and those taken before it in the pass, and appends all
 // new ones with one write. The flush of that write and the removal of the
-// queue files follow on flushBehind_'s thread, so the next pass can start at
+// queue files follow on flushes_'s thread, so the next pass can start at
 // once; it leaves the files still waiting for their removal alone.
-void State::collectPoints() {
-  flushBehind_.ForgetRemoved();
-  auto entries = platform::ReadDir(*fs_, "points.new");
+void AwardQueue::Merge(const StateSnapshot& snap) {
+  flushes_.ForgetRemoved();
+  auto entries = platform::ReadDir(fs_, "points.new");
   if (!entries) {
     platform::Log(entries.error().Text());
     return;
   }
-  const auto snap = Snapshot();
   std::unordered_set<std::string> taken;
   std::string lines;
   std::vector<FlushBehind::Claim> merged;
   uint64_t fresh = 0;
   platform::LogBatch log;
   for (const auto& entry : *entries) {
-    if (flushBehind_.Handed(entry)) continue;
+    if (flushes_.Handed(entry)) continue;
     const std::string path = "points.new/" + entry.name;
-    const FlushBehind::Claim claim = flushBehind_.Take(entry.name);
+    const FlushBehind::Claim claim = flushes_.Take(entry.name);
     platform::FileInfo read;
-    auto content = readQueueFile(*fs_, entry, path, read);
+    auto content = readQueueFile(fs_, entry, path, read);
     if (!content) {
-      flushBehind_.Drop(claim);
+      flushes_.Drop(claim);
       log.Add(fmt::format("Opening new points: {}", content.error().Text()));
       continue;
     }
     auto a = award::Parse(*content);
     if (!a) {
-      flushBehind_.Drop(claim);
+      flushes_.Drop(claim);
       log.Add(fmt::format("Can't parse award file {}: {}", path, a.error().Text()));
       continue;
     }
-    flushBehind_.Read(claim, read);
+    flushes_.Read(claim, read);
     merged.push_back(claim);
-    if (snap->Log->Holds(*a) || !taken.insert(PointsLogVersion::AwardKey(*a)).second) {
+    if (snap.Log->Holds(*a) || !taken.insert(PointsLogVersion::AwardKey(*a)).second) {
       log.Add(fmt::format("Skipping duplicate points: {}", a->String()));
       continue;
     }
@@ -220,7 +221,7 @@ void State::collectPoints() {
   if (merged.empty()) return;
 
   auto dropAll = [&] {
-    for (const auto& claim : merged) flushBehind_.Drop(claim);
+    for (const auto& claim : merged) flushes_.Drop(claim);
   };
   auto file = appendablePointsLog();
   if (!file) {
@@ -229,7 +230,7 @@ void State::collectPoints() {
     return;
   }
   // A line appended after a torn one would be read as part of it.
-  if (!lines.empty() && endsMidLine(*fs_)) lines.insert(lines.begin(), '\n');
+  if (!lines.empty() && endsMidLine(fs_)) lines.insert(lines.begin(), '\n');
   if (!lines.empty()) {
     if (Status st = writeAll(**file, lines); !st) {
       pointsLog_.reset();
@@ -240,10 +241,10 @@ void State::collectPoints() {
   }
   // Counted as merged once readers see the lines; a flush that fails leaves
   // them in the log, and the next pass finds them duplicates.
-  awardsMerged_.fetch_add(fresh);
+  merged_.fetch_add(fresh);
   // Flushed even when every award was a duplicate: the line it duplicates
   // may be one whose flush failed in an earlier pass.
-  flushBehind_.Hand(std::move(*file), std::move(merged));
+  flushes_.Hand(std::move(*file), std::move(merged));
 }
 
 }  // namespace veskd

@@ -12,13 +12,13 @@ void State::checkRuleFiles() {
   const char* const names[] = {kReleaseFile, kRevokedFile, kDivisionsFile, kScoringFile};
   RuleFiles files = ruleFiles_.value_or(RuleFiles());
   RuleFile* const slots[] = {&files.release, &files.revoked, &files.divisions, &files.scoring};
-  const platform::Time checkedAt = coarseNow();
+  const platform::Time checkedAt = CoarseNow();
   for (size_t i = 0; i < std::size(names); ++i) {
-    const FileVersion v = statFile(names[i]);
+    const FileVersion v = StatFile(*fs_, names[i]);
     RuleFileCheck& check = ruleChecks_[i];
     if (ruleFiles_ && check.settled && check.file == v) continue;
     check.file = v;
-    check.settled = settledAt(v, checkedAt);
+    check.settled = SettledAt(v, checkedAt);
     RuleFile read;
     read.present = v.present;
     if (v.present && v.size > kMaxRuleFile) {

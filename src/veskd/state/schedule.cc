@@ -6,7 +6,7 @@
 
 #include "platform/json.h"
 #include "platform/strings.h"
-#include "veskd/state/state.h"
+#include "veskd/state/schedule_files.h"
 
 namespace veskd {
 namespace {
@@ -141,16 +141,16 @@ std::string ContestSchedule::ToJSON() const {
   return out;
 }
 
-ContestSchedule State::Schedule() {
+ContestSchedule ScheduleFiles::Schedule(platform::Time now) {
   ContestSchedule s;
   s.Enabled = enabled_.load();
-  s.Now = platform::ToUnixTime(Now());
+  s.Now = platform::ToUnixTime(now);
   // Without "enabled" the schedule cannot open the contest.
-  if (fs_->Stat("enabled")) {
-    if (auto hours = platform::ReadFile(*fs_, "hours")) s.NextChange = NextHoursChange(*hours, s.Now);
+  if (fs_.Stat("enabled")) {
+    if (auto hours = platform::ReadFile(fs_, "hours")) s.NextChange = NextHoursChange(*hours, s.Now);
   }
   s.Freeze = Freeze();
-  if (auto f = fs_->Open("title")) {
+  if (auto f = fs_.Open("title")) {
     // The first line is all that is shown, and it is cut short anyway: read
     // no more of a large file than a title can take.
     std::string head(kMaxTitle * 4, '\0');

@@ -8,34 +8,9 @@
 
 #include "platform/lines.h"
 #include "platform/log.h"
-#include "veskd/state/state.h"
+#include "veskd/state/snapshot_reader.h"
 
 namespace veskd {
-namespace {
-
-using namespace std::chrono_literals;
-
-}  // namespace
-
-// The clock the kernel stamps file times with: a change made after this
-// moment gets a later time than any file time it is compared with below.
-platform::Time State::coarseNow() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return platform::FromUnix(ts.tv_sec, ts.tv_nsec);
-}
-
-// Whether a change made after `checkedAt` must give the file other times than
-// those of `v`. On a file system that keeps whole seconds (both times fall on
-// a second), a change up to two seconds later may still carry the same times.
-bool State::settledAt(const FileVersion& v, platform::Time checkedAt) {
-  if (checkedAt == kWatched || !v.present) return true;
-  platform::Time last = std::max(v.modTime, v.changeTime);
-  auto subsecond = [](platform::Time t) { return t.time_since_epoch() % 1s != 0s; };
-  if (!subsecond(v.modTime) && !subsecond(v.changeTime)) last += 2s;
-  return checkedAt > last;
-}
-
 namespace {
 
 // Reads the rest of `f` from `offset` on, wherever an earlier read left it.
@@ -104,7 +79,7 @@ size_t lineFeeds(std::string_view bytes) {
 
 }  // namespace
 
-struct State::LogDigest {
+struct SnapshotReader::LogDigest {
   LogDigest() : ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
   ~LogDigest() { EVP_MD_CTX_free(ctx); }
   LogDigest(const LogDigest&) = delete;
@@ -141,33 +116,20 @@ struct State::LogDigest {
   EVP_MD_CTX* ctx;
 };
 
-State::FileVersion State::statFile(const std::string& name) const {
-  FileVersion v;
-  auto info = fs_->Stat(name);
-  if (!info || !info->IsRegular()) return v;
-  v.present = true;
-  v.dev = info->dev;
-  v.ino = info->ino;
-  v.size = info->size;
-  v.modTime = info->modTime;
-  v.changeTime = info->changeTime;
-  return v;
-}
-
-void State::readLog(const FileVersion& v, platform::Time checkedAt, platform::Time now) {
+void SnapshotReader::readLog(const FileVersion& v, platform::Time checkedAt, platform::Time now) {
   const bool sameFile = log_.version && log_.file.present && v.present && v.dev == log_.file.dev &&
                         v.ino == log_.file.ino;
   // Read whole after its last change, and as long now: the event that led
   // here (the close or flush after a write, or the write itself when its
   // bytes were read already) changed nothing since. Any later change would
   // have given the file a change time after that reading began.
-  if (sameFile && v.size == log_.size && settledAt(v, log_.readAt)) {
+  if (sameFile && v.size == log_.size && SettledAt(v, log_.readAt)) {
     log_.file = v;
-    log_.settled = settledAt(v, checkedAt);
+    log_.settled = SettledAt(v, checkedAt);
     return;
   }
   log_.readAt = now;
-  auto f = fs_->Open("points.log");
+  auto f = fs_.Open("points.log");
   if (!f) {
     // Logged once for each time the log goes missing, not at every request.
     if (log_.file.present || !log_.version) platform::Log(f.error().Text());
@@ -209,7 +171,7 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt, platform::Ti
         (void)(*f)->Close();
         if (rest->size() == readRest) {  // the same version, read again
           log_.file = v;
-          log_.settled = settledAt(v, checkedAt);
+          log_.settled = SettledAt(v, checkedAt);
           return;
         }
         extendLog(v, checkedAt, log_.complete - back, log_.before + *rest);
@@ -224,7 +186,7 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt, platform::Ti
     bytes = std::string();
   }
   log_.file = v;
-  log_.settled = settledAt(v, checkedAt);
+  log_.settled = SettledAt(v, checkedAt);
   // The bytes up to the last line feed, where the reading of lines usually
   // ends; a version read again is told by the digest of all of them.
   const std::string_view all(*bytes);
@@ -254,7 +216,7 @@ void State::readLog(const FileVersion& v, platform::Time checkedAt, platform::Ti
   log_.version = std::move(next);
 }
 
-void State::extendLog(const FileVersion& v, platform::Time checkedAt, size_t at,
+void SnapshotReader::extendLog(const FileVersion& v, platform::Time checkedAt, size_t at,
                       std::string_view tail) {
   const size_t back = log_.before.size();
   auto next = log_.version->Extend(log_.completeAwards);
@@ -273,23 +235,24 @@ void State::extendLog(const FileVersion& v, platform::Time checkedAt, size_t at,
   log_.size = static_cast<int64_t>(at + tail.size());
   log_.version = std::move(next);
   log_.file = v;
-  log_.settled = settledAt(v, checkedAt);
+  log_.settled = SettledAt(v, checkedAt);
 }
 
-void State::readMessages(const FileVersion& v, platform::Time checkedAt) {
-  auto content = platform::ReadFile(*fs_, "messages.html");
+void SnapshotReader::readMessages(const FileVersion& v, platform::Time checkedAt) {
+  auto content = platform::ReadFile(fs_, "messages.html");
   messages_.file = v;
-  messages_.settled = settledAt(v, checkedAt);
+  messages_.settled = SettledAt(v, checkedAt);
   std::string text = content ? std::move(*content) : std::string();
   if (messages_.bytes && *messages_.bytes == text) return;
   messages_.bytes = std::make_shared<const std::string>(std::move(text));
 }
 
-std::shared_ptr<const TeamNamesVersion> State::readNames(const PointsLogVersion& log,
-                                                        const StateSnapshot* old,
-                                                        uint64_t since, uint64_t epoch) {
+std::shared_ptr<const TeamNamesVersion> SnapshotReader::readNames(const PointsLogVersion& log,
+                                                                 const StateSnapshot* old,
+                                                                 uint64_t since,
+                                                                 uint64_t epoch) {
   auto name = [&](const std::string& team) {
-    auto n = teamName(team, epoch);
+    auto n = teams_.TeamName(team, epoch);
     return n ? std::move(*n) : std::string();
   };
   // After an append, or with the same log, the names of the earlier version
@@ -323,19 +286,15 @@ std::shared_ptr<const TeamNamesVersion> State::readNames(const PointsLogVersion&
   return names;
 }
 
-std::shared_ptr<const StateSnapshot> State::Snapshot() { return snapshot(true); }
-
-std::shared_ptr<const StateSnapshot> State::SnapshotIfReady() { return snapshot(false); }
-
-std::shared_ptr<const StateSnapshot> State::snapshot(bool mayRead) {
+std::shared_ptr<const StateSnapshot> SnapshotReader::snapshot(bool mayRead) {
   const StateWatch::Epochs epochs = watch_.Sync();
   const uint64_t epoch = epochs[StateWatch::kTeams];
-  const platform::Time checkedAt = coarseNow();
+  const platform::Time checkedAt = CoarseNow();
 
   // The checks below are short, so a thread that must not block still waits
   // for them; it declines only the wait for a reading of a file.
-  if (!mayRead && snapReading_.load(std::memory_order_acquire)) return nullptr;
-  std::lock_guard lock(snapMu_);
+  if (!mayRead && reading_.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard lock(mu_);
   // After an event the bytes are compared even when stat shows no change.
   if (epochs[StateWatch::kPointsLog] != logEpoch_) {
     log_.settled = false;
@@ -347,7 +306,7 @@ std::shared_ptr<const StateSnapshot> State::snapshot(bool mayRead) {
   }
   // A watched file that made no event, read while settled, is unchanged.
   auto current = [&](const auto& st, const std::string& name, StateWatch::Kind kind) {
-    return st.settled && watch_.Watching(kind) ? st.file : statFile(name);
+    return st.settled && watch_.Watching(kind) ? st.file : StatFile(fs_, name);
   };
   const FileVersion logFile = current(log_, "points.log", StateWatch::kPointsLog);
   const FileVersion messagesFile = current(messages_, "messages.html", StateWatch::kMessages);
@@ -355,11 +314,11 @@ std::shared_ptr<const StateSnapshot> State::snapshot(bool mayRead) {
   const bool messagesKept = snap_ && messages_.settled && messages_.file == messagesFile;
   if (logKept && messagesKept && epoch == namesEpoch_) return snap_;
   if (!mayRead) return nullptr;
-  snapReading_.store(true, std::memory_order_release);
+  reading_.store(true, std::memory_order_release);
   struct Reading {
     std::atomic<bool>& flag;
     ~Reading() { flag.store(false, std::memory_order_release); }
-  } reading{snapReading_};
+  } reading{reading_};
 
   // A watched file needs no settling: a change after this Sync makes an
   // event that the next Sync finds, whatever the file's times.
@@ -385,9 +344,5 @@ std::shared_ptr<const StateSnapshot> State::snapshot(bool mayRead) {
   snap_ = std::move(next);
   return snap_;
 }
-
-award::List State::PointsLog() { return Snapshot()->Log->Awards(); }
-
-std::string State::Messages() { return *Snapshot()->Messages; }
 
 }  // namespace veskd

@@ -138,6 +138,12 @@ Status keepResetContest(const platform::View& fs, platform::Time now) {
 
 namespace {
 
+// The state directory's own path, as it shows in the texts of errors.
+std::string rootOf(const platform::View& dir) {
+  auto root = dir.RealPath("");
+  return root && *root != "." ? *root : "";
+}
+
 // The operating system's path of the directory a view shows, when it is a
 // base-path view of the operating system's file system; empty otherwise.
 std::string osPath(const platform::ViewPtr& dir) {
@@ -153,11 +159,12 @@ State::State(platform::ViewPtr dir, platform::Env* env)
     : platform::ViewWrapper(dir),
       fs_(std::move(dir)),
       env_(env),
-      teams_(platform::NewBasePathFs(fs_, "teams")),
-      watch_(osPath(fs_)) {
-  // The state directory's own path, as it shows in the texts of errors.
-  if (auto root = fs_->RealPath(""); root && *root != ".") root_ = *root;
-}
+      root_(rootOf(*fs_)),
+      watch_(osPath(fs_)),
+      teams_(fs_, watch_, root_),
+      snapshots_(*fs_, watch_, teams_),
+      awards_(*fs_, flushBehind_, root_),
+      schedule_(*fs_) {}
 
 State::~State() {
   flushBehind_.Drain();
@@ -206,7 +213,7 @@ void State::maybeInitialize() {
   }
   for (const char* name : {"points.tmp", "points.new", "teams"}) (void)fs_->RemoveAll(name);
   flushBehind_.ForgetSpares();
-  pointsLog_.reset();
+  awards_.ForgetLog();
 
   if (auto st = reopenEventLog(); !st) platform::Fatal(st.error().Text());
 
@@ -295,26 +302,25 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path) {
   return {};
 }
 
-platform::Error State::clientError(const platform::Error& e) const {
-  if (root_.empty()) return e;
-  std::string text = e.Text();
-  bool changed = false;
-  // A path in an error text follows its operation and a space ("open DIR/teams/x: ...").
-  for (size_t at = text.find(root_); at != std::string::npos; at = text.find(root_, at + 1)) {
-    const size_t end = at + root_.size();
-    if (at > 0 && text[at - 1] != ' ') continue;
-    if (end < text.size() && text[end] == '/') {
-      text.erase(at, root_.size() + 1);
-    } else if (end == text.size() || text[end] == ':') {
-      text.replace(at, root_.size(), ".");
-    } else {
-      continue;
-    }
-    changed = true;
-  }
-  if (!changed) return e;
-  platform::Log(e.Text());
-  return platform::Error(std::move(text), e.kind(), e.Errno());
+Status State::AwardPoints(const std::string& teamID, const std::string& cat, int64_t points) {
+  const award::T a{platform::UnixSeconds(Now()), teamID, cat, points};
+  if (auto name = TeamName(teamID); !name) return platform::Fail(ClientError(name.error(), root_));
+  if (auto st = awards_.Queue(a, *Snapshot()->Log); !st) return st;
+  refreshNow_.Send(true);
+  return {};
+}
+
+award::List State::PointsLog() { return Snapshot()->Log->Awards(); }
+
+std::string State::Messages() { return *Snapshot()->Messages; }
+
+void State::updateEnabled() {
+  schedule_.Update(Now(), [this] {
+    return fmt::format(
+        "State{{fs: {}, Enabled: {}, refreshNow: {}/{}, eventStream: {}/{}, eventWriter: {}}}",
+        fs_->Name(), schedule_.Enabled(), refreshNow_.Len(), refreshNow_.Cap(),
+        eventStream_.Len(), eventStream_.Cap(), eventWriter_ ? eventWriter_->Name() : "none");
+  });
 }
 
 }  // namespace veskd

@@ -5,23 +5,32 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/strings.h"
-#include "veskd/state/state.h"
+#include "veskd/state/teams.h"
 #include "veskd/state/team_ids.h"
 #include "veskd/state/team_names.h"
 
 namespace veskd {
 
+using platform::Result;
+using platform::Status;
+
+TeamRegistry::TeamRegistry(platform::ViewPtr stateDir, StateWatch& watch, std::string root)
+    : fs_(std::move(stateDir)),
+      teams_(platform::NewBasePathFs(fs_, "teams")),
+      watch_(watch),
+      root_(std::move(root)) {}
+
 // Only a plain file name may be a team ID. Other texts ("./ID", "x/../ID")
 // could reach the team file of another ID under a different team-ID text, and
 // so score that team's puzzles again.
-Result<std::string> State::TeamName(const std::string& teamID) {
-  return teamName(teamID, watch_.Sync()[StateWatch::kTeams]);
+Result<std::string> TeamRegistry::TeamName(const std::string& teamID) {
+  return TeamName(teamID, watch_.Sync()[StateWatch::kTeams]);
 }
 
 // Names are kept only for registered teams (so the cache holds no more
 // entries than there are team files) and only until an event names their
 // file, or any file, since the epoch they were read at.
-Result<std::string> State::teamName(const std::string& teamID, uint64_t epoch) {
+Result<std::string> TeamRegistry::TeamName(const std::string& teamID, uint64_t epoch) {
   if (!platform::IsPlainName(teamID)) {
     return platform::Fail(fmt::format("Unregistered team ID: {}", teamID));
   }
@@ -63,7 +72,7 @@ Result<std::string> State::teamName(const std::string& teamID, uint64_t epoch) {
   return name;
 }
 
-Status State::SetTeamName(const std::string& teamID, const std::string& name) {
+Status TeamRegistry::Register(const std::string& teamID, const std::string& name) {
   auto ids = fs_->Open("teamids.txt");
   if (!ids) return platform::Fail("Team IDs file does not exist");
   const bool listed = platform::ContainsLine(**ids, teamID);
@@ -84,7 +93,7 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
   // find a name free and both take it. The exclusive creation still decides
   // between this process and anything else that writes team files.
   std::lock_guard turn(registerMu_);
-  if (auto taken = nameTaken(teamID, name); !taken) {
+  if (auto taken = nameTaken(teamID, name, false); !taken) {
     return platform::Fail(std::move(taken.error()));
   } else if (*taken) {
     return platform::Fail("Team name is already held by another team");
@@ -94,14 +103,14 @@ Status State::SetTeamName(const std::string& teamID, const std::string& name) {
   auto f = teams_->OpenFile(teamID, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (!f) {
     if (f.error().IsExist()) return platform::Fail("Team ID is already registered");
-    return platform::Fail(clientError(f.error()));
+    return platform::Fail(ClientError(f.error(), root_));
   }
   (void)(*f)->Write(name + "\n");
   (void)(*f)->Close();
   return {};
 }
 
-Status State::RenameTeam(const std::string& teamID, const std::string& name) {
+Status TeamRegistry::Rename(const std::string& teamID, const std::string& name) {
   if (!platform::IsPlainName(teamID) || !TeamName(teamID)) {
     return platform::Fail(platform::Error("No registered team has this ID",
                                           platform::Error::Kind::kNotExist));
@@ -114,15 +123,15 @@ Status State::RenameTeam(const std::string& teamID, const std::string& name) {
     return platform::Fail("Team name is already held by another team");
   }
   if (auto st = platform::WriteFileAtomically(*teams_, teamID, name + "\n"); !st) {
-    return platform::Fail(clientError(st.error()));
+    return platform::Fail(ClientError(st.error(), root_));
   }
   return {};
 }
 
 // Every team file is read (through the name cache), so the cost of a
 // registration grows with the number of teams; registrations are few.
-Result<bool> State::nameTaken(const std::string& teamID, const std::string& name,
-                              bool renaming) {
+Result<bool> TeamRegistry::nameTaken(const std::string& teamID, const std::string& name,
+                                     bool renaming) {
   auto entries = platform::ReadDir(*fs_, "teams");
   // Without a listing the creation below fails too, and says why.
   if (!entries) return false;
@@ -134,14 +143,14 @@ Result<bool> State::nameTaken(const std::string& teamID, const std::string& name
       return platform::Fail("Team ID is already registered");
     }
     if (!e.IsRegular()) continue;
-    auto held = teamName(e.name, epoch);
+    auto held = TeamName(e.name, epoch);
     if (held && TeamNameKey(*held) == key) return true;
   }
   return false;
 }
 
-void State::checkTeamIDs() {
-  const FileVersion v = statFile("teamids.txt");
+void TeamRegistry::CheckTeamIDs() {
+  const FileVersion v = StatFile(*fs_, "teamids.txt");
   if (v == teamIDsChecked_) return;
   teamIDsChecked_ = v;
   if (!v.present) return;
