@@ -1,6 +1,7 @@
-"""Paid hints over loopback: what /hint refuses, what a contest without
-purchases keeps as it was, and how purchases recorded in hints.log show in
-/state and come off the totals of the standings feed."""
+"""Paid hints over loopback: what /hint refuses, a hint bought twice and
+charged once, a purchase that outlives kill -9 right after its answer, what a
+contest without purchases keeps as it was, how purchases recorded in
+hints.log show in /state and come off the totals, and development mode."""
 
 import json
 import os
@@ -45,6 +46,76 @@ class HintRefusals(harness.ServedExamples):
         for name in ("hints.log", "hints.new", "hints.tmp"):
             self.assertFalse(os.path.exists(os.path.join(s.state, name)), name)
         self.assertNotIn("Hints", s.json("/state", id=team))
+
+
+SECOND = {"N": 2, "Cost": 2, "Text": "The last line of the list says which item to give."}
+
+
+def state_files_of(state):
+    """Every file and directory below state, for a Veskd's state_files: the
+    directory as a killed server left it, to be served again."""
+    files = {}
+    for root, dirs, names in os.walk(state):
+        rel = os.path.relpath(root, state)
+        for d in dirs:
+            files[os.path.normpath(os.path.join(rel, d)) + "/"] = None
+        for n in names:
+            with open(os.path.join(root, n), "rb") as f:
+                files[os.path.normpath(os.path.join(rel, n))] = f.read()
+    return files
+
+
+class Purchases(unittest.TestCase):
+    def hints_log(self, s):
+        path = os.path.join(s.state, "hints.log")
+        return harness.read(path).splitlines() if os.path.exists(path) else []
+
+    def test_bought_twice_charged_once_and_kept_through_kill(self):
+        tmp = tempfile.mkdtemp(prefix="veskd-buy-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        s = harness.serve_examples(tmp)
+        self.addCleanup(s.stop)
+        s.wait_for_layout()
+        team = TEAMS[0]
+        self.assertEqual(s.json("/register", id=team, name="Buyers")["status"], "success")
+        s.json("/answer", id=team, cat="basics", points=1, answer="open sesame")
+        s.wait_for_state(team, lambda st: 2 in st["Puzzles"]["basics"])
+        self.assertEqual(s.json("/hint", id=team, cat="basics", points=2)["data"],
+                         [{"N": 1, "Cost": 1, "Bought": False},
+                          {"N": 2, "Cost": 2, "Bought": False}])
+        bought = s.json("/hint", id=team, cat="basics", points=2, n=2)
+        # Killed the moment the answer is in: the purchase must be on disk.
+        s.proc.kill()
+        s.proc.wait()
+        self.assertEqual(bought, {"status": "success", "data": SECOND})
+
+        again = harness.Veskd(veskballs=os.path.join(tmp, "veskballs"),
+                              state_files=state_files_of(s.state))
+        self.addCleanup(again.stop)
+        self.assertEqual(again.json("/hint", id=team, cat="basics", points=2, n=2),
+                         {"status": "success", "data": SECOND})
+        st = again.wait_for_state(team, lambda st: "Hints" in st)
+        self.assertEqual([h[1:] for h in st["Hints"]], [["self", "basics", 2, 2, 2]])
+        self.assertEqual(again.json("/hint", id=team, cat="basics", points=2)["data"],
+                         [{"N": 1, "Cost": 1, "Bought": False}, dict(SECOND, Bought=True)])
+        self.assertEqual([line.split()[1:] for line in self.hints_log(again)],
+                         [[team, "basics", "2", "2", "2"]])
+        self.assertEqual(os.listdir(os.path.join(again.state, "hints.new")), [])
+
+    def test_development_mode_sells_hints_in_its_own_state(self):
+        s = harness.Veskd(puzzles=harness.EXAMPLES, refresh="100ms")
+        self.addCleanup(s.stop)
+        s.wait_for_layout()
+        team = TEAMS[1]
+        self.assertEqual(s.json("/register", id=team, name="Authors")["status"], "success")
+        # Every puzzle of the tree is open in development mode.
+        self.assertEqual(s.json("/hint", id=team, cat="basics", points=2, n=2),
+                         {"status": "success", "data": SECOND})
+        self.assertEqual(s.json("/hint", id=team, cat="basics", points=2, n=2)["data"], SECOND)
+        s.wait_for(lambda: len(self.hints_log(s)) == 1, "the purchase in hints.log")
+        self.assertEqual(self.hints_log(s)[0].split()[1:], [team, "basics", "2", "2", "2"])
+        st = s.json("/state", id=team)
+        self.assertEqual([h[1:] for h in st["Hints"]], [["self", "basics", 2, 2, 2]])
 
 
 class RecordedPurchases(unittest.TestCase):
