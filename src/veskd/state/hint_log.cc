@@ -157,23 +157,29 @@ void HintLog::Merge() {
   std::string lines;
   std::vector<std::string> done;
   platform::LogBatch batch;
+  // A queue file's name holds a team ID, which is a credential: the log
+  // counts the files it skips rather than naming them.
+  size_t unreadable = 0, malformed = 0;
   for (const auto& entry : *entries) {
     const std::string path = "hints.new/" + entry.name;
     auto text = platform::ReadFile(fs_, path);
     if (!text) {
-      batch.Add(fmt::format("Opening hint purchase: {}", text.error().Text()));
+      ++unreadable;
       continue;
     }
     auto p = ParseHintPurchase(*text);
     if (!p) {
-      batch.Add(fmt::format("Can't parse hint purchase {}: {}", path, p.error().Text()));
+      ++malformed;
       continue;
     }
     done.push_back(path);
     if (log->Holds(p->Key()) || !taken.insert(p->Key()).second) continue;
-    batch.Add(fmt::format("Hint bought: {}", p->String()));
+    batch.Add(fmt::format("Hint bought: {} {} hint {}, cost {}", p->Category, p->Points, p->N,
+                          p->Cost));
     lines.append(p->String()).push_back('\n');
   }
+  if (unreadable > 0) batch.Add(fmt::format("Hint queue: {} files cannot be read", unreadable));
+  if (malformed > 0) batch.Add(fmt::format("Hint queue: {} files are no purchase", malformed));
   batch.Flush();
   if (done.empty()) return;
   if (!lines.empty() && endsMidLine(fs_)) lines.insert(lines.begin(), '\n');
