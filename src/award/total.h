@@ -14,6 +14,8 @@ namespace award {
 class Total {
  public:
   void Add(int64_t points) { sum_ += points; }
+  void Add(const Total& other) { sum_ += other.sum_; }
+  void Subtract(const Total& other) { sum_ -= other.sum_; }
   // The total, or the nearest 64-bit limit when it lies beyond one.
   int64_t Clamped() const {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();

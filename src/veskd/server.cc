@@ -130,6 +130,30 @@ Status VeskRequestHandler::Register(const std::string& teamName) const {
   return server_->State->SetTeamName(teamID_, teamName);
 }
 
+Result<std::vector<PaidHint>> VeskRequestHandler::PaidHints(const std::string& cat,
+                                                            int64_t points) const {
+  Result<std::vector<PaidHint>> offers =
+      platform::Fail(platform::Error::NotExist("open", cat));
+  for (const auto& provider : server_->PuzzleProviders) {
+    offers = provider->PaidHints(cat, points);
+    if (offers || !offers.error().IsNotExist()) return offers;
+  }
+  return offers;
+}
+
+bool VeskRequestHandler::HintBought(const std::string& cat, int64_t points, int64_t n) const {
+  return server_->State->HintBought(teamID_, cat, points, n);
+}
+
+Status VeskRequestHandler::BuyHint(const std::string& cat, int64_t points, int64_t n,
+                                   int64_t cost) const {
+  const HintPurchase p{platform::UnixSeconds(server_->State->Now()), teamID_, cat, points, n, cost};
+  if (auto st = server_->State->BuyHint(p); !st) {
+    return platform::Fail(fmt::format("Error buying hint: {}", st.error().Text()));
+  }
+  return {};
+}
+
 StateExport VeskRequestHandler::ExportState() const {
   StateExport exp;
   exp.Config = server_->Config;

@@ -323,15 +323,10 @@ void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, 
   jsend::JSONWrite(w, platform::Result<std::string>(*feed));
 }
 
-namespace {
-
-// The reply to a request refused unjudged by the wrong-answer limit.
-void writeLimited(ResponseWriter& w, std::string_view shortText, int64_t wait) {
+void WriteLimited(ResponseWriter& w, std::string_view shortText, int64_t wait) {
   w.Header().set("Retry-After", std::to_string(wait));
   jsend::Sendf(w, jsend::kFail, shortText, "Too many wrong answers; try again in {} s", wait);
 }
-
-}  // namespace
 
 void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                  Request& r) const {
@@ -340,7 +335,7 @@ void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
   // refused before any lookup, so the reply tells nothing about the ID.
   auto place = takePlace(AnswerLimitKey(false, "", r.RemoteAddr));
   if (!place) {
-    writeLimited(w, "not registered", place.error());
+    WriteLimited(w, "not registered", place.error());
     return;
   }
   // Registration writes a team file.
@@ -407,7 +402,7 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
   // wrong answer until the answer turns out otherwise.
   auto place = takePlace(answerLimitKey(h, r));
   if (!place) {
-    writeLimited(w, "not accepted", place.error());
+    WriteLimited(w, "not accepted", place.error());
     recordVerdict(a, r, kVerdictLimited);
     return;
   }
