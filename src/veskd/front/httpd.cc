@@ -15,6 +15,7 @@
 #include "platform/strings.h"
 #include "veskd/front/access_log.h"
 #include "veskd/front/routes.h"
+#include "veskd/front/team_content.h"
 
 namespace veskd {
 
@@ -516,7 +517,16 @@ void HTTPServer::serveContent(ResponseWriter& w, const Request& r, const VeskReq
     http::WriteError(w, file.error().Text(), 404);
     return;
   }
-  if (auto st = http::ServeContent(w, r, name, file->ModTime, std::move(file->File)); !st) {
+  auto etag = MakeTeamCopy(server_->PuzzleProviders, options_.answerSecret, h.TeamID(), cat,
+                           points, name, *file);
+  if (!etag) {
+    http::WriteError(w, etag.error().Text(), 404);
+    return;
+  }
+  // A team's own copy is for its browser alone, never for a cache between.
+  if (!etag->empty()) w.Header().set("Cache-Control", "private");
+  if (auto st = http::ServeContent(w, r, name, file->ModTime, std::move(file->File), *etag);
+      !st) {
     http::WriteError(w, st.error().Text(), 404);
   }
 }
