@@ -26,6 +26,7 @@
 #include "veskd/front/metrics.h"
 #include "veskd/server.h"
 #include "veskd/check.h"
+#include "veskd/state/answer_secret.h"
 #include "veskd/state/state.h"
 #include "veskd/content/theme.h"
 #include "veskd/content/transpiler.h"
@@ -199,6 +200,9 @@ int main(int argc, char** argv) {
   }
   auto state = veskd::NewState(stateView, env);
 
+  auto answerSecret = veskd::LoadAnswerSecret(*stateView, *env);
+  if (!answerSecret) platform::Fatal(answerSecret.error().Text());
+
   veskd::Configuration config;
   std::shared_ptr<veskd::PuzzleProvider> provider;
   if (!opt.puzzles.empty()) {
@@ -230,6 +234,7 @@ int main(int argc, char** argv) {
       opt.eventsPerAddress);
   frontEnd.ioThreads = opt.ioThreads;
   frontEnd.poolThreads = opt.poolThreads;
+  frontEnd.answerSecret = std::move(*answerSecret);
   std::unique_ptr<http::Server> metricsServer;
   if (!opt.metricsBind.empty()) {
     frontEnd.metrics = std::make_shared<veskd::Metrics>();
