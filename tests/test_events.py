@@ -131,9 +131,12 @@ class EventsTest(unittest.TestCase):
         self.solve(TEAMS[0], "arithmetic", 1)
         self.solve(TEAMS[1], "arithmetic", 1)
         self.solve(TEAMS[1], "basics", 1)
+        # An award's event comes once its merge is flushed, which may be
+        # after a change the next refresh finds: the file is changed after.
+        got = anon.events(5)
         state = self.server.state
         write(os.path.join(state, "messages.html"), "<p>Hint: \u00e9</p>\n")
-        got = anon.events(6)
+        got += anon.events(1)
         self.assertEqual([e[0] for e in got], ["1", "2", "3", "4", "5", "6"])
         self.assertEqual(kinds(got), [
             ("register", None, None, None), ("register", None, None, None),
