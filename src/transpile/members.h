@@ -21,8 +21,10 @@ enum class MemberGroup { kTop, kPre, kPost, kSuccess, kDebug };
 // P is Puzzle or StaticPuzzle, const or not. A StaticPuzzle's Attachments
 // and Scripts are lists of StaticAttachment, and only a Puzzle has
 // AnswerHashes and Body. AnswersIgnoreCase is left out: the JSON form does
-// not carry it, and the header spells it "answer-case". A visitor walks a
-// group further by calling this again from v.group.
+// not carry it, and the header spells it "answer-case". PaidHints, a list of
+// PaidHint, is a member of a StaticPuzzle only: a Puzzle holds them too, but
+// its JSON form, which teams read, must not. A visitor walks a group further
+// by calling this again from v.group.
 template <class P, class V>
 void ForEachMember(P& p, MemberGroup g, V& v) {
   using Record = std::remove_const_t<P>;
@@ -34,6 +36,7 @@ void ForEachMember(P& p, MemberGroup g, V& v) {
       v.group("Post", MemberGroup::kPost);
       v.group("Debug", MemberGroup::kDebug);
       v.list("Answers", p.Answers);
+      if constexpr (!compiled) v.list("PaidHints", p.PaidHints);
       return;
     case MemberGroup::kPre:
       v.list("Authors", p.Pre.Authors);

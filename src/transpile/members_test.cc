@@ -38,9 +38,10 @@ TEST(MembersTest, EveryMemberOnceInDeclarationOrder) {
   {
     Puzzle p;
     // AnswersIgnoreCase is no member of the JSON form, and its header key
-    // ("answer-case") is no member name: the list leaves it out.
-    auto& [pre, post, debug, answers, ignoreCase] = p;
-    (void)ignoreCase;
+    // ("answer-case") is no member name: the list leaves it out. The paid
+    // hints of a compiled puzzle must stay out of the JSON form.
+    auto& [pre, post, debug, answers, paidHints, ignoreCase] = p;
+    (void)paidHints, (void)ignoreCase;
     auto& [authors, attachments, scripts, hashes, pattern, body] = pre;
     auto& [objective, success, ksas] = post;
     auto& [acceptable, mastery] = success;
@@ -61,7 +62,7 @@ TEST(MembersTest, EveryMemberOnceInDeclarationOrder) {
   }
   {
     StaticPuzzle p;
-    auto& [pre, post, debug, answers, ignoreCase] = p;
+    auto& [pre, post, debug, answers, paidHints, ignoreCase] = p;
     (void)ignoreCase;
     auto& [authors, attachments, scripts, pattern] = pre;
     Walk<StaticPuzzle> w{p, {}, {}};
@@ -69,8 +70,9 @@ TEST(MembersTest, EveryMemberOnceInDeclarationOrder) {
     const std::vector<const void*> want = {
         &authors, &attachments, &scripts, &pattern, &post.Objective, &post.Success.Acceptable,
         &post.Success.Mastery, &post.KSAs, &debug.Log, &debug.Errors, &debug.Hints,
-        &debug.Summary, &answers};
+        &debug.Summary, &answers, &paidHints};
     EXPECT_EQ(w.reached, want);
+    EXPECT_EQ(w.names.back(), "PaidHints");
   }
 }
 

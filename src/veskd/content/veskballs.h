@@ -10,11 +10,13 @@
 // while the file that was indexed is still as it was indexed (the new one came
 // in by a rename), and is withdrawn, with a log line, when it is not (it was
 // overwritten in place, so the old index no longer describes its bytes).
-// Since an archive never changes once indexed, its "puzzles.txt" and
-// "answers.txt" are read when the archive is (and a line of "puzzles.txt"
-// that is not a number logged then), not at every inventory or answer: the
-// answers into a hash set, the point values into the inventory that every
-// request shares until a rescan changes it. A veskball whose lists are past
+// Since an archive never changes once indexed, its "puzzles.txt",
+// "answers.txt" and "hints.txt" are read when the archive is (and a line of
+// "puzzles.txt" that is not a number logged then), not at every inventory,
+// answer or hint: the answers into a hash set, the point values into the
+// inventory that every request shares until a rescan changes it, the paid
+// hints into a map by point value. A "hints.txt" line that does not read
+// refuses the veskball, since skipping it would renumber the hints after it. A veskball whose lists are past
 // the bounds of answer_index.h is refused with a log line, once for as long
 // as the file stays as it is.
 //
@@ -74,6 +76,9 @@ class Veskballs : public PuzzleProvider {
   void Maintain(platform::Duration updateInterval) override;
   Result<OpenFile> Open(const std::string& cat, int64_t points,
                         const std::string& filename) override;
+  // From the veskball's "hints.txt"; none when it has no such list or no
+  // line for the puzzle. kNotExist when "puzzles.txt" does not list it.
+  Result<std::vector<PaidHint>> PaidHints(const std::string& cat, int64_t points) override;
 
   // One rescan of the veskball directory: opens new veskballs, drops the
   // categories whose files are gone. Maintain calls it; so do tests.
@@ -117,6 +122,8 @@ class Veskballs : public PuzzleProvider {
     std::optional<std::vector<int64_t>> puzzles;
     // The lines of "answers.txt"; null when it has none.
     std::shared_ptr<const AnswerIndex> answers;
+    // The lines of "hints.txt" by point value; null when it has none.
+    std::shared_ptr<const std::map<int64_t, std::vector<PaidHint>>> hints;
     std::shared_ptr<inflatedCache> inflated;
   };
   // A veskball opened with its lists read, and the log lines that reading
