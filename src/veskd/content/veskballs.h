@@ -14,7 +14,8 @@
 // "answers.txt" are read when the archive is (and a line of "puzzles.txt"
 // that is not a number logged then), not at every inventory or answer: the
 // answers into a hash set, the point values into the inventory that every
-// request shares until a rescan changes it. A veskball whose lists are past
+// request shares until a rescan changes it; so are its lists of puzzles set
+// apart ("answer-case.txt", "answer-per-team.txt"). A veskball whose lists are past
 // the bounds of answer_index.h is refused with a log line, once for as long
 // as the file stays as it is.
 //
@@ -45,6 +46,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -74,6 +76,9 @@ class Veskballs : public PuzzleProvider {
   void Maintain(platform::Duration updateInterval) override;
   Result<OpenFile> Open(const std::string& cat, int64_t points,
                         const std::string& filename) override;
+  // As the veskball's "answer-per-team.txt" lists the puzzle; an error of
+  // kind kNotExist when the category is not open.
+  Result<bool> PerTeam(const std::string& cat, int64_t points) override;
 
   // One rescan of the veskball directory: opens new veskballs, drops the
   // categories whose files are gone. Maintain calls it; so do tests.
@@ -117,6 +122,9 @@ class Veskballs : public PuzzleProvider {
     std::optional<std::vector<int64_t>> puzzles;
     // The lines of "answers.txt"; null when it has none.
     std::shared_ptr<const AnswerIndex> answers;
+    // The point values of "answer-per-team.txt": puzzles whose answers hold
+    // the team-token marker.
+    std::set<int64_t> perTeam;
     std::shared_ptr<inflatedCache> inflated;
   };
   // A veskball opened with its lists read, and the log lines that reading
