@@ -21,8 +21,7 @@ Result<bool> TranspilerProvider::CheckAnswer(const std::string& cat, int64_t poi
 
 Result<bool> TranspilerProvider::PerTeam(const std::string& cat, int64_t points) {
   if (!platform::IsPlainName(cat)) return false;
-  auto puzzle = transpile::NewFsCategory(fs_, cat, env_)->Puzzle(points);
-  return puzzle && puzzle->AnswerPerTeam;
+  return transpile::NewFsCategory(fs_, cat, env_)->PerTeam(points);
 }
 
 SharedInventory TranspilerProvider::Inventory() {

@@ -38,8 +38,9 @@ class TranspilerProvider : public PuzzleProvider {
   // Never an error: a puzzle that cannot be compiled is a wrong answer.
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) override;
-  // As the freshly compiled puzzle says; false for one that does not compile
-  // (its answers are all wrong) and for a puzzle made by an executable.
+  // As the puzzle's source says now; false for one that cannot be read (its
+  // answers are all wrong) and, without running it, for a puzzle or category
+  // made by an executable.
   Result<bool> PerTeam(const std::string& cat, int64_t points) override;
   // Empty, with a log line, when the tree cannot be inventoried.
   SharedInventory Inventory() override;
