@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   libboost1.81-dev libboost-url1.81-dev zlib1g-dev libssl-dev libfmt-dev
   nlohmann-json3-dev libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
-  libgtest-dev libgmock-dev libbenchmark-dev prometheus-cpp-dev media-types
+  libgtest-dev libgmock-dev libbenchmark-dev prometheus-cpp-dev libcurl4-openssl-dev media-types
   python3 zip unzip curl openssl wrk
   clang-16 libclang-rt-16-dev
   build-essential debhelper dpkg-dev lintian systemd

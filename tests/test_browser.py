@@ -54,6 +54,14 @@ class ClientLogic(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
 
+class ClientEvents(unittest.TestCase):
+    def test_event_stream_logic_under_node(self):
+        node = require("node")
+        run = subprocess.run([node, "--test", os.path.join(BROWSER_DIR, "live.test.mjs")],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+
 class ClientRules(unittest.TestCase):
     def test_rules_logic_under_node(self):
         node = require("node")

@@ -157,6 +157,27 @@ class PackExamples(unittest.TestCase):
                 with_hashes["Pre"]["AnswerHashes"] = None
                 self.assertEqual(puzzle, with_hashes, name)
 
+    def test_paid_hints_are_kept_outside_the_content(self):
+        self.assertEqual(self.packing.returncode, 0, self.packing.stderr)
+        basics = entries(os.path.join(self.out, "basics.vb"))
+        self.assertEqual(basics["hints.txt"].decode(),
+                         "2 1 The answer is on the shopping list, not on the map.\n"
+                         "2 2 The last line of the list says which item to give.\n")
+        ciphers = entries(os.path.join(self.out, "ciphers.vb"))
+        self.assertEqual(ciphers["hints.txt"].decode(),
+                         "1 5 Each letter stands three places after the one it hides.\n"
+                         "1 10 Move every letter back by three:\\nS becomes P, X becomes U.\\n\n")
+        texts = [b"shopping list, not", b"which item to give", b"three places after",
+                 b"back by three"]
+        for cat in CATEGORIES:
+            got = entries(os.path.join(self.out, cat + ".vb"))
+            if cat not in ("basics", "ciphers"):
+                self.assertNotIn("hints.txt", got, cat)
+            for name, data in got.items():
+                if name.startswith("content/"):
+                    for text in texts:
+                        self.assertNotIn(text, data, name)
+
     def test_a_category_given_as_the_tree_is_refused(self):
         out = os.path.join(self.tmp, "category-out")
         category = os.path.join(harness.EXAMPLES, "basics")

@@ -113,13 +113,15 @@ class Package(unittest.TestCase):
         problems = [line for line in lint.stdout.splitlines() if re.match(r"[EW]: ", line)]
         self.assertEqual((lint.returncode, problems), (0, []), lint.stdout + lint.stderr)
 
-    def test_unit(self):
+    def check_unit(self, name):
+        """Runs systemd's checks on the installed unit `name`; returns the
+        output of its security rating and the unit's path."""
         # systemd checks a unit together with the units it refers to, so the
         # scratch root gets the system's own beside it.
         units = self.installed("/lib/systemd/system")
         copied = run(["cp", "-Rn", "/lib/systemd/system/.", units])
         self.assertEqual(copied.returncode, 0, copied.stderr)
-        unit = os.path.join(units, "veskd.service")
+        unit = os.path.join(units, name)
         # MANPATH lets it find the manual page the unit names.
         env = {**os.environ, "MANPATH": self.installed("/usr/share/man")}
         verify = run(["systemd-analyze", "verify", f"--root={self.root}", unit], env=env)
@@ -127,7 +129,11 @@ class Package(unittest.TestCase):
         security = run(["systemd-analyze", "security", "--offline=true", f"--root={self.root}",
                         f"--threshold={SECURITY_THRESHOLD}", unit])
         self.assertEqual(security.returncode, 0, security.stdout + security.stderr)
-        self.assertRegex(security.stdout,
+        return security.stdout, unit
+
+    def test_unit(self):
+        security, unit = self.check_unit("veskd.service")
+        self.assertRegex(security,
                          r"Overall exposure level for veskd.service: \d\.\d (OK|SAFE|PERFECT)")
 
         # The resource bounds are set, and are the ones the README explains.
@@ -138,6 +144,26 @@ class Package(unittest.TestCase):
             readme = f.read()
         for key, value in settings.items():
             self.assertIn(f"`{key}={value}`", readme)
+
+    def test_notify(self):
+        # The feed is installed with its manual page and a unit that systemd
+        # accepts, that starts only when asked and keeps the contest's sandbox.
+        self.assertTrue(os.path.isfile(self.installed("/usr/bin/veskd-notify")))
+        with gzip.open(self.installed("/usr/share/man/man8/veskd-notify.8.gz"), "rt") as f:
+            self.assertTrue(f.read().startswith(".TH VESKD\\-NOTIFY 8"))
+        depends = self.field("Depends")
+        self.assertIn("libcurl4", depends)
+        installed = run([self.installed("/usr/bin/veskd-notify"), "-version"])
+        self.assertEqual(installed.stdout, f"veskd-notify {self.field('Version')}\n")
+
+        security, _ = self.check_unit("veskd-notify.service")
+        self.assertRegex(security,
+                         r"Overall exposure level for veskd-notify.service: \d\.\d (OK|SAFE|PERFECT)")
+        # Installed, neither enabled on a first installation nor started: it
+        # cannot run before its webhook is given.
+        scripts = run(["dpkg-deb", "-I", self.deb, "postinst"]).stdout
+        self.assertIn("deb-systemd-helper debian-installed 'veskd-notify.service'", scripts)
+        self.assertNotRegex(scripts, r"deb-systemd-invoke .*'veskd-notify\.service'")
 
     def test_installed_programs_serve_the_installed_examples(self):
         veskballs = os.path.join(self.tmp, "veskballs")

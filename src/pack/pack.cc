@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "pack/guessable.h"
+#include "pack/hint_list.h"
 #include "pack/zipwriter.h"
 #include "platform/log.h"
 #include "platform/strings.h"
@@ -205,6 +206,12 @@ Verdict CheckPuzzle(const transpile::Puzzle& puzzle, int64_t points, const Optio
   for (const auto& file : offeredFiles(puzzle)) {
     if (auto st = checkOfferedName(file); !st) v.errors.push_back(st.error().Text());
   }
+  for (size_t i = 0; i < puzzle.PaidHints.size(); ++i) {
+    // The line's own line feed does not count against the reader's bound.
+    if (FormatHintLine(points, puzzle.PaidHints[i]).size() - 1 > kMaxLine) {
+      v.errors.push_back(fmt::format("paid hint {} is longer than a line of {}", i + 1, kHintList));
+    }
+  }
   return v;
 }
 
@@ -215,6 +222,7 @@ std::optional<std::string> CheckCategoryName(const std::string& name) {
 
 transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle, bool answerHashes) {
   puzzle.Answers.reset();
+  puzzle.PaidHints.clear();
   if (!answerHashes) puzzle.Pre.AnswerHashes.reset();
   puzzle.Debug = transpile::PuzzleDebug{};
   return puzzle;
@@ -234,6 +242,7 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
   std::string puzzlesTxt;
   std::string answersTxt;
   std::string answerCaseTxt;
+  std::string hintsTxt;
   std::string perTeamTxt;
   std::vector<transpile::Puzzle> compiled;
   for (int64_t value : points) {
@@ -252,6 +261,7 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
       answersTxt += fmt::format("{} {}\n", value, answer);
     }
     if (puzzle->AnswersIgnoreCase) answerCaseTxt += fmt::format("{}\n", value);
+    for (const auto& hint : puzzle->PaidHints) hintsTxt += FormatHintLine(value, hint);
     if (puzzle->AnswerPerTeam) perTeamTxt += fmt::format("{}\n", value);
     puzzlesTxt += fmt::format("{}\n", value);
     compiled.push_back(std::move(*puzzle));
@@ -265,6 +275,9 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
   // one are byte for byte what they were before it existed.
   if (!answerCaseTxt.empty()) {
     if (auto st = zip.Add(std::string(kAnswerCaseList), answerCaseTxt); !st) return st;
+  }
+  if (!hintsTxt.empty()) {
+    if (auto st = zip.Add(std::string(kHintList), hintsTxt); !st) return st;
   }
   if (!perTeamTxt.empty()) {
     if (auto st = zip.Add(std::string(kPerTeamList), perTeamTxt); !st) return st;

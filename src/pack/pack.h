@@ -1,10 +1,11 @@
 // Compiles a puzzle source tree into veskballs: one ZIP archive per category
 // holding "puzzles.txt", "answers.txt", "answer-case.txt" when some puzzle
-// ignores letter case, "answer-per-team.txt" when some puzzle gives every
-// team its own answers, and, for every puzzle N,
-// "content/N/puzzle.json" and each file the puzzle offers under the name it
-// offers it by. The puzzle.json that contestants download keeps the answer
-// hashes but carries no answers and an empty debug section.
+// ignores letter case, "hints.txt" (hint_list.h) when some puzzle sells
+// hints, "answer-per-team.txt" when some puzzle gives every team its own
+// answers, and, for every puzzle N, "content/N/puzzle.json" and each file
+// the puzzle offers under the name it offers it by. The puzzle.json that
+// contestants download keeps the answer hashes (but for per-team puzzles)
+// and carries no answers, no paid hints and an empty debug section.
 //
 // The output is reproducible: entries come in a fixed order (the two lists,
 // then the puzzles by ascending point value, each with its puzzle.json and
@@ -33,7 +34,7 @@ namespace pack {
 inline constexpr std::string_view kAnswerCaseList = "answer-case.txt";
 
 // The list of a veskball's puzzles that give every team its own answers
-// ("answer-per-team: yes"), one point value a line, after "answer-case.txt";
+// ("answer-per-team: yes"), one point value a line, after the other lists;
 // absent when there is none. Their lines in "answers.txt" hold the marker
 // (transpile::kTeamTokenMarker) where a team's token belongs, and their
 // puzzle.json has no answer digests.
@@ -68,13 +69,13 @@ Verdict CheckPuzzle(const transpile::Puzzle& puzzle, int64_t points, const Optio
 // Why a category of that name cannot be packed, or nothing.
 std::optional<std::string> CheckCategoryName(const std::string& name);
 
-// The record as contestants receive it: Answers absent and Debug emptied,
-// and without the answer digests unless `answerHashes`.
+// The record as contestants receive it: Answers absent, no paid hints and
+// Debug emptied, and without the answer digests unless `answerHashes`.
 transpile::Puzzle PackagedPuzzle(transpile::Puzzle puzzle, bool answerHashes = true);
 
 // Writes the veskball of category `name`, whose puzzles are `points`, to
 // `out`. Fails when a puzzle does not compile, offers a file that cannot be
-// read or packed, or has an answer that "answers.txt" cannot hold; the error
+// read or packed, or has an answer or a hint that its list cannot hold; the error
 // has one line per such problem, each starting with where it lies
 // ("TREE/CATEGORY/N: ", or "TREE/CATEGORY/mkcategory, puzzle N: ").
 platform::Status WriteVeskball(const transpile::Category& category, const std::string& name,

@@ -233,7 +233,37 @@ TEST(PackTree, AnswerCaseIsListedBesideTheAnswers) {
   EXPECT_EQ(readArchive(out / "yaml.vb").count("answer-case.txt"), 0u);
 }
 
-// Per-team puzzles are listed after the answer-case list, keep their
+// Paid hints go to hints.txt at the root, a puzzle's in its order, and no
+// entry under content/ holds any of their texts; a veskball whose puzzles
+// sell none has no list.
+TEST(PackTree, PaidHintsAreListedOutsideTheContent) {
+  TempDir tree, out;
+  writeTree(tree);
+  tree.Write("words/2/puzzle.md",
+             "Answer: two\nAnswer-Case: insensitive\nPaid-Hint: 10 hint-alpha\n"
+             "Hint: author-only\nPaid-Hint: 0 hint-beta\n\nTwo\n");
+  tree.Write("words/10/puzzle.md",
+             "---\nanswers: [ten]\npaidhints:\n  - cost: 25\n    text: |\n      hint-gamma\n"
+             "      second line \\ done\n---\nTen\n");
+  std::string error;
+  packTree(tree, out, &error);
+  ASSERT_EQ(error, "");
+  std::vector<std::string> order;
+  auto words = readArchive(out / "words.vb", &order);
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[2], "answer-case.txt");
+  EXPECT_EQ(order[3], "hints.txt");
+  EXPECT_EQ(words["hints.txt"],
+            "2 10 hint-alpha\n2 0 hint-beta\n10 25 hint-gamma\\nsecond line \\\\ done\\n\n");
+  for (const auto& [name, data] : words) {
+    if (!name.starts_with("content/")) continue;
+    EXPECT_EQ(data.find("hint-"), std::string::npos) << name << ": " << data;
+  }
+  EXPECT_NE(words["content/2/puzzle.json"].find("\"Hints\":null"), std::string::npos);
+  EXPECT_EQ(readArchive(out / "yaml.vb").count("hints.txt"), 0u);
+}
+
+// Per-team puzzles are listed after the other lists, keep their
 // template answers in answers.txt and carry no digests; a puzzle whose
 // answer lacks the marker is refused.
 TEST(PackTree, PerTeamPuzzlesAreListedAndHaveNoDigests) {
@@ -306,6 +336,15 @@ TEST(PackTree, FailuresNameThePuzzleAndLeaveNoVeskball) {
        "yaml/5: file name \"../../answers.txt\" is not a plain relative path"},
       {"file offered as puzzle.json", "words/10/puzzle.md", "Answer: a\nFile: notes.txt puzzle.json\n\n",
        "words/10: a file is offered as puzzle.json"},
+      {"paid hint cost that is no number", "words/2/puzzle.md",
+       "Answer: a\nPaid-Hint: 1.5 x\n\n",
+       "words/2: line 2: paid-hint cost \"1.5\" is not a whole number of points (0 or more)"},
+      {"paid hint longer than a line", "words/2/puzzle.md", [] {
+         std::string src = "---\nanswers: [a]\npaidhints:\n  - cost: 1\n    text: |\n";
+         for (int i = 0; i < 21900; ++i) src += "      a\n";
+         return src + "---\n";
+       }(),
+       "words/2: paid hint 1 is longer than a line of hints.txt"},
       {"category name with a space", "two words/1/puzzle.md", "Answer: a\n\nBody\n",
        "category \"two words\": a category name may not be empty or hold white space"},
       {"category name with a no-break space", "two\u00a0words/1/puzzle.md", "Answer: a\n\nBody\n",

@@ -22,8 +22,10 @@ enum class MemberGroup { kTop, kPre, kPost, kSuccess, kDebug };
 // and Scripts are lists of StaticAttachment, and only a Puzzle has
 // AnswerHashes and Body. AnswersIgnoreCase and AnswerPerTeam are left out:
 // the JSON form does not carry them, and the header spells them
-// "answer-case" and "answer-per-team". A visitor walks a group further by
-// calling this again from v.group.
+// "answer-case" and "answer-per-team". PaidHints, a list of PaidHint, is a
+// member of a StaticPuzzle only: a Puzzle holds them too, but its JSON form,
+// which teams read, must not. A visitor walks a group further by calling
+// this again from v.group.
 template <class P, class V>
 void ForEachMember(P& p, MemberGroup g, V& v) {
   using Record = std::remove_const_t<P>;
@@ -35,6 +37,7 @@ void ForEachMember(P& p, MemberGroup g, V& v) {
       v.group("Post", MemberGroup::kPost);
       v.group("Debug", MemberGroup::kDebug);
       v.list("Answers", p.Answers);
+      if constexpr (!compiled) v.list("PaidHints", p.PaidHints);
       return;
     case MemberGroup::kPre:
       v.list("Authors", p.Pre.Authors);

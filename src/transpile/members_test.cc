@@ -39,8 +39,9 @@ TEST(MembersTest, EveryMemberOnceInDeclarationOrder) {
     Puzzle p;
     // AnswersIgnoreCase and AnswerPerTeam are no members of the JSON form,
     // and their header keys are no member names: the list leaves them out.
-    auto& [pre, post, debug, answers, ignoreCase, perTeam] = p;
-    (void)ignoreCase, (void)perTeam;
+    // The paid hints of a compiled puzzle must stay out of the JSON form.
+    auto& [pre, post, debug, answers, paidHints, ignoreCase, perTeam] = p;
+    (void)paidHints, (void)ignoreCase, (void)perTeam;
     auto& [authors, attachments, scripts, hashes, pattern, body] = pre;
     auto& [objective, success, ksas] = post;
     auto& [acceptable, mastery] = success;
@@ -61,7 +62,7 @@ TEST(MembersTest, EveryMemberOnceInDeclarationOrder) {
   }
   {
     StaticPuzzle p;
-    auto& [pre, post, debug, answers, ignoreCase, perTeam] = p;
+    auto& [pre, post, debug, answers, paidHints, ignoreCase, perTeam] = p;
     (void)ignoreCase, (void)perTeam;
     auto& [authors, attachments, scripts, pattern] = pre;
     Walk<StaticPuzzle> w{p, {}, {}};
@@ -69,8 +70,9 @@ TEST(MembersTest, EveryMemberOnceInDeclarationOrder) {
     const std::vector<const void*> want = {
         &authors, &attachments, &scripts, &pattern, &post.Objective, &post.Success.Acceptable,
         &post.Success.Mastery, &post.KSAs, &debug.Log, &debug.Errors, &debug.Hints,
-        &debug.Summary, &answers};
+        &debug.Summary, &answers, &paidHints};
     EXPECT_EQ(w.reached, want);
+    EXPECT_EQ(w.names.back(), "PaidHints");
   }
 }
 

@@ -61,6 +61,7 @@ Puzzle CompileStaticPuzzle(const StaticPuzzle& sp, std::string body) {
   p.Post = sp.Post;
   p.Debug = sp.Debug;
   p.Answers = sp.Answers;
+  p.PaidHints = sp.PaidHints;
   p.Pre.Authors = sp.Pre.Authors;
   p.Pre.AnswerPattern = sp.Pre.AnswerPattern;
   p.Pre.Body = std::move(body);

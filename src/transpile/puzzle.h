@@ -6,6 +6,7 @@
 // any thread. The functions below touch only their arguments.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,14 @@ inline constexpr std::string_view kTeamTokenMarker = "VESKTEAMTOKEN___";
 // A list of texts with three states that the JSON form keeps apart: absent
 // (nullopt, written as null), empty ([]) and filled.
 using TextList = std::optional<std::vector<std::string>>;
+
+// A hint that a team may buy while the puzzle is open: its cost in points and
+// its text, shown as plain text.
+struct PaidHint {
+  int64_t Cost = 0;
+  std::string Text;
+  bool operator==(const PaidHint&) const = default;
+};
 
 struct SuccessCriteria {
   std::string Acceptable;
@@ -63,6 +72,11 @@ struct Puzzle {
   PuzzlePost Post;
   PuzzleDebug Debug;
   TextList Answers;
+  // Offered to teams in this order, for points. Not a member of the JSON
+  // form: the texts are what a team pays for, so a veskball keeps them apart
+  // from the puzzle.json that anyone with the puzzle open may read, and an
+  // executable's output cannot offer any.
+  std::vector<PaidHint> PaidHints;
   // "answer-case: insensitive" in the source: answers are judged with letter
   // case folded. Not a member of the JSON form: a veskball records it apart.
   bool AnswersIgnoreCase = false;
@@ -106,6 +120,7 @@ struct StaticPuzzle {
   PuzzlePost Post;
   PuzzleDebug Debug;
   TextList Answers;
+  std::vector<PaidHint> PaidHints;
   bool AnswersIgnoreCase = false;
   bool AnswerPerTeam = false;
   bool operator==(const StaticPuzzle&) const = default;
@@ -119,7 +134,7 @@ bool AcceptsAnswer(const TextList& answers, bool ignoreCase, std::string_view an
 std::string Sha256Hex(std::string_view data);
 
 // The compiled record for a static puzzle and its rendered HTML body: Post,
-// Debug, Answers, Authors and AnswerPattern copied, Attachments and Scripts
+// Debug, Answers, PaidHints, Authors and AnswerPattern copied, Attachments and Scripts
 // always present (the Filename of each entry), answers hashed.
 Puzzle CompileStaticPuzzle(const StaticPuzzle& sp, std::string body);
 

@@ -113,6 +113,29 @@ TEST(CompileStaticPuzzleTest, NoFilesGiveEmptyListsAndNoAnswersNoHashes) {
   EXPECT_FALSE(q.Pre.AnswerHashes);
 }
 
+// A compiled puzzle keeps its paid hints for the packer and the development
+// provider, while its JSON form, which teams download, neither writes nor
+// reads them.
+TEST(CompileStaticPuzzleTest, PaidHintsStayOutOfTheJsonForm) {
+  StaticPuzzle sp;
+  sp.Answers = List{"abc"};
+  sp.PaidHints = {{5, "the low bits"}, {0, "free"}};
+  Puzzle p = CompileStaticPuzzle(sp, "");
+  EXPECT_EQ(p.PaidHints, sp.PaidHints);
+  const std::string json = PuzzleJson(p);
+  EXPECT_EQ(json.find("low bits"), std::string::npos) << json;
+  sp.PaidHints.clear();
+  EXPECT_EQ(json, PuzzleJson(CompileStaticPuzzle(sp, "")));
+
+  const std::string printed = R"({"PaidHints":[{"Cost":1,"Text":"t"}],"Answers":["abc"]})";
+  Puzzle strict;
+  EXPECT_FALSE(ReadPuzzleJson(printed, JsonMode::kStrict, strict));
+  Puzzle lenient;
+  ASSERT_TRUE(ReadPuzzleJson(printed, JsonMode::kLenient, lenient));
+  EXPECT_TRUE(lenient.PaidHints.empty());
+  EXPECT_EQ(lenient.Answers, List{"abc"});
+}
+
 Puzzle fullPuzzle() {
   Puzzle p;
   p.Pre.Authors = List{"ann"};

@@ -139,6 +139,22 @@ std::string listNames(std::span<const std::string_view> names) {
   return text;
 }
 
+// The cost of a paid hint as written: decimal digits and nothing else, within
+// the range of a point value. The error starts "cost", for the caller to say
+// whose.
+platform::Result<int64_t> hintCost(std::string_view text) {
+  const bool digits = !text.empty() && std::ranges::all_of(text, [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (!digits) {
+    return platform::Fail(fmt::format("cost {:?} is not a whole number of points (0 or more)",
+                                      std::string(text)));
+  }
+  auto cost = platform::ParseInt64(text);
+  if (!cost) return platform::Fail(fmt::format("cost {} is too large", text));
+  return *cost;
+}
+
 // --- YAML header -----------------------------------------------------------
 
 platform::Error yamlError(const YAML::Mark& mark, const std::string& msg) {
@@ -181,6 +197,9 @@ class YamlMapper {
     void list(std::string_view name, std::vector<StaticAttachment>& into) {
       if (named(name)) status = mapper.attachments(value, key, into);
     }
+    void list(std::string_view name, std::vector<PaidHint>& into) {
+      if (named(name)) status = mapper.paidHints(value, key, into);
+    }
   };
 
   // The keys of group `g`: its members' names in small letters, in their
@@ -193,6 +212,7 @@ class YamlMapper {
       void text(std::string_view name, const std::string&) { add(name); }
       void list(std::string_view name, const TextList&) { add(name); }
       void list(std::string_view name, const std::vector<StaticAttachment>&) { add(name); }
+      void list(std::string_view name, const std::vector<PaidHint>&) { add(name); }
     } names;
     ForEachMember(p, g, names);
     if (g == MemberGroup::kTop) {
@@ -289,28 +309,64 @@ class YamlMapper {
     return {};
   }
 
-  platform::Status attachments(const YAML::Node& n, const std::string& key,
-                               std::vector<StaticAttachment>& into) {
+  // The list `n` of mappings, each read into a T by `entry` (which may refuse
+  // it) and appended to `into`; `what` names the entries in errors.
+  template <class T, class F>
+  platform::Status mappings(const YAML::Node& n, const std::string& key, std::string_view what,
+                            std::vector<T>& into, F&& entry) {
     into.clear();
     if (n.IsNull()) return {};
     if (!n.IsSequence()) {
-      return platform::Fail(yamlError(n.Mark(), "\"" + key + "\" must be a list of files"));
+      return platform::Fail(
+          yamlError(n.Mark(), "\"" + key + "\" must be a list of " + std::string(what)));
     }
     for (const YAML::Node& item : n) {
       if (!item.IsMap()) {
         return platform::Fail(yamlError(item.Mark(), "an entry of \"" + key + "\" must be a mapping"));
       }
-      StaticAttachment a;
-      auto st = mapping(item, key, [&](const std::string& k, const YAML::Node& v) -> platform::Status {
+      T value;
+      if (auto st = entry(item, value); !st) return st;
+      into.push_back(std::move(value));
+    }
+    return {};
+  }
+
+  platform::Status attachments(const YAML::Node& n, const std::string& key,
+                               std::vector<StaticAttachment>& into) {
+    return mappings(n, key, "files", into, [&](const YAML::Node& item, StaticAttachment& a) {
+      return mapping(item, key, [&](const std::string& k, const YAML::Node& v) -> platform::Status {
         if (k == "filename") return text(v, k, a.Filename);
         if (k == "filesystempath") return text(v, k, a.FilesystemPath);
         if (k == "listed") return boolean(v, k, a.Listed);
         return unknown(k, v, {"filename", "filesystempath", "listed"});
       });
+    });
+  }
+
+  // Entries {cost: N, text: T}, both required, in the order offered.
+  platform::Status paidHints(const YAML::Node& n, const std::string& key,
+                             std::vector<PaidHint>& into) {
+    return mappings(n, key, "hints", into,
+                    [&](const YAML::Node& item, PaidHint& hint) -> platform::Status {
+      bool haveCost = false;
+      auto st = mapping(item, key, [&](const std::string& k, const YAML::Node& v) -> platform::Status {
+        if (k == "text") return text(v, k, hint.Text);
+        if (k != "cost") return unknown(k, v, {"cost", "text"});
+        std::string written;
+        if (auto st = text(v, k, written); !st) return st;
+        auto cost = hintCost(written);
+        if (!cost) return platform::Fail(yamlError(v.Mark(), "paid hint " + cost.error().Text()));
+        hint.Cost = *cost;
+        haveCost = true;
+        return {};
+      });
       if (!st) return st;
-      into.push_back(std::move(a));
-    }
-    return {};
+      if (!haveCost) return platform::Fail(yamlError(item.Mark(), "a paid hint needs a cost"));
+      if (hint.Text.empty()) {
+        return platform::Fail(yamlError(item.Mark(), "a paid hint needs a text"));
+      }
+      return {};
+    });
   }
 
   platform::Status boolean(const YAML::Node& n, const std::string& key, bool& into) {
@@ -376,7 +432,22 @@ namespace {
 // The header fields as the author writes them, in the order the guide lists them.
 constexpr std::string_view kHeaderFields[] = {
     "Author", "Answer", "Answer-Case", "Answer-Per-Team", "File", "Script",
-    "Pattern", "Hint", "Summary", "KSA"};
+    "Pattern", "Hint", "Paid-Hint", "Summary", "KSA"};
+
+// A "paid-hint" value: the cost, blanks, then the text.
+platform::Result<PaidHint> paidHintField(const Field& f) {
+  std::string_view value = f.value;
+  const size_t blank = value.find_first_of(" \t");
+  auto cost = hintCost(value.substr(0, blank));
+  if (!cost) return platform::Fail(fmt::format("line {}: paid-hint {}", f.line, cost.error().Text()));
+  const std::string_view text =
+      blank == std::string_view::npos ? std::string_view() : platform::TrimBlanks(value.substr(blank));
+  if (text.empty()) {
+    return platform::Fail(fmt::format(
+        "line {}: paid-hint {:?} has no text; it is \"paid-hint: COST TEXT\"", f.line, f.value));
+  }
+  return PaidHint{*cost, std::string(text)};
+}
 
 // "Unknown header field: NAME (line N)", the field it most likely meant, and
 // every field.
@@ -428,6 +499,13 @@ platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out) 
       scripts.push_back(std::move(f.value));
     } else if (name == "hint") {
       append(out.Debug.Hints, std::move(f.value));
+    } else if (name == "paid-hint") {
+      auto hint = paidHintField(f);
+      if (!hint) {
+        finish();
+        return platform::Fail(hint.error());
+      }
+      out.PaidHints.push_back(std::move(*hint));
     } else if (name == "ksa") {
       append(out.Post.KSAs, std::move(f.value));
     } else if (name == "pattern") {
@@ -534,6 +612,9 @@ class SourceCache {
       for (const StaticAttachment& a : files) {
         n += a.Filename.size() + a.FilesystemPath.size() + sizeof(StaticAttachment);
       }
+    }
+    void list(std::string_view, const std::vector<PaidHint>& hints) {
+      for (const PaidHint& h : hints) n += h.Text.size() + sizeof(PaidHint);
     }
   };
 

@@ -36,8 +36,10 @@ platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir)
 
 // Header fields "name: value", continuation lines, names without regard to
 // case; accepts author, answer, answer-case, answer-per-team, file, script,
-// hint, ksa, pattern, summary. An unknown name is refused with its line, the accepted
-// fields and the nearest of them when it is a slip away.
+// hint, paid-hint ("COST TEXT"), ksa, pattern, summary. An unknown name is
+// refused with its line, the accepted fields and the nearest of them when it
+// is a slip away; so is a paid hint without a text or whose cost is not a
+// number of points.
 platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out);
 
 // The first YAML document of `header`, mapped strictly onto StaticPuzzle with

@@ -43,6 +43,9 @@ void PrintTo(const StaticPuzzle& sp, std::ostream* os) {
   list("Hints", sp.Debug.Hints);
   *os << "Summary=\"" << sp.Debug.Summary << "\" ";
   list("Answers", sp.Answers);
+  *os << "PaidHints=[";
+  for (const PaidHint& h : sp.PaidHints) *os << "{" << h.Cost << " \"" << h.Text << "\"},";
+  *os << "]";
 }
 
 namespace {
@@ -119,13 +122,13 @@ TEST(Rfc822HeaderParserTest, FieldsAndErrors) {
       {"no fields", "\n", "", StaticPuzzle{}},
       {"colon inside the value", "Answer: a: b\n\n", "", withAnswers(List{"a: b"})},
       {"unknown name", "Answer: a\nTitle: x\n\n",
-       "Unknown header field: title (line 2); the header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Summary and KSA", {}},
+       "Unknown header field: title (line 2); the header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
       {"objective is not a field here", "Objective: x\n\n",
-       "Unknown header field: objective (line 1); the header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Summary and KSA", {}},
+       "Unknown header field: objective (line 1); the header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
       {"a letter too many", "Answers: x\n\n",
-       "Unknown header field: answers (line 1); did you mean Answer? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Summary and KSA", {}},
+       "Unknown header field: answers (line 1); did you mean Answer? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
       {"two letters swapped", "Author: A\n  B\nFiel: x\n\n",
-       "Unknown header field: fiel (line 3); did you mean File? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Summary and KSA",
+       "Unknown header field: fiel (line 3); did you mean File? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA",
        {}},
       {"answer case", "Answer: a\nAnswer-Case: Insensitive\n\n", "",
        [] {
@@ -146,9 +149,9 @@ TEST(Rfc822HeaderParserTest, FieldsAndErrors) {
       {"per-team answers of another kind", "Answer-Per-Team: sometimes\n\n",
        "line 1: answer-per-team is \"sometimes\"; it is yes or no", {}},
       {"a slip in per-team", "Answer-Per-Tem: yes\n\n",
-       "Unknown header field: answer-per-tem (line 1); did you mean Answer-Per-Team? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Summary and KSA", {}},
+       "Unknown header field: answer-per-tem (line 1); did you mean Answer-Per-Team? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
       {"a slip after the answer case", "answer-CASE: insensitive\nHnit: y\n\n",
-       "Unknown header field: hnit (line 2); did you mean Hint? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Summary and KSA", {}},
+       "Unknown header field: hnit (line 2); did you mean Hint? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
   };
   for (const HeaderCase& c : cases) {
     StaticPuzzle got;
@@ -316,7 +319,7 @@ TEST(YamlHeaderParserTest, StrictErrors) {
        "yaml: line 1: \"answerperteam\" must be true or false"},
       {"a slip in a key", "answer: [a]\n",
        "yaml: line 1: unknown key \"answer\"; did you mean answers? The keys here are pre, post, "
-       "debug, answers, answer-case and answerperteam"},
+       "debug, answers, paidhints, answer-case and answerperteam"},
       {"no key near", "pre:\n  title: x\n",
        "yaml: line 2: unknown key \"title\"; the keys here are authors, attachments, scripts and "
        "answerpattern"},
@@ -332,6 +335,74 @@ TEST(YamlHeaderParserTest, StrictErrors) {
     ASSERT_FALSE(st) << c.name;
     EXPECT_NE(st.error().Text().find(c.mention), std::string::npos)
         << c.name << ": " << st.error().Text();
+  }
+}
+
+// Paid hints in either header form: read in order, kept apart from the
+// development hints, and a cost that is no number of points refused with
+// its line.
+TEST(PaidHintsTest, BothHeaderForms) {
+  using Hints = std::vector<PaidHint>;
+  struct Case {
+    bool yaml;
+    std::string header;
+    std::string wantErr;  // empty: success, giving `want`
+    Hints want;
+  } cases[] = {
+      {false,
+       "Paid-Hint: 10 Look at the low bits\nHint: for the author\npaid-hint: 0 \t free\n  and more\n"
+       "PAID-HINT: 007 leading zeros\n\n",
+       "", Hints{{10, "Look at the low bits"}, {0, "free and more"}, {7, "leading zeros"}}},
+      {true,
+       "paidhints:\n  - {cost: 10, text: Look at the low bits}\n  - cost: '0'\n    text: |\n"
+       "      two\n      lines\ndebug: {hints: [for the author]}\n",
+       "", Hints{{10, "Look at the low bits"}, {0, "two\nlines\n"}}},
+      {true, "paidhints: []\n", "", Hints{}},
+      {false, "Answer: a\nPaid-Hint: ten points\n\n",
+       "line 2: paid-hint cost \"ten\" is not a whole number of points (0 or more)", {}},
+      {false, "Paid-Hint: -5 x\n\n",
+       "line 1: paid-hint cost \"-5\" is not a whole number of points (0 or more)", {}},
+      {false, "Paid-Hint: +5 x\n\n",
+       "line 1: paid-hint cost \"+5\" is not a whole number of points (0 or more)", {}},
+      {false, "Paid-Hint: 9223372036854775808 x\n\n",
+       "line 1: paid-hint cost 9223372036854775808 is too large", {}},
+      {false, "Author: a\n  b\nPaid-Hint:   12  \n\n",
+       "line 3: paid-hint \"12\" has no text; it is \"paid-hint: COST TEXT\"", {}},
+      {false, "Paid-Hint:\n\n",
+       "line 1: paid-hint cost \"\" is not a whole number of points (0 or more)", {}},
+      {false, "Paid-Hnit: 1 x\n\n",
+       "Unknown header field: paid-hnit (line 1); did you mean Paid-Hint? The header fields are "
+       "Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA",
+       {}},
+      {true, "answers: [a]\npaidhints:\n  - cost: 1.5\n    text: x\n",
+       "yaml: line 3: paid hint cost \"1.5\" is not a whole number of points (0 or more)", {}},
+      {true, "paidhints: [{cost: 0x10, text: x}]\n",
+       "yaml: line 1: paid hint cost \"0x10\" is not a whole number of points (0 or more)", {}},
+      {true, "paidhints: [{cost: 99999999999999999999, text: x}]\n",
+       "yaml: line 1: paid hint cost 99999999999999999999 is too large", {}},
+      {true, "paidhints: [{cost: [1], text: x}]\n", "yaml: line 1: \"cost\" must be a text", {}},
+      {true, "paidhints:\n  - text: x\n", "yaml: line 2: a paid hint needs a cost", {}},
+      {true, "paidhints:\n  - cost: 3\n", "yaml: line 2: a paid hint needs a text", {}},
+      {true, "paidhints:\n  - {cost: 3, text: ''}\n", "yaml: line 2: a paid hint needs a text", {}},
+      {true, "paidhints:\n  - {costs: 3, text: x}\n",
+       "yaml: line 2: unknown key \"costs\"; did you mean cost? The keys here are cost and text", {}},
+      {true, "paidhints: [\"10 x\"]\n",
+       "yaml: line 1: an entry of \"paidhints\" must be a mapping", {}},
+      {true, "paidhints: 10 x\n", "yaml: line 1: \"paidhints\" must be a list of hints", {}},
+  };
+  for (const Case& c : cases) {
+    StaticPuzzle got;
+    auto st = c.yaml ? yamlHeaderParser(c.header, got) : rfc822HeaderParser(c.header, got);
+    if (!c.wantErr.empty()) {
+      ASSERT_FALSE(st) << c.header;
+      EXPECT_EQ(st.error().Text(), c.wantErr) << c.header;
+      continue;
+    }
+    ASSERT_TRUE(st) << c.header << st.error().Text();
+    EXPECT_EQ(got.PaidHints, c.want) << c.header;
+    if (!c.want.empty()) {
+      EXPECT_EQ(got.Debug.Hints, List{"for the author"}) << c.header;
+    }
   }
 }
 

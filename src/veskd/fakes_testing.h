@@ -8,6 +8,7 @@
 // Opened).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,6 +79,39 @@ class FakeState : public StateProvider {
     if (it == names.end()) return platform::Fail("Team ID not registered");
     return it->second;
   }
+  // Hints bought, in order; BuyHint fails with hintError when it is set.
+  std::vector<HintPurchase> hints;
+  std::optional<std::string> hintError;
+  Status BuyHint(const HintPurchase& p) override {
+    std::lock_guard lock(mu_);
+    if (hintError) return platform::Fail(*hintError);
+    if (!names.contains(p.TeamID)) return platform::Fail("Team ID not registered");
+    for (const HintPurchase& h : hints) {
+      if (h.Key() == p.Key()) return {};
+    }
+    hints.push_back(p);
+    return {};
+  }
+  bool HintBought(const std::string& team, const std::string& cat, int64_t points,
+                  int64_t n) override {
+    std::lock_guard lock(mu_);
+    const std::string key = HintKey(team, cat, points, n);
+    for (const HintPurchase& h : hints) {
+      if (h.Key() == key) return true;
+    }
+    return false;
+  }
+  std::shared_ptr<const HintsVersion> Hints() override {
+    std::lock_guard lock(mu_);
+    std::string text;
+    for (const HintPurchase& h : hints) text.append(h.String()).push_back('\n');
+    return HintsVersion::Read(text);
+  }
+  std::vector<HintPurchase> Bought() {
+    std::lock_guard lock(mu_);
+    return hints;
+  }
+
   // Called at the start of every Snapshot(), outside the fake's lock.
   std::function<void()> onSnapshot;
   std::shared_ptr<const StateSnapshot> Snapshot() override {
@@ -111,6 +145,25 @@ class FakePuzzles : public PuzzleProvider {
   std::string missing = "file does not exist";
   // Called at the start of every CheckAnswer, outside the fake's lock.
   std::function<void()> onCheck;
+  // "cat points" of the puzzles that give every team its own answer, and
+  // the error PerTeam gives instead when perTeamError is set.
+  std::set<std::string> perTeam;
+  std::optional<platform::Error> perTeamError;
+  // The paid hints of a puzzle, by "cat points"; a puzzle of the inventory
+  // without an entry offers none.
+  std::map<std::string, std::vector<PaidHint>> paidHints;
+
+  Result<std::vector<PaidHint>> PaidHints(const std::string& cat, int64_t points) override {
+    std::lock_guard lock(mu_);
+    for (const Category& c : inventory) {
+      if (c.Name != cat || std::find(c.Puzzles.begin(), c.Puzzles.end(), points) == c.Puzzles.end()) {
+        continue;
+      }
+      auto it = paidHints.find(fmt::format("{} {}", cat, points));
+      return it == paidHints.end() ? std::vector<PaidHint>{} : it->second;
+    }
+    return platform::Fail(platform::Error::NotExist("open", cat));
+  }
 
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) override {
@@ -134,6 +187,12 @@ class FakePuzzles : public PuzzleProvider {
     if (it == files.end()) return platform::Fail(missing);
     return OpenFile{std::make_unique<platform::MemoryFile>(it->second.content),
                     it->second.modTime};
+  }
+
+  Result<bool> PerTeam(const std::string& cat, int64_t points) override {
+    std::lock_guard lock(mu_);
+    if (perTeamError) return platform::Fail(*perTeamError);
+    return perTeam.contains(fmt::format("{} {}", cat, points));
   }
 
   // Every CheckAnswer, as "cat points answer".

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/json.h"
+#include "veskd/board/hints_member.h"
 #include "veskd/board/unlock.h"
 
 namespace veskd {
@@ -141,6 +142,30 @@ Status VeskRequestHandler::Register(const std::string& teamName) const {
   return server_->State->SetTeamName(teamID_, teamName);
 }
 
+Result<std::vector<PaidHint>> VeskRequestHandler::PaidHints(const std::string& cat,
+                                                            int64_t points) const {
+  Result<std::vector<PaidHint>> offers =
+      platform::Fail(platform::Error::NotExist("open", cat));
+  for (const auto& provider : server_->PuzzleProviders) {
+    offers = provider->PaidHints(cat, points);
+    if (offers || !offers.error().IsNotExist()) return offers;
+  }
+  return offers;
+}
+
+bool VeskRequestHandler::HintBought(const std::string& cat, int64_t points, int64_t n) const {
+  return server_->State->HintBought(teamID_, cat, points, n);
+}
+
+Status VeskRequestHandler::BuyHint(const std::string& cat, int64_t points, int64_t n,
+                                   int64_t cost) const {
+  const HintPurchase p{platform::UnixSeconds(server_->State->Now()), teamID_, cat, points, n, cost};
+  if (auto st = server_->State->BuyHint(p); !st) {
+    return platform::Fail(fmt::format("Error buying hint: {}", st.error().Text()));
+  }
+  return {};
+}
+
 StateExport VeskRequestHandler::ExportState() const {
   StateExport exp;
   exp.Config = server_->Config;
@@ -248,6 +273,12 @@ std::optional<TeamExport> VeskRequestHandler::teamExport(std::shared_ptr<const E
     }
     out.Tail += scored->Tail(teamID_);
   }
+  if (auto hints = server_->State->Hints(); !hints->Purchases().empty()) {
+    // Keyed as the document keys its teams: a frozen board's own keys.
+    auto keyed = out.Frozen ? out.Frozen->KeysOf(teamID_) : out.Pieces;
+    out.Tail += HintsMember(*hints, teamID_, *keyed,
+                            out.Frozen ? std::optional(out.Frozen->FreezeTime()) : std::nullopt);
+  }
   if (out.Frozen) {
     // The validator follows the document's bytes alone, so awards that the
     // board does not show leave both unchanged.
@@ -277,12 +308,16 @@ std::shared_ptr<const std::string> VeskRequestHandler::CtftimeFeed(
   auto board = server_->frozenBoard(pieces);
   const ExportPieces& shown = board ? board->Shown() : *pieces;
   const auto scoring = offer.rules ? offer.rules->scoring : nullptr;
+  FeedHints hints;
+  if (auto bought = server_->State->Hints(); !bought->Purchases().empty()) {
+    hints = {std::move(bought), board ? std::optional(board->FreezeTime()) : std::nullopt};
+  }
   // Without "divisions" the parameter means nothing, as it did before.
   if (!division.empty() && offer.rules && offer.rules->divisions) {
     return server_->divisionFeeds_.Current(shown, offer.rules->divisions, division,
-                                           server_->Config.Devel, scoring);
+                                           server_->Config.Devel, scoring, hints);
   }
-  return server_->feeds_.Current(shown, server_->Config.Devel, scoring);
+  return server_->feeds_.Current(shown, server_->Config.Devel, scoring, hints);
 }
 
 std::shared_ptr<const FrozenBoard> VeskServer::frozenBoard(

@@ -164,6 +164,13 @@ class VeskRequestHandler {
   // kIncorrectAnswer.
   Status CheckAnswer(const std::string& cat, int64_t points, const std::string& answer) const;
   Status Register(const std::string& teamName) const;
+  // The hints the first provider that holds the puzzle offers for it; an
+  // error of kind kNotExist when none holds it.
+  Result<std::vector<PaidHint>> PaidHints(const std::string& cat, int64_t points) const;
+  // Whether the team holds hint `n` of the puzzle, and the purchase of it,
+  // which may wait for fsync or a full queue.
+  bool HintBought(const std::string& cat, int64_t points, int64_t n) const;
+  Status BuyHint(const std::string& cat, int64_t points, int64_t n, int64_t cost) const;
   // The export built afresh from the store's plain operations, with no
   // contest rules applied.
   StateExport ExportState() const;

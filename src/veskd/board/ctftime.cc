@@ -10,6 +10,7 @@
 
 #include "award/total.h"
 #include "platform/json.h"
+#include "veskd/board/frozen_board.h"
 
 namespace veskd {
 namespace {
@@ -44,7 +45,7 @@ std::set<Task> listTasks(const PointsLogVersion& log, const Inventories& invento
 std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& names,
                         const Inventories& inventories, bool devel,
                         const std::function<bool(const std::string&)>& ranked,
-                        const ScoredLog* scored) {
+                        const ScoredLog* scored, const FeedHints& hints) {
   std::unordered_map<std::string_view, size_t> byTeam;
   std::vector<Standing> standings;
   for (size_t i = 0; i < log.Size(); ++i) {
@@ -60,6 +61,18 @@ std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& nam
       s.reachedAt = std::max(s.reachedAt, a.When);
     }
     s.solved.try_emplace(taskName({a.Category, a.Points}), worth, a.When);
+  }
+  if (hints.hints) {
+    for (const HintPurchase& p : hints.hints->Purchases()) {
+      if (hints.freeze && !ShownWhenFrozen(p.When, *hints.freeze)) continue;
+      // A team with no award on this board has no standing to take from.
+      auto at = byTeam.find(p.TeamID);
+      if (at == byTeam.end()) continue;
+      Standing& s = standings[at->second];
+      if (p.Cost == 0) continue;
+      s.total.Add(-p.Cost);
+      s.reachedAt = std::max(s.reachedAt, p.When);
+    }
   }
   std::erase_if(standings, [](const Standing& s) { return !s.total.Positive(); });
   std::sort(standings.begin(), standings.end(), [](const Standing& x, const Standing& y) {
@@ -98,15 +111,17 @@ std::string CtftimeFeed(const PointsLogVersion& log, const TeamNamesVersion& nam
 }
 
 std::shared_ptr<const std::string> FeedCache::Current(
-    const ExportPieces& pieces, bool devel, const std::shared_ptr<const ScoringRules>& scoring) {
+    const ExportPieces& pieces, bool devel, const std::shared_ptr<const ScoringRules>& scoring,
+    const FeedHints& hints) {
   std::lock_guard lock(mu_);
-  if (!feed_ || piecesId_ != pieces.Id() || scoring_ != scoring) {
+  if (!feed_ || piecesId_ != pieces.Id() || scoring_ != scoring || hints_ != hints) {
     const StateSnapshot& snap = pieces.Snapshot();
     auto scored = scoring ? ScoredLog::Make(*scoring, *snap.Log) : nullptr;
     feed_ = std::make_shared<const std::string>(
-        CtftimeFeed(*snap.Log, *snap.Names, pieces.Inventory(), devel, {}, scored.get()));
+        CtftimeFeed(*snap.Log, *snap.Names, pieces.Inventory(), devel, {}, scored.get(), hints));
     piecesId_ = pieces.Id();
     scoring_ = scoring;
+    hints_ = hints;
   }
   return feed_;
 }

@@ -63,14 +63,17 @@ std::shared_ptr<const DivisionsPart> DivisionsCache::Current(
 
 std::shared_ptr<const std::string> DivisionFeedCache::Current(
     const ExportPieces& pieces, std::shared_ptr<const DivisionRules> divisions,
-    const std::string& name, bool devel, const std::shared_ptr<const ScoringRules>& scoring) {
+    const std::string& name, bool devel, const std::shared_ptr<const ScoringRules>& scoring,
+    const FeedHints& hints) {
   if (!divisions->Has(name)) return nullptr;
   std::lock_guard lock(mu_);
-  if (piecesId_ != pieces.Id() || divisions_ != divisions || scoring_ != scoring) {
+  if (piecesId_ != pieces.Id() || divisions_ != divisions || scoring_ != scoring ||
+      hints_ != hints) {
     feeds_.clear();
     piecesId_ = pieces.Id();
     divisions_ = divisions;
     scoring_ = scoring;
+    hints_ = hints;
     scored_ = scoring ? ScoredLog::Make(*scoring, *pieces.Snapshot().Log) : nullptr;
   }
   auto& feed = feeds_[name];
@@ -83,7 +86,7 @@ std::shared_ptr<const std::string> DivisionFeedCache::Current(
                       const std::string* of = d.Of(team);
                       return of && *of == name;
                     },
-                    scored_.get()));
+                    scored_.get(), hints_));
   }
   return feed;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "veskd/board/ctftime.h"
 #include "veskd/board/export.h"
 #include "veskd/board/rules.h"
 #include "veskd/board/scoring.h"
@@ -58,13 +59,15 @@ class DivisionFeedCache {
   std::shared_ptr<const std::string> Current(const ExportPieces& pieces,
                                              std::shared_ptr<const DivisionRules> divisions,
                                              const std::string& name, bool devel,
-                                             const std::shared_ptr<const ScoringRules>& scoring);
+                                             const std::shared_ptr<const ScoringRules>& scoring,
+                                             const FeedHints& hints = {});
 
  private:
   std::mutex mu_;
   uint64_t piecesId_ = 0;
   std::shared_ptr<const DivisionRules> divisions_;
   std::shared_ptr<const ScoringRules> scoring_;
+  FeedHints hints_;
   std::shared_ptr<const ScoredLog> scored_;  // of the pieces' log, under scoring_
   std::map<std::string, std::shared_ptr<const std::string>> feeds_;
 };

@@ -287,6 +287,7 @@ std::string Console::overviewJSON() {
     const auto a = log[i];
     totals[a.TeamID].Add(a.Points);
   }
+  for (const HintPurchase& p : state.Hints()->Purchases()) totals[p.TeamID].Add(-p.Cost);
   size_t scoring = 0;
   for (const auto& [team, total] : totals) scoring += total.Positive() ? 1 : 0;
 
@@ -357,6 +358,7 @@ std::string Console::teamsJSON() {
     row.last = std::max(row.last, a.When);
     if (listed.insert(a.TeamID).second) order.push_back(a.TeamID);
   }
+  for (const HintPurchase& p : state.Hints()->Purchases()) rows[p.TeamID].score.Add(-p.Cost);
   const auto rules = options_.rules ? options_.rules->Current() : nullptr;
   std::lock_guard lock(digestMu_);
   digest_.Update();

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "veskd/state/hints.h"
 #include "veskd/state/snapshot.h"
 
 namespace veskd {
@@ -123,6 +124,21 @@ class StateProvider {
   virtual std::optional<platform::UnixTime> Freeze() { return std::nullopt; }
   // The time by which the store stamps awards and the freeze takes effect.
   virtual platform::Time Now() { return platform::Now(); }
+  // Records a purchase of a paid hint durably, once per team and hint: a
+  // hint the team holds already is not recorded again. A store that keeps
+  // no hints refuses every purchase.
+  virtual Status BuyHint(const HintPurchase& p) {
+    (void)p;
+    return platform::Fail("Hints are not sold in this contest");
+  }
+  // Whether the team holds the hint, recorded or on its way to the log.
+  virtual bool HintBought(const std::string& teamID, const std::string& cat, int64_t points,
+                          int64_t n) {
+    (void)teamID, (void)cat, (void)points, (void)n;
+    return false;
+  }
+  // The recorded purchases as they are now.
+  virtual std::shared_ptr<const HintsVersion> Hints() { return HintsVersion::Empty(); }
 };
 
 }  // namespace veskd

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/log.h"
 #include "platform/path.h"
 #include "transpile/category.h"
@@ -54,6 +56,24 @@ Result<OpenFile> TranspilerProvider::Open(const std::string& cat, int64_t points
   auto file = category->Open(points, filename);
   if (!file.status) return platform::Fail(file.status.error());
   return OpenFile{std::move(file.value), env_->Now()};
+}
+
+Result<std::vector<PaidHint>> TranspilerProvider::PaidHints(const std::string& cat,
+                                                             int64_t points) {
+  const auto missing = [] { return platform::Fail(Error("No such puzzle", Error::Kind::kNotExist)); };
+  if (!platform::IsPlainName(cat)) return missing();
+  auto category = transpile::NewFsCategory(fs_, cat, env_);
+  auto values = category->Inventory();
+  if (!values || std::find(values->begin(), values->end(), points) == values->end()) {
+    return missing();
+  }
+  auto puzzle = category->Puzzle(points);
+  noteCompile(cat, points, puzzle ? Status{} : platform::Fail(puzzle.error()));
+  if (!puzzle) return platform::Fail(puzzle.error());
+  std::vector<PaidHint> hints;
+  hints.reserve(puzzle->PaidHints.size());
+  for (auto& hint : puzzle->PaidHints) hints.push_back(PaidHint{hint.Cost, std::move(hint.Text)});
+  return hints;
 }
 
 void TranspilerProvider::noteCompile(const std::string& cat, int64_t points,

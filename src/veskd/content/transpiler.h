@@ -50,6 +50,9 @@ class TranspilerProvider : public PuzzleProvider {
   // the puzzle's files. The modification time is always the moment of the call.
   Result<OpenFile> Open(const std::string& cat, int64_t points,
                         const std::string& filename) override;
+  // The freshly compiled puzzle's; kNotExist for a puzzle the inventory does
+  // not list, the compile error for one that does not compile.
+  Result<std::vector<PaidHint>> PaidHints(const std::string& cat, int64_t points) override;
 
  private:
   // Logs "PATH: ERROR" for a puzzle that does not compile, unless that very

@@ -92,6 +92,36 @@ TEST_F(TranspilerProviderTest, MissingPuzzlesAreErrors) {
   }
 }
 
+// Paid hints follow the source at the next call; a puzzle that does not
+// compile has none to sell and says why, once in the log.
+TEST_F(TranspilerProviderTest, PaidHintsOfTheCompiledPuzzle) {
+  using Hints = std::vector<PaidHint>;
+  EXPECT_EQ(provider_->PaidHints("web", 10).value(), Hints{});
+  tree_.Write("web/10/puzzle.md", "Answer: tag\nPaid-Hint: 4 view the source\n\nBody\n");
+  EXPECT_EQ(provider_->PaidHints("web", 10).value(), (Hints{{4, "view the source"}}));
+  auto json = provider_->Open("web", 10, "puzzle.json");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(ReadAll(*json->File).find("view the source"), std::string::npos);
+
+  LogCapture log;
+  tree_.Write("web/10/puzzle.md", "Answer: tag\nPaid-Hint: many view the source\n\nBody\n");
+  for (int i = 0; i < 2; ++i) {
+    auto broken = provider_->PaidHints("web", 10);
+    ASSERT_FALSE(broken);
+    EXPECT_FALSE(broken.error().IsNotExist());
+    EXPECT_EQ(broken.error().Text(),
+              "line 2: paid-hint cost \"many\" is not a whole number of points (0 or more)");
+  }
+  EXPECT_EQ(log.Lines().size(), 1u) << log.Text();
+
+  for (auto [cat, points] : std::vector<std::pair<std::string, int64_t>>{
+           {"web", 30}, {"nothere", 10}, {"../web", 10}, {"x/../web", 10}}) {
+    auto r = provider_->PaidHints(cat, points);
+    ASSERT_FALSE(r) << cat << " " << points;
+    EXPECT_TRUE(r.error().IsNotExist()) << r.error().Text();
+  }
+}
+
 TEST_F(TranspilerProviderTest, JudgesAnswersWithoutErrors) {
   struct Case {
     std::string cat;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "pack/hint_list.h"
 #include "pack/pack.h"
 #include "platform/chan.h"
 #include "platform/lines.h"
@@ -88,6 +89,35 @@ Result<std::shared_ptr<const AnswerIndex>> readAnswers(const ZipArchive& archive
   auto index = AnswerIndex::Read(**stream, e->size, std::move(*ignoreCase));
   (void)(*stream)->Close();
   return index;
+}
+
+using HintMap = std::map<int64_t, std::vector<PaidHint>>;
+
+// The paid hints of a veskball's "hints.txt" by point value, in the order
+// listed; null when it has none. Within the bounds of ReadList; a line that
+// does not read fails the whole list.
+Result<std::shared_ptr<const HintMap>> readHints(const ZipArchive& archive) {
+  const platform::ZipEntry* e = archive.Find(pack::kHintList);
+  if (!e || e->isDir) return nullptr;
+  auto stream = archive.OpenEntry(*e);
+  if (!stream) return platform::Fail(stream.error());
+  auto hints = std::make_shared<HintMap>();
+  size_t number = 0;
+  std::optional<Error> bad;
+  auto read = ReadList(**stream, pack::kHintList, e->size, [&](std::string_view line) {
+    ++number;
+    if (bad) return;
+    auto parsed = pack::ParseHintLine(line);
+    if (!parsed) {
+      bad = Error(fmt::format("{} line {}: {}", pack::kHintList, number, parsed.error().Text()));
+      return;
+    }
+    (*hints)[parsed->Points].push_back(PaidHint{parsed->Hint.Cost, std::move(parsed->Hint.Text)});
+  });
+  (void)(*stream)->Close();
+  if (!read) return platform::Fail(read.error());
+  if (bad) return platform::Fail(std::move(*bad));
+  return hints;
 }
 
 void logAll(const std::vector<std::string>& lines) {
@@ -209,6 +239,23 @@ Result<bool> Veskballs::PerTeam(const std::string& cat, int64_t points) {
   return it->second.perTeam.contains(points);
 }
 
+Result<std::vector<PaidHint>> Veskballs::PaidHints(const std::string& cat, int64_t points) {
+  std::shared_ptr<const HintMap> hints;
+  {
+    std::shared_lock lock(categoryLock_);
+    auto it = categories_.find(cat);
+    const auto& puzzles = it == categories_.end() ? std::nullopt : it->second.puzzles;
+    if (!puzzles || !std::binary_search(puzzles->begin(), puzzles->end(), points)) {
+      return platform::Fail(Error("No such puzzle", Error::Kind::kNotExist));
+    }
+    hints = it->second.hints;
+  }
+  if (!hints) return std::vector<PaidHint>{};
+  auto found = hints->find(points);
+  if (found == hints->end()) return std::vector<PaidHint>{};
+  return found->second;
+}
+
 Result<Veskballs::openedVeskball> Veskballs::openVeskball(const platform::View& dir,
                                                           const std::string& name,
                                                           bool* byLists) {
@@ -236,18 +283,21 @@ Result<Veskballs::openedVeskball> Veskballs::openVeskball(const platform::View& 
   const std::string category = name.substr(0, name.size() - 3);
   auto puzzles = readPuzzles(**archive, category, listLog);
   auto answers = puzzles ? readAnswers(**archive) : Result<std::shared_ptr<const AnswerIndex>>();
-  auto perTeam = answers ? readPuzzleList(**archive, pack::kPerTeamList)
-                         : Result<std::set<int64_t>>();
-  if (!puzzles || !answers || !perTeam) {
+  auto hints = puzzles && answers ? readHints(**archive) : Result<std::shared_ptr<const HintMap>>();
+  auto perTeam = puzzles && answers && hints ? readPuzzleList(**archive, pack::kPerTeamList)
+                                             : Result<std::set<int64_t>>();
+  if (!puzzles || !answers || !hints || !perTeam) {
     (void)file->Close();
     if (byLists != nullptr) *byLists = true;
-    return platform::Fail(fmt::format(
-        "Refusing veskball {}: {}", name,
-        (!puzzles ? puzzles.error() : !answers ? answers.error() : perTeam.error()).Text()));
+    const Error& why = !puzzles ? puzzles.error()
+                       : !answers ? answers.error()
+                       : !hints   ? hints.error()
+                                  : perTeam.error();
+    return platform::Fail(fmt::format("Refusing veskball {}: {}", name, why.Text()));
   }
   return openedVeskball{zipCategory{std::move(*archive), std::move(file), std::move(*before),
                                     std::nullopt, std::move(*puzzles), std::move(*answers),
-                                    std::move(*perTeam), nullptr},
+                                    std::move(*hints), std::move(*perTeam), nullptr},
                         std::move(listLog)};
 }
 

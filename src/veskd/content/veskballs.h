@@ -10,12 +10,15 @@
 // while the file that was indexed is still as it was indexed (the new one came
 // in by a rename), and is withdrawn, with a log line, when it is not (it was
 // overwritten in place, so the old index no longer describes its bytes).
-// Since an archive never changes once indexed, its "puzzles.txt" and
-// "answers.txt" are read when the archive is (and a line of "puzzles.txt"
-// that is not a number logged then), not at every inventory or answer: the
-// answers into a hash set, the point values into the inventory that every
-// request shares until a rescan changes it; so are its lists of puzzles set
-// apart ("answer-case.txt", "answer-per-team.txt"). A veskball whose lists are past
+// Since an archive never changes once indexed, its "puzzles.txt",
+// "answers.txt" and "hints.txt" are read when the archive is (and a line of
+// "puzzles.txt" that is not a number logged then), not at every inventory,
+// answer or hint: the answers into a hash set, the point values into the
+// inventory that every request shares until a rescan changes it, the paid
+// hints into a map by point value. A "hints.txt" line that does not read
+// refuses the veskball, since skipping it would renumber the hints after it.
+// So are its lists of puzzles set apart ("answer-case.txt",
+// "answer-per-team.txt"). A veskball whose lists are past
 // the bounds of answer_index.h is refused with a log line, once for as long
 // as the file stays as it is.
 //
@@ -79,6 +82,9 @@ class Veskballs : public PuzzleProvider {
   // As the veskball's "answer-per-team.txt" lists the puzzle; an error of
   // kind kNotExist when the category is not open.
   Result<bool> PerTeam(const std::string& cat, int64_t points) override;
+  // From the veskball's "hints.txt"; none when it has no such list or no
+  // line for the puzzle. kNotExist when "puzzles.txt" does not list it.
+  Result<std::vector<PaidHint>> PaidHints(const std::string& cat, int64_t points) override;
 
   // One rescan of the veskball directory: opens new veskballs, drops the
   // categories whose files are gone. Maintain calls it; so do tests.
@@ -122,6 +128,8 @@ class Veskballs : public PuzzleProvider {
     std::optional<std::vector<int64_t>> puzzles;
     // The lines of "answers.txt"; null when it has none.
     std::shared_ptr<const AnswerIndex> answers;
+    // The lines of "hints.txt" by point value; null when it has none.
+    std::shared_ptr<const std::map<int64_t, std::vector<PaidHint>>> hints;
     // The point values of "answer-per-team.txt": puzzles whose answers hold
     // the team-token marker.
     std::set<int64_t> perTeam;

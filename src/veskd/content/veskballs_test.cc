@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pack/pack.h"
 #include "platform/testing.h"
 
 namespace veskd {
@@ -379,6 +380,66 @@ TEST(VeskballsTest, PerTeamListNamesItsPuzzles) {
   EXPECT_EQ(missing.error().Text(), "No such category: gone");
   // The provider judges the template; the team's token is the front end's.
   EXPECT_EQ(said(v->CheckAnswer("c", 1, "a-VESKTEAMTOKEN___")), "yes");
+}
+
+TEST(VeskballsTest, PaidHintsComeFromTheHintList) {
+  TempDir dir;
+  LogCapture log;
+  auto v = provider(dir);
+  writeVeskball(dir / "a.vb", {{"puzzles.txt", "100\n200\n300\n"},
+                               {"answers.txt", "100 yes\n"},
+                               {"hints.txt", "100 10 first\n200 5 x\\ny \\\\ z\n100 0 second\n"}});
+  writeVeskball(dir / "plain.vb", kBasic);
+  writeVeskball(dir / "bad.vb", {{"puzzles.txt", "1\n"},
+                                 {"answers.txt", "1 a\n"},
+                                 {"hints.txt", "1 1 fine\n1 -1 owed\n"}});
+  v->refresh();
+  EXPECT_EQ(log.Take(),
+            (std::vector<std::string>{
+                "Adding category: a",
+                "Refusing veskball bad.vb: hints.txt line 2: a hint line is \"POINTS COST TEXT\" "
+                "with whole numbers of points",
+                "Adding category: plain",
+            }));
+  using Hints = std::vector<PaidHint>;
+  EXPECT_EQ(v->PaidHints("a", 100).value(), (Hints{{10, "first"}, {0, "second"}}));
+  EXPECT_EQ(v->PaidHints("a", 200).value(), (Hints{{5, "x\ny \\ z"}}));
+  EXPECT_EQ(v->PaidHints("a", 300).value(), Hints{});
+  EXPECT_EQ(v->PaidHints("plain", 100).value(), Hints{});
+  for (auto [cat, points] : {std::pair<std::string, int64_t>{"a", 400}, {"plain", 200},
+                             {"bad", 1}, {"none", 100}}) {
+    auto r = v->PaidHints(cat, points);
+    ASSERT_FALSE(r) << cat << " " << points;
+    EXPECT_TRUE(r.error().IsNotExist()) << cat << " " << points;
+  }
+}
+
+// What a source offers reaches a team through the packer and the provider
+// unchanged, and nothing a team may download holds a hint's text.
+TEST(VeskballsTest, PackedHintsRoundTrip) {
+  TempDir tree, dir;
+  LogCapture log;  // the packer warns of the one-letter answers
+  tree.Write("c/1/puzzle.md", "Answer: a\nPaid-Hint: 3 look \\ closer\n\nOne\n");
+  tree.Write("c/2/puzzle.md",
+             "---\nanswers: [b]\npaidhints:\n  - {cost: 0, text: \"free\\r\\nhint\"}\n"
+             "  - {cost: 9, text: dear}\n---\nTwo\n");
+  tree.Write("c/3/puzzle.md", "Answer: c\n\nThree\n");
+  auto os = platform::NewOsFs();
+  auto packed = pack::PackTree(platform::NewBasePathFs(os, tree.Path()),
+                               *platform::NewBasePathFs(os, dir.Path()), pack::Options{});
+  ASSERT_TRUE(packed) << packed.error().Text();
+  auto v = provider(dir);
+  v->refresh();
+  using Hints = std::vector<PaidHint>;
+  EXPECT_EQ(v->PaidHints("c", 1).value(), (Hints{{3, "look \\ closer"}}));
+  EXPECT_EQ(v->PaidHints("c", 2).value(), (Hints{{0, "free\r\nhint"}, {9, "dear"}}));
+  EXPECT_EQ(v->PaidHints("c", 3).value(), Hints{});
+  for (int64_t points : {1, 2, 3}) {
+    const std::string json = readAll(*v, "c", points, "puzzle.json").value();
+    for (const char* text : {"closer", "free", "dear"}) {
+      EXPECT_EQ(json.find(text), std::string::npos) << points << ": " << json;
+    }
+  }
 }
 
 TEST(VeskballsTest, OpenPathRules) {

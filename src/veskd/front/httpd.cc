@@ -15,6 +15,7 @@
 #include "platform/strings.h"
 #include "veskd/front/access_log.h"
 #include "veskd/front/routes.h"
+#include "veskd/front/team_content.h"
 
 namespace veskd {
 
@@ -322,15 +323,10 @@ void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, 
   jsend::JSONWrite(w, platform::Result<std::string>(*feed));
 }
 
-namespace {
-
-// The reply to a request refused unjudged by the wrong-answer limit.
-void writeLimited(ResponseWriter& w, std::string_view shortText, int64_t wait) {
+void WriteLimited(ResponseWriter& w, std::string_view shortText, int64_t wait) {
   w.Header().set("Retry-After", std::to_string(wait));
   jsend::Sendf(w, jsend::kFail, shortText, "Too many wrong answers; try again in {} s", wait);
 }
-
-}  // namespace
 
 void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
                                  Request& r) const {
@@ -339,7 +335,7 @@ void HTTPServer::RegisterHandler(const VeskRequestHandler& h, ResponseWriter& w,
   // refused before any lookup, so the reply tells nothing about the ID.
   auto place = takePlace(AnswerLimitKey(false, "", r.RemoteAddr));
   if (!place) {
-    writeLimited(w, "not registered", place.error());
+    WriteLimited(w, "not registered", place.error());
     return;
   }
   // Registration writes a team file.
@@ -406,7 +402,7 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
   // wrong answer until the answer turns out otherwise.
   auto place = takePlace(answerLimitKey(h, r));
   if (!place) {
-    writeLimited(w, "not accepted", place.error());
+    WriteLimited(w, "not accepted", place.error());
     recordVerdict(a, r, kVerdictLimited);
     return;
   }
@@ -542,7 +538,16 @@ void HTTPServer::serveContent(ResponseWriter& w, const Request& r, const VeskReq
     http::WriteError(w, file.error().Text(), 404);
     return;
   }
-  if (auto st = http::ServeContent(w, r, name, file->ModTime, std::move(file->File)); !st) {
+  auto etag = MakeTeamCopy(server_->PuzzleProviders, options_.answerSecret, h.TeamID(), cat,
+                           points, name, *file);
+  if (!etag) {
+    http::WriteError(w, etag.error().Text(), 404);
+    return;
+  }
+  // A team's own copy is for its browser alone, never for a cache between.
+  if (!etag->empty()) w.Header().set("Cache-Control", "private");
+  if (auto st = http::ServeContent(w, r, name, file->ModTime, std::move(file->File), *etag);
+      !st) {
     http::WriteError(w, st.error().Text(), 404);
   }
 }

@@ -99,6 +99,8 @@ class HTTPServer {
   void ContentHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
   void ScheduleHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
   void CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
+  // Paid hints (hint_handler.cc).
+  void HintHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
 
   const FrontEndOptions& Options() const { return options_; }
 
@@ -133,6 +135,10 @@ class HTTPServer {
   void serveContent(ResponseWriter& w, const Request& r, const VeskRequestHandler& h,
                     const std::string& cat, int64_t points, const std::string& name,
                     const StateSnapshot& snap) const;
+  // What a request for hints asks, and the rest of it once the snapshot is
+  // at hand (hint_handler.cc).
+  struct HintAsk;
+  void serveHint(ResponseWriter& w, const HintAsk& ask, const StateSnapshot& snap) const;
   // The access-log line and the request metrics of one answered request.
   void logRequest(const Request& r, int status,
                   std::chrono::steady_clock::time_point start) const;
@@ -151,6 +157,10 @@ class HTTPServer {
 std::unique_ptr<HTTPServer> NewHTTPServer(std::string base,
                                           std::shared_ptr<const VeskServer> server,
                                           FrontEndOptions options = {});
+
+// The reply to a request refused unjudged by the wrong-answer limit, with
+// the seconds to wait.
+void WriteLimited(ResponseWriter& w, std::string_view shortText, int64_t wait);
 
 // The verdict of an answer from the result of CheckAnswer.
 std::string_view AnswerVerdict(const Status& checked);

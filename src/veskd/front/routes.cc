@@ -9,6 +9,7 @@ const Route kRoutes[] = {
     {"/state", "state", false, &HTTPServer::StateHandler},
     {"/register", "register", false, &HTTPServer::RegisterHandler},
     {"/answer", "answer", true, &HTTPServer::AnswerHandler},
+    {"/hint", "hint", true, &HTTPServer::HintHandler},
     {"/content/", "content", true, &HTTPServer::ContentHandler},
     {"/schedule", "schedule", false, &HTTPServer::ScheduleHandler,
      [](const FrontEndOptions& o) { return static_cast<bool>(o.schedule); }},

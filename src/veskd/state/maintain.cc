@@ -12,7 +12,10 @@ void State::refresh() {
   maybeInitialize();
   teams_.CheckTeamIDs();
   updateEnabled();
-  if (schedule_.Enabled()) collectPoints();
+  if (schedule_.Enabled()) {
+    collectPoints();
+    hints_.Merge();
+  }
   checkRuleFiles();
   // Read the new version now, so that the first request after a merge does
   // not wait for it.

@@ -71,7 +71,8 @@ std::string compactTime(platform::Time t) {
 }
 
 // What a reset sets aside rather than deletes.
-constexpr const char* kContestFiles[] = {"points.log", "teams", "points.new", "points.tmp"};
+constexpr const char* kContestFiles[] = {"points.log", "teams",     "points.new", "points.tmp",
+                                         "hints.log",  "hints.new", "hints.tmp"};
 // The operators' files that a reset writes anew. Copies are kept, not the
 // files themselves: until the fresh ones are written the old ones stay in
 // place, and "dry run, then reset" only needs them copied back.
@@ -164,6 +165,7 @@ State::State(platform::ViewPtr dir, platform::Env* env)
       teams_(fs_, watch_, root_),
       snapshots_(*fs_, watch_, teams_),
       awards_(*fs_, flushBehind_, root_),
+      hints_(*fs_, root_),
       schedule_(*fs_) {}
 
 State::~State() {
@@ -306,6 +308,13 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
   const award::T a{platform::UnixSeconds(Now()), teamID, cat, points};
   if (auto name = TeamName(teamID); !name) return platform::Fail(ClientError(name.error(), root_));
   if (auto st = awards_.Queue(a, *Snapshot()->Log); !st) return st;
+  refreshNow_.Send(true);
+  return {};
+}
+
+Status State::BuyHint(const HintPurchase& p) {
+  if (auto name = TeamName(p.TeamID); !name) return platform::Fail(ClientError(name.error(), root_));
+  if (auto st = hints_.Queue(p); !st) return st;
   refreshNow_.Send(true);
   return {};
 }

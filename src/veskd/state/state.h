@@ -9,7 +9,7 @@
 // Request threads call AwardPoints, Freeze, LogEvent, LogSubmission, Messages,
 // PointsLog, Schedule, SetTeamName and TeamName any number at once; the locks
 // they may take are the parts' own (below). One maintenance thread, the one that runs Maintain, is the only
-// writer of "points.log", "event.log" and "submissions.log" and the only one
+// writer of "points.log", "hints.log", "event.log" and "submissions.log" and the only one
 // to initialize the directory or recompute whether the contest is enabled.
 // Request threads hand it work through bounded queues: they wait while the
 // event or refresh queue is full, and drop a submission when its queue is.
@@ -20,7 +20,8 @@
 // The store is a façade over parts that each own one job and say in their
 // headers what they guard: the team registry (teams.h), the points log and
 // its snapshot (snapshot_reader.h), the award queue and its merge
-// (award_queue.h), and the schedule files (schedule_files.h). What stays
+// (award_queue.h), the hints bought (hint_log.h), and the schedule files
+// (schedule_files.h). What stays
 // here is the maintenance loop that drives them, the directory's layout and
 // reset, and the event and submissions logs.
 //
@@ -44,6 +45,7 @@
 #include "veskd/state/award_queue.h"
 #include "veskd/state/file_version.h"
 #include "veskd/state/flush_behind.h"
+#include "veskd/state/hint_log.h"
 #include "veskd/state/rule_files.h"
 #include "veskd/state/schedule.h"
 #include "veskd/state/schedule_files.h"
@@ -92,6 +94,14 @@ class State : public StateProvider, public platform::ViewWrapper {
   // See ScheduleFiles.
   std::optional<platform::UnixTime> Freeze() override { return schedule_.Freeze(); }
   platform::Time Now() override { return env_->Now(); }
+
+  // See HintLog; a purchase is made only for a registered team.
+  Status BuyHint(const HintPurchase& p) override;
+  bool HintBought(const std::string& teamID, const std::string& cat, int64_t points,
+                  int64_t n) override {
+    return hints_.Bought(teamID, cat, points, n);
+  }
+  std::shared_ptr<const HintsVersion> Hints() override { return hints_.Current(); }
 
   // Whether the contest is enabled, as the last refresh found it.
   bool Enabled() const { return schedule_.Enabled(); }
@@ -163,6 +173,7 @@ class State : public StateProvider, public platform::ViewWrapper {
   TeamRegistry teams_;
   SnapshotReader snapshots_;
   AwardQueue awards_;
+  HintLog hints_;
   ScheduleFiles schedule_;
   platform::Chan<bool> refreshNow_{5};
   // The most refresh signals that one refresh takes (see maintain).

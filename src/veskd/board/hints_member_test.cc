@@ -1,0 +1,88 @@
+// What a team's document and the standings feed show of the hints bought:
+// nothing without purchases, own purchases always, others' under their keys
+// where the board names them, and on a frozen board only up to the freeze.
+#include "veskd/board/hints_member.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "veskd/board/export_testing.h"
+
+namespace veskd {
+namespace {
+
+class HintsMemberTest : public testutil::ExportTest {
+ protected:
+  HintsMemberTest() {
+    Write("points.log", "10 a web 100\n11 b web 200\n20 c web 300\n");
+    for (const char* id : {"a", "b", "c", "d"}) Team(id, std::string("Team ") + id + "\n");
+    Serve({{"web", {100, 200, 300, 400}}});
+  }
+  void Freeze(int64_t at) { Write("freeze", platform::FormatRFC3339(platform::FromUnix(at)) + "\n"); }
+  std::string ETag(const std::string& id) { return server->NewHandler("", id).SharedExport().ETag; }
+  std::string Feed() { return *server->NewHandler("", "").CtftimeFeed(); }
+  // The member as the document of `id` ends with it.
+  std::string Member(const std::string& id) {
+    const std::string doc = Shared(id);
+    const size_t at = doc.find(R"(,"Hints":)");
+    return at == std::string::npos ? "" : doc.substr(at, doc.size() - 1 - at);
+  }
+};
+
+TEST_F(HintsMemberTest, NoPurchasesLeaveEveryByteAsItWas) {
+  const std::string feed = Feed();
+  EXPECT_EQ(Shared("a"), Plain("a"));
+  Write("hints.log", "");
+  EXPECT_EQ(Shared("a"), Plain("a"));
+  EXPECT_EQ(Feed(), feed);
+  // A purchase only a frozen board hides leaves no empty member behind.
+  Write("hints.log", "30 b web 200 1 150\n");
+  Freeze(20);
+  EXPECT_EQ(Member("a"), "");
+  EXPECT_EQ(Feed(), feed);
+}
+
+TEST_F(HintsMemberTest, OwnPurchasesAlwaysOthersWhereTheBoardNamesThem) {
+  const std::string before = ETag("a");
+  Write("hints.log",
+        "12 a web 100 1 5\n13 b web 200 1 150\n14 d web 100 1 2\n25 b web 200 2 60\n");
+  // d has no award, so no key: its purchase shows to d alone.
+  EXPECT_EQ(Member("a"),
+            R"(,"Hints":[[12,"self","web",100,1,5],[13,"1","web",200,1,150],)"
+            R"([25,"1","web",200,2,60]])");
+  EXPECT_EQ(Member("d"),
+            R"(,"Hints":[[12,"0","web",100,1,5],[13,"1","web",200,1,150],)"
+            R"([14,"self","web",100,1,2],[25,"1","web",200,2,60]])");
+  EXPECT_NE(ETag("a"), before);
+
+  Freeze(20);
+  now = 40;
+  std::ofstream(P("hints.log"), std::ios::app) << "30 a web 100 2 1\n";
+  EXPECT_EQ(Member("a"),
+            R"(,"Hints":[[12,"self","web",100,1,5],[13,"1","web",200,1,150],)"
+            R"([30,"self","web",100,2,1]])");
+  EXPECT_EQ(Member("b"),
+            R"(,"Hints":[[12,"0","web",100,1,5],[13,"self","web",200,1,150],)"
+            R"([25,"self","web",200,2,60]])");
+}
+
+TEST_F(HintsMemberTest, TheFeedTakesTheCostsOffTheTotals) {
+  Write("hints.log",
+        "12 a web 100 1 5\n13 b web 200 1 150\n14 d web 100 1 2\n25 b web 200 2 60\n");
+  // b falls to -10 and leaves the standings; a reached 95 with its purchase.
+  EXPECT_EQ(Feed(),
+            R"({"tasks":["web 100","web 200","web 300","web 400"],"standings":[)"
+            R"({"pos":1,"team":"Team c","score":300,"taskStats":{"web 300":)"
+            R"({"points":300,"time":20}},"lastAccept":20},)"
+            R"({"pos":2,"team":"Team a","score":95,"taskStats":{"web 100":)"
+            R"({"points":100,"time":10}},"lastAccept":12}]})");
+  // Frozen at 20, b's second purchase is not counted yet.
+  Freeze(20);
+  const std::string frozen = Feed();
+  EXPECT_NE(frozen.find(R"("pos":3,"team":"Team b","score":50,)"), std::string::npos) << frozen;
+  EXPECT_NE(frozen.find(R"("lastAccept":13})"), std::string::npos) << frozen;
+}
+
+}  // namespace
+}  // namespace veskd

@@ -1,0 +1,204 @@
+#include "veskd/state/hint_log.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <unordered_set>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/path.h"
+
+namespace veskd {
+
+using platform::Status;
+
+namespace {
+
+// A team ID or category may hold "-", which joins the fields of a queue
+// file's name; escaping it (and the escape) keeps two purchases from ever
+// sharing one name, where the later would replace the earlier unmerged.
+void appendNamePart(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '%') {
+      out.append("%25");
+    } else if (c == '-') {
+      out.append("%2D");
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+std::string queueName(std::string_view teamID, std::string_view cat, int64_t points, int64_t n) {
+  std::string name;
+  appendNamePart(name, teamID);
+  name.push_back('-');
+  appendNamePart(name, cat);
+  fmt::format_to(std::back_inserter(name), "-{}-{}", points, n);
+  return name;
+}
+
+Status writeAll(platform::File& f, std::string_view data) {
+  auto n = f.Write(data);
+  if (!n) return platform::Fail(n.error());
+  if (*n != data.size()) return platform::Fail(fmt::format("write {}: short write", f.Name()));
+  return {};
+}
+
+Status syncDir(const platform::View& fs, const std::string& name) {
+  auto d = fs.Open(name);
+  if (!d) return platform::Fail(d.error());
+  Status st = (*d)->Sync();
+  (void)(*d)->Close();
+  return st;
+}
+
+// Makes `dir` unless it exists, and flushes the state directory after a
+// new one, so that a purchase queued in it outlives a machine crash.
+Status ensureDir(const platform::View& fs, const std::string& dir) {
+  if (auto info = fs.Stat(dir); info && info->IsDir()) return {};
+  auto made = fs.Mkdir(dir, 0755);
+  if (!made && !made.error().IsExist()) return made;
+  return syncDir(fs, "");
+}
+
+// Whether the log's last line lacks its line feed, as after a write that
+// failed part-way.
+bool endsMidLine(const platform::View& fs) {
+  auto f = fs.Open("hints.log");
+  if (!f) return false;
+  auto info = (*f)->Stat();
+  char last = '\n';
+  if (info && info->size > 0 && (*f)->Seek(info->size - 1, platform::Whence::kStart)) {
+    auto n = (*f)->Read(&last, 1);
+    if (!n || *n != 1) last = '\n';
+  }
+  (void)(*f)->Close();
+  return last != '\n';
+}
+
+}  // namespace
+
+std::shared_ptr<const HintsVersion> HintLog::Current() {
+  std::lock_guard lock(mu_);
+  const platform::Time checkedAt = CoarseNow();
+  const FileVersion v = StatFile(fs_, "hints.log");
+  if (v == file_ && settled_) return version_;
+  std::string text;
+  if (v.present) {
+    auto read = platform::ReadFile(fs_, "hints.log");
+    if (!read) {
+      platform::Logf("Reading hints log: {}", read.error().Text());
+      return version_;
+    }
+    text = std::move(*read);
+  }
+  file_ = v;
+  settled_ = SettledAt(v, checkedAt);
+  if (text == bytes_ && version_) return version_;
+  size_t malformed = 0;
+  version_ = text.empty() ? HintsVersion::Empty() : HintsVersion::Read(text, &malformed);
+  bytes_ = std::move(text);
+  if (malformed > 0) platform::Logf("Hints log: {} malformed lines left out", malformed);
+  return version_;
+}
+
+bool HintLog::Bought(const std::string& teamID, const std::string& cat, int64_t points,
+                     int64_t n) {
+  if (Current()->Holds(HintKey(teamID, cat, points, n))) return true;
+  const std::string name = queueName(teamID, cat, points, n);
+  return platform::IsPlainName(name) && fs_.Lstat("hints.new/" + name).has_value();
+}
+
+Status HintLog::Queue(const HintPurchase& p) {
+  auto back = ParseHintPurchase(p.String());
+  if (!back || !(*back == p)) {
+    return platform::Fail("Team ID and category must be non-empty and hold no white space");
+  }
+  if (Bought(p.TeamID, p.Category, p.Points, p.N)) return {};
+  const std::string name = queueName(p.TeamID, p.Category, p.Points, p.N);
+  if (!platform::IsPlainName(name)) {
+    return platform::Fail(platform::Error::NotExist("open", "hints.new/" + name));
+  }
+  for (const char* dir : {"hints.tmp", "hints.new"}) {
+    if (auto st = ensureDir(fs_, dir); !st) return platform::Fail(ClientError(st.error(), root_));
+  }
+  // A name of its own for each staging file: two requests for one hint
+  // never write into the same file.
+  const std::string staged =
+      fmt::format("hints.tmp/{}.{}.{}", name, ::getpid(), staged_.fetch_add(1));
+  auto f = fs_.OpenFile(staged, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!f) return platform::Fail(ClientError(f.error(), root_));
+  Status st = writeAll(**f, p.String() + "\n");
+  if (st) st = (*f)->Sync();
+  auto closed = (*f)->Close();
+  if (st) st = closed;
+  if (st) st = fs_.Rename(staged, "hints.new/" + name);
+  if (!st) {
+    (void)fs_.Remove(staged);
+    return platform::Fail(ClientError(st.error(), root_));
+  }
+  // The rename itself must outlive a crash before the purchase is answered.
+  if (st = syncDir(fs_, "hints.new"); !st) return platform::Fail(ClientError(st.error(), root_));
+  return {};
+}
+
+// The log's lines are flushed before the queue files are removed, so a
+// purchase is always in one of the two; one in both (after a crash between
+// the flush and the removal) is found in the log by the next pass and only
+// removed from the queue.
+void HintLog::Merge() {
+  auto entries = platform::ReadDir(fs_, "hints.new");
+  if (!entries || entries->empty()) return;
+  const auto log = Current();
+  std::unordered_set<std::string> taken;
+  std::string lines;
+  std::vector<std::string> done;
+  platform::LogBatch batch;
+  // A queue file's name holds a team ID, which is a credential: the log
+  // counts the files it skips rather than naming them.
+  size_t unreadable = 0, malformed = 0;
+  for (const auto& entry : *entries) {
+    const std::string path = "hints.new/" + entry.name;
+    auto text = platform::ReadFile(fs_, path);
+    if (!text) {
+      ++unreadable;
+      continue;
+    }
+    auto p = ParseHintPurchase(*text);
+    if (!p) {
+      ++malformed;
+      continue;
+    }
+    done.push_back(path);
+    if (log->Holds(p->Key()) || !taken.insert(p->Key()).second) continue;
+    batch.Add(fmt::format("Hint bought: {} {} hint {}, cost {}", p->Category, p->Points, p->N,
+                          p->Cost));
+    lines.append(p->String()).push_back('\n');
+  }
+  if (unreadable > 0) batch.Add(fmt::format("Hint queue: {} files cannot be read", unreadable));
+  if (malformed > 0) batch.Add(fmt::format("Hint queue: {} files are no purchase", malformed));
+  batch.Flush();
+  if (done.empty()) return;
+  if (!lines.empty() && endsMidLine(fs_)) lines.insert(lines.begin(), '\n');
+  auto f = fs_.OpenFile("hints.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!f) {
+    platform::Logf("Can't append to hints log: {}", f.error().Text());
+    return;
+  }
+  // Flushed even when every purchase was one the log holds: its line may be
+  // one whose flush failed in an earlier pass.
+  Status st = lines.empty() ? Status() : writeAll(**f, lines);
+  if (st) st = (*f)->Sync();
+  auto closed = (*f)->Close();
+  if (st) st = closed;
+  if (!st) {
+    platform::Logf("Can't append to hints log: {}", st.error().Text());
+    return;
+  }
+  for (const std::string& path : done) (void)fs_.Remove(path);
+}
+
+}  // namespace veskd
