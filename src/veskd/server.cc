@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "platform/json.h"
-#include "veskd/board/hints_member.h"
 #include "veskd/board/unlock.h"
 
 namespace veskd {
@@ -92,11 +91,22 @@ bool VeskRequestHandler::PuzzleOpen(const std::string& cat, int64_t points,
                               points, listed->Held);
 }
 
+bool VeskRequestHandler::PerTeam(const std::string& cat, int64_t points) const {
+  for (const auto& provider : server_->PuzzleProviders) {
+    auto perTeam = provider->PerTeam(cat, points);
+    if (perTeam && *perTeam) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> VeskRequestHandler::AnswerRefusal(const std::string& cat,
+                                                             int64_t points) const {
+  return server_->OfferNow().AnswerRefusal(teamID_, cat, points);
+}
+
 Result<bool> VeskRequestHandler::JudgeAnswer(const std::string& cat, int64_t points,
                                              const std::string& answer) const {
-  if (auto refused = server_->OfferNow().AnswerRefusal(teamID_, cat, points)) {
-    return platform::Fail(*refused);
-  }
+  if (auto refused = AnswerRefusal(cat, points)) return platform::Fail(*refused);
   bool correct = false;
   for (const auto& provider : server_->PuzzleProviders) {
     auto ok = provider->CheckAnswer(cat, points, answer);
@@ -265,8 +275,8 @@ std::optional<TeamExport> VeskRequestHandler::teamExport(std::shared_ptr<const E
   if (auto hints = server_->State->Hints(); !hints->Purchases().empty()) {
     // Keyed as the document keys its teams: a frozen board's own keys.
     auto keyed = out.Frozen ? out.Frozen->KeysOf(teamID_) : out.Pieces;
-    out.Tail += HintsMember(*hints, teamID_, *keyed,
-                            out.Frozen ? std::optional(out.Frozen->FreezeTime()) : std::nullopt);
+    const auto freeze = out.Frozen ? std::optional(out.Frozen->FreezeTime()) : std::nullopt;
+    out.Tail += server_->hints_.Current(std::move(hints), *keyed, freeze)->MemberFor(teamID_);
   }
   if (out.Frozen) {
     // The validator follows the document's bytes alone, so awards that the

@@ -19,6 +19,7 @@
 #include "veskd/board/divisions.h"
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
+#include "veskd/board/hints_member.h"
 #include "veskd/board/ruled_board.h"
 #include "veskd/board/scoring.h"
 #include "veskd/board/rules.h"
@@ -107,6 +108,8 @@ class VeskServer {
   // The "Divisions" member's entries and the feeds of the divisions.
   mutable DivisionsCache divisions_;
   mutable DivisionFeedCache divisionFeeds_;
+  // The "Hints" entries every team of the current board is shown.
+  mutable HintsCache hints_;
   // The pieces of the board that `teamID` is shown under the rules (`full`
   // itself when nothing is revoked or struck); `revoked` tells whether the
   // team itself is revoked. Unless `mayBuild`, null when they must be built
@@ -148,6 +151,11 @@ class VeskRequestHandler {
   // Whether the unlock rule opens the puzzle, by the points log of `snap`
   // and the providers' inventories.
   bool PuzzleOpen(const std::string& cat, int64_t points, const StateSnapshot& snap) const;
+  // Whether a provider says the puzzle gives every team its own answers.
+  bool PerTeam(const std::string& cat, int64_t points) const;
+  // Why the contest rules refuse the team's answers to the puzzle unjudged;
+  // nothing when they do not.
+  std::optional<std::string> AnswerRefusal(const std::string& cat, int64_t points) const;
   // Whether the answer is right, with no side effects; an error when it
   // cannot be judged.
   Result<bool> JudgeAnswer(const std::string& cat, int64_t points,
