@@ -240,8 +240,12 @@ async function renderSubmissions() {
   if (!changed) return;
   $("shared").tBodies[0].replaceChildren(...(data.Shared.length ? data.Shared.map((s) =>
     row([`${s.Category} ${s.Points}`, s.Answer, s.Teams.join(", ")])) : [row(["None.", "", ""])]));
+  const passed = data.Passed ?? [];
+  $("passed").tBodies[0].replaceChildren(...(passed.length ? passed.map((p) =>
+    row([`${p.Category} ${p.Points}`, p.Team, p.From, p.Count, time(p.Last)])) : [row(["None.", "", "", "", ""])]));
   $("submissions").tBodies[0].replaceChildren(...data.Submissions.map((s) =>
-    row([time(s.When), s.Team, `${s.Category} ${s.Points}`, s.Verdict, s.Answer, s.Participant, s.Peer])));
+    row([time(s.When), s.Team, `${s.Category} ${s.Points}`, s.From ? `${s.Verdict} (${s.From}'s)` : s.Verdict,
+      s.Answer, s.Participant, s.Peer])));
 }
 
 async function renderAudit() {

@@ -277,6 +277,25 @@ class Notify(unittest.TestCase):
         self.receiver.wait(lambda r: len(r.posts) >= 5)
         self.assertEqual(self.receiver.bodies()[4]["content"], "The contest is paused.")
 
+    def test_from_end(self):
+        # Started late with -from-end, the history is not posted; what comes
+        # after is, and a restart (the position saved) goes on as before.
+        c = self.contest
+        award(c, "t1", "Red", "web", 100, 1)
+        c.event("pause")
+        self.receiver.start()
+        proc = self.start(args=["-from-end"])
+        self.wait_log("Starting after event 2, the last already in")
+        c.event("resume")
+        self.receiver.wait(lambda r: len(r.posts) >= 1)
+        self.stop(proc)
+        c.event("pause")
+        proc = self.start(args=["-from-end"])
+        self.receiver.wait(lambda r: len(r.posts) >= 2)
+        self.stop(proc)
+        self.assertEqual([b["content"] for b in self.receiver.bodies()],
+                         ["The contest has resumed.", "The contest is paused."])
+
     def test_tls_is_verified(self):
         cert, key = os.path.join(self.tmp, "cert.pem"), os.path.join(self.tmp, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",

@@ -34,28 +34,32 @@ bool unknownTime(Time t) { return IsZero(t) || UnixSeconds(t) == 0; }
 
 enum class Cond { kNone, kTrue, kFalse };
 
-// Whether a list of entity tags holds "*". Files are served without entity
-// tags, so no other tag can match.
-bool listsStar(std::string_view tags) {
+// Whether a list of entity tags holds "*" or `etag`, the file's own tag
+// (none when empty). Strong comparison takes a weak tag ("W/...") for no
+// match; weak comparison ignores the "W/".
+bool listsTag(std::string_view tags, std::string_view etag, bool strong) {
   while (!tags.empty()) {
     size_t comma = tags.find(',');
-    if (TrimBlanks(tags.substr(0, comma)) == "*") return true;
+    std::string_view tag = TrimBlanks(tags.substr(0, comma));
+    if (tag == "*") return true;
+    if (!strong && tag.starts_with("W/")) tag.remove_prefix(2);
+    if (!etag.empty() && tag == etag) return true;
     tags.remove_prefix(comma == std::string_view::npos ? tags.size() : comma + 1);
   }
   return false;
 }
 
-// If-Match only holds for "*" (the file exists).
-Cond checkIfMatch(const Request& r) {
+// If-Match holds for "*" (the file exists) or the file's own tag.
+Cond checkIfMatch(const Request& r, std::string_view etag) {
   std::string_view im = TrimBlanks(r.Header.get("If-Match"));
   if (im.empty()) return Cond::kNone;
-  return listsStar(im) ? Cond::kTrue : Cond::kFalse;
+  return listsTag(im, etag, true) ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond checkIfNoneMatch(const Request& r) {
+Cond checkIfNoneMatch(const Request& r, std::string_view etag) {
   std::string_view inm = TrimBlanks(r.Header.get("If-None-Match"));
   if (inm.empty()) return Cond::kNone;
-  return listsStar(inm) ? Cond::kFalse : Cond::kTrue;
+  return listsTag(inm, etag, false) ? Cond::kFalse : Cond::kTrue;
 }
 
 // The date in header `name`, in Unix seconds; nothing when it is absent or
@@ -79,13 +83,15 @@ Cond checkIfModifiedSince(const Request& r, Time modtime) {
   return UnixSeconds(modtime) <= *t ? Cond::kFalse : Cond::kTrue;
 }
 
-// If-Range with a date holds when the file still has exactly that time; an
-// entity tag never matches since none is sent.
-Cond checkIfRange(const Request& r, Time modtime) {
+// If-Range with a date holds when the file still has exactly that time, and
+// with an entity tag when it is the file's own tag, strongly compared.
+Cond checkIfRange(const Request& r, Time modtime, std::string_view etag) {
   if (r.Method != "GET" && r.Method != "HEAD") return Cond::kNone;
   std::string_view ir = TrimBlanks(r.Header.get("If-Range"));
   if (ir.empty()) return Cond::kNone;
-  if (ir.front() == '"' || ir.starts_with("W/")) return Cond::kFalse;
+  if (ir.front() == '"' || ir.starts_with("W/")) {
+    return !etag.empty() && ir == etag ? Cond::kTrue : Cond::kFalse;
+  }
   if (unknownTime(modtime)) return Cond::kFalse;
   auto t = ParseHTTPDate(ir);
   if (!t) return Cond::kFalse;
@@ -227,11 +233,11 @@ enum class Precondition { kServe, kFailed, kNotModified };
 
 // What the conditional headers make of the request: serve the file, answer
 // 412, or answer 304.
-Precondition checkPreconditions(const Request& r, Time modtime) {
-  Cond c = checkIfMatch(r);
+Precondition checkPreconditions(const Request& r, Time modtime, std::string_view etag) {
+  Cond c = checkIfMatch(r, etag);
   if (c == Cond::kNone) c = checkIfUnmodifiedSince(r, modtime);
   if (c == Cond::kFalse) return Precondition::kFailed;
-  Cond noneMatch = checkIfNoneMatch(r);
+  Cond noneMatch = checkIfNoneMatch(r, etag);
   if (noneMatch == Cond::kFalse) {
     const bool getOrHead = r.Method == "GET" || r.Method == "HEAD";
     return getOrHead ? Precondition::kNotModified : Precondition::kFailed;
@@ -246,9 +252,10 @@ Precondition checkPreconditions(const Request& r, Time modtime) {
 // voids counts as absent, and ranges that add up to more than the file
 // (overlapping ones, say) are answered with the whole file rather than
 // amplified.
-Result<std::vector<ByteRange>> requestedRanges(const Request& r, Time modtime, int64_t size) {
+Result<std::vector<ByteRange>> requestedRanges(const Request& r, Time modtime,
+                                               std::string_view etag, int64_t size) {
   std::string_view header = r.Header.get("Range");
-  if (!header.empty() && checkIfRange(r, modtime) == Cond::kFalse) header = {};
+  if (!header.empty() && checkIfRange(r, modtime, etag) == Cond::kFalse) header = {};
   auto ranges = ParseRange(header, size);
   if (!ranges) return ranges;
   int64_t asked = 0;
@@ -378,7 +385,7 @@ std::optional<int64_t> ParseHTTPDate(std::string_view text) {
 }
 
 Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, Time modtime,
-                    std::unique_ptr<ReadSeekCloser> content) {
+                    std::unique_ptr<ReadSeekCloser> content, std::string_view etag) {
   auto failClosed = [&](Error e) -> Status {
     (void)content->Close();
     return Fail(std::move(e));
@@ -396,7 +403,8 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
 
   Fields& h = w.Header();
   const std::string ctype = setEntityHeaders(h, name, std::string_view(head, *got), modtime);
-  if (Precondition p = checkPreconditions(r, modtime); p != Precondition::kServe) {
+  if (!etag.empty()) h.set("ETag", etag);
+  if (Precondition p = checkPreconditions(r, modtime, etag); p != Precondition::kServe) {
     (void)content->Close();
     if (p == Precondition::kNotModified) {
       writeNotModified(w);
@@ -405,7 +413,7 @@ Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, 
     }
     return {};
   }
-  auto ranges = requestedRanges(r, modtime, size);
+  auto ranges = requestedRanges(r, modtime, etag, size);
   if (!ranges) {
     (void)content->Close();
     if (ranges.error().kind() == Error::Kind::kOutOfRange) {

@@ -27,8 +27,12 @@ using platform::Time;
 // response is done. An error when the file cannot be read or repositioned
 // before anything was answered; the caller answers then, and the file is
 // already closed.
+//
+// `etag`, when not empty, is a strong entity tag of exactly these bytes, with
+// its quotes: it is sent as ETag (on a 304 too) and If-Match, If-None-Match
+// and If-Range compare against it. Without one only "*" matches a tag.
 Status ServeContent(ResponseWriter& w, const Request& r, std::string_view name, Time modtime,
-                    std::unique_ptr<ReadSeekCloser> content);
+                    std::unique_ptr<ReadSeekCloser> content, std::string_view etag = {});
 
 struct ByteRange {
   int64_t Start = 0;

@@ -114,12 +114,14 @@ class ServeContentTest : public ::testing::Test {
  protected:
   RecordingWriter serve(std::vector<std::pair<std::string, std::string>> headers,
                         std::string method = "GET", std::string name = "/f.txt",
-                        Time mod = kModTime, std::string data = kContent) {
+                        Time mod = kModTime, std::string data = kContent,
+                        std::string_view etag = {}) {
     Request r;
     r.Method = std::move(method);
     for (auto& [k, v] : headers) r.Header.set(k, v);
     RecordingWriter w;
-    auto st = ServeContent(w, r, name, mod, std::make_unique<TestFile>(std::move(data), &closes_));
+    auto st =
+        ServeContent(w, r, name, mod, std::make_unique<TestFile>(std::move(data), &closes_), etag);
     EXPECT_TRUE(st.has_value());
     EXPECT_EQ(closes_, 1) << "the file is closed exactly once";
     closes_ = 0;
@@ -250,6 +252,47 @@ TEST_F(ServeContentTest, IfRange) {
   EXPECT_EQ(stale.status, 200);
   EXPECT_EQ(stale.body, kContent);
   EXPECT_EQ(serve({{"Range", "bytes=0-1"}, {"If-Range", "\"etag\""}}).status, 200);
+}
+
+// With a tag of its own a file matches it: weakly for If-None-Match,
+// strongly for If-Match and If-Range; If-None-Match outranks the date.
+TEST_F(ServeContentTest, EntityTag) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string method;
+    int status;
+  };
+  const std::string at = "Tue, 14 Nov 2023 22:13:20 GMT";
+  const Case cases[] = {
+      {{}, "GET", 200},
+      {{{"If-None-Match", "\"t1\""}}, "GET", 304},
+      {{{"If-None-Match", "\"t1\""}}, "HEAD", 304},
+      {{{"If-None-Match", "W/\"t1\""}}, "GET", 304},
+      {{{"If-None-Match", "\"t2\", \"t1\""}}, "GET", 304},
+      {{{"If-None-Match", "\"t2\""}}, "GET", 200},
+      {{{"If-None-Match", "\"t2\""}, {"If-Modified-Since", at}}, "GET", 200},
+      {{{"If-None-Match", "\"t1\""}}, "POST", 412},
+      {{{"If-Match", "\"t1\""}}, "GET", 200},
+      {{{"If-Match", "\"t2\",\"t1\""}}, "POST", 200},
+      {{{"If-Match", "W/\"t1\""}}, "GET", 412},
+      {{{"If-Match", "\"t2\""}}, "GET", 412},
+      {{{"Range", "bytes=0-1"}, {"If-Range", "\"t1\""}}, "GET", 206},
+      {{{"Range", "bytes=0-1"}, {"If-Range", "W/\"t1\""}}, "GET", 200},
+      {{{"Range", "bytes=0-1"}, {"If-Range", "\"t2\""}}, "GET", 200},
+  };
+  for (const Case& c : cases) {
+    RecordingWriter w = serve(c.headers, c.method, "/f.txt", kModTime, kContent, "\"t1\"");
+    const std::string asked = c.headers.empty() ? "" : c.headers.back().second;
+    EXPECT_EQ(w.status, c.status) << c.method << " " << asked;
+    if (c.status != 412) {
+      EXPECT_EQ(w.Get("ETag"), "\"t1\"") << asked;
+    }
+    if (c.status == 206) {
+      EXPECT_EQ(w.body, "01");
+    }
+  }
+  // A file without a tag is served with none.
+  EXPECT_FALSE(serve({}).Has("ETag"));
 }
 
 TEST(ServeContent, UnreadableFileIsAnErrorBeforeAnyReply) {

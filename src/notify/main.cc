@@ -63,6 +63,7 @@ bool waitOrStop(Duration d) {
 
 struct Options {
   std::string stateDir, positionFile, webhookFile, format, caFile;
+  bool fromEnd = false;
   Duration poll, retryMin, retryMax, timeout;
 };
 
@@ -83,6 +84,21 @@ class Feed {
     notify::Follower follower(log, pos_);
     platform::Logf("Following {} after event {}, posting in {} form to {}", log, pos_.seq,
                    options_.format, hook_->Redacted());
+    if (options_.fromEnd && pos_ == notify::Position{}) {
+      // A feed started in the middle of a contest announces what comes
+      // next, not the contest's history.
+      auto lines = follower.Poll();
+      if (!lines) {
+        platform::Log(lines.error().Text());
+        return 1;
+      }
+      for (const auto& line : *lines) {
+        auto e = notify::ParseEvent(line.text);
+        advance(e ? std::max(e->seq, pos_.seq) : pos_.seq, line.end);
+      }
+      platform::Logf("Starting after event {}, the last already in {}", pos_.seq, log);
+      save();
+    }
     std::string lastError;
     for (;;) {
       auto lines = follower.Poll();
@@ -209,6 +225,9 @@ int main(int argc, char** argv) {
                      "Wait before the first retry of a failed post; doubled at each failure");
   flags.DurationFlag(&o.retryMax, "retry-max", std::chrono::minutes(5), "Longest wait between retries");
   flags.DurationFlag(&o.timeout, "timeout", std::chrono::seconds(10), "Longest time one post may take");
+  flags.Bool(&o.fromEnd, "from-end", false,
+             "Without a saved position, start after the events already in events.log instead of "
+             "posting them");
   bool version = false;
   flags.Bool(&version, "version", false, "Print the version and exit");
   auto args = flags.Parse(std::vector<std::string>(argv + 1, argv + argc));

@@ -172,7 +172,18 @@ Verdict CheckPuzzle(const transpile::Puzzle& puzzle, int64_t points, const Optio
       break;
     }
   }
-  if (options.answerHashes && puzzle.Answers) {
+  if (puzzle.AnswerPerTeam) {
+    for (size_t i = 0; i < puzzle.Answers.value_or(std::vector<std::string>{}).size(); ++i) {
+      if ((*puzzle.Answers)[i].find(transpile::kTeamTokenMarker) == std::string::npos) {
+        v.errors.push_back(fmt::format(
+            "answer {} holds no {}, yet the puzzle's answers are per team; put the marker "
+            "where each team's token belongs",
+            i + 1, transpile::kTeamTokenMarker));
+      }
+    }
+  }
+  // A per-team puzzle's puzzle.json carries no digests to guess from.
+  if (options.answerHashes && puzzle.Answers && !puzzle.AnswerPerTeam) {
     for (size_t i = 0; i < puzzle.Answers->size(); ++i) {
       // The answer itself stays out of the build log.
       if (auto why = GuessableAnswer((*puzzle.Answers)[i])) {
@@ -232,6 +243,7 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
   std::string answersTxt;
   std::string answerCaseTxt;
   std::string hintsTxt;
+  std::string perTeamTxt;
   std::vector<transpile::Puzzle> compiled;
   for (int64_t value : points) {
     auto puzzle = category.Puzzle(value);
@@ -250,6 +262,7 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
     }
     if (puzzle->AnswersIgnoreCase) answerCaseTxt += fmt::format("{}\n", value);
     for (const auto& hint : puzzle->PaidHints) hintsTxt += FormatHintLine(value, hint);
+    if (puzzle->AnswerPerTeam) perTeamTxt += fmt::format("{}\n", value);
     puzzlesTxt += fmt::format("{}\n", value);
     compiled.push_back(std::move(*puzzle));
   }
@@ -265,6 +278,9 @@ Status WriteVeskball(const transpile::Category& category, const std::string& nam
   }
   if (!hintsTxt.empty()) {
     if (auto st = zip.Add(std::string(kHintList), hintsTxt); !st) return st;
+  }
+  if (!perTeamTxt.empty()) {
+    if (auto st = zip.Add(std::string(kPerTeamList), perTeamTxt); !st) return st;
   }
   for (size_t i = 0; i < points.size(); ++i) {
     int64_t value = points[i];

@@ -1,10 +1,11 @@
 // Compiles a puzzle source tree into veskballs: one ZIP archive per category
 // holding "puzzles.txt", "answers.txt", "answer-case.txt" when some puzzle
 // ignores letter case, "hints.txt" (hint_list.h) when some puzzle sells
-// hints, and, for every puzzle N, "content/N/puzzle.json" and each file the
-// puzzle offers under the name it offers it by. The puzzle.json that
-// contestants download keeps the answer hashes but carries no answers, no
-// paid hints and an empty debug section.
+// hints, "answer-per-team.txt" when some puzzle gives every team its own
+// answers, and, for every puzzle N, "content/N/puzzle.json" and each file
+// the puzzle offers under the name it offers it by. The puzzle.json that
+// contestants download keeps the answer hashes (but for per-team puzzles)
+// and carries no answers, no paid hints and an empty debug section.
 //
 // The output is reproducible: entries come in a fixed order (the two lists,
 // then the puzzles by ascending point value, each with its puzzle.json and
@@ -31,6 +32,13 @@ namespace pack {
 // folded ("answer-case: insensitive"), one point value a line, after
 // "answers.txt"; absent when there is none.
 inline constexpr std::string_view kAnswerCaseList = "answer-case.txt";
+
+// The list of a veskball's puzzles that give every team its own answers
+// ("answer-per-team: yes"), one point value a line, after the other lists;
+// absent when there is none. Their lines in "answers.txt" hold the marker
+// (transpile::kTeamTokenMarker) where a team's token belongs, and their
+// puzzle.json has no answer digests.
+inline constexpr std::string_view kPerTeamList = "answer-per-team.txt";
 
 // 1980-01-01T00:00:00Z, the earliest time a ZIP entry records.
 inline const platform::Time kDefaultEntryTime = platform::FromUnix(315532800);

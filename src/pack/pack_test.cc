@@ -263,6 +263,42 @@ TEST(PackTree, PaidHintsAreListedOutsideTheContent) {
   EXPECT_EQ(readArchive(out / "yaml.vb").count("hints.txt"), 0u);
 }
 
+// Per-team puzzles are listed after the other lists, keep their
+// template answers in answers.txt and carry no digests; a puzzle whose
+// answer lacks the marker is refused.
+TEST(PackTree, PerTeamPuzzlesAreListedAndHaveNoDigests) {
+  TempDir tree, out;
+  writeTree(tree);
+  tree.Write("words/2/puzzle.md",
+             "Answer: flag{VESKTEAMTOKEN___}\nAnswer-Case: insensitive\nAnswer-Per-Team: yes\n\nTwo\n");
+  tree.Write("yaml/5/puzzle.md", "---\nanswers: [\"VESKTEAMTOKEN___ 5\"]\nanswerperteam: true\n---\n");
+  std::string error;
+  packTree(tree, out, &error);
+  ASSERT_EQ(error, "");
+  std::vector<std::string> order;
+  auto words = readArchive(out / "words.vb", &order);
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[2], "answer-case.txt");
+  EXPECT_EQ(order[3], "answer-per-team.txt");
+  EXPECT_EQ(words["answer-per-team.txt"], "2\n");
+  EXPECT_EQ(words["answers.txt"], "1 one\n1 One\n2 flag{VESKTEAMTOKEN___}\n10 ten\n");
+  EXPECT_NE(words["content/2/puzzle.json"].find("\"AnswerHashes\":null"), std::string::npos)
+      << words["content/2/puzzle.json"];
+  EXPECT_NE(words["content/1/puzzle.json"].find("\"AnswerHashes\":[\""), std::string::npos);
+  EXPECT_EQ(readArchive(out / "yaml.vb")["answer-per-team.txt"], "5\n");
+  EXPECT_EQ(readArchive(out / "made.vb").count("answer-per-team.txt"), 0u);
+
+  TempDir out2;
+  tree.Write("words/2/puzzle.md",
+             "Answer: flag{VESKTEAMTOKEN___}\nAnswer: flag{shared}\nAnswer-Per-Team: yes\n\nTwo\n");
+  packTree(tree, out2, &error);
+  EXPECT_NE(error.find("words/2: answer 2 holds no VESKTEAMTOKEN___, yet the puzzle's answers are "
+                       "per team; put the marker where each team's token belongs"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(listDir(out2), std::vector<std::string>{});
+}
+
 TEST(PackTree, PackingTwiceGivesIdenticalBytes) {
   TempDir tree, out1, out2;
   writeTree(tree);

@@ -69,6 +69,10 @@ platform::Partial<ReadSeekCloserPtr> FsCategory::Open(int64_t points,
   return NewFsPuzzlePoints(fs_, points, env_)->Open(filename);
 }
 
+bool FsCategory::PerTeam(int64_t points) const {
+  return NewFsPuzzlePoints(fs_, points, env_)->PerTeam();
+}
+
 bool FsCategory::Answer(int64_t points, const std::string& answer) const {
   auto p = Puzzle(points);
   if (!p) return false;

@@ -38,6 +38,11 @@ class Category {
   virtual platform::Partial<ReadSeekCloserPtr> Open(int64_t points,
                                                     const std::string& filename) const = 0;
   virtual platform::Result<transpile::Puzzle> Puzzle(int64_t points) const = 0;
+  // As PuzzleProvider::PerTeam for the puzzle; runs no executable.
+  virtual bool PerTeam(int64_t points) const {
+    (void)points;
+    return false;
+  }
 };
 
 using CategoryPtr = std::unique_ptr<const Category>;
@@ -54,6 +59,7 @@ class FsCategory : public Category {
   platform::Partial<ReadSeekCloserPtr> Open(int64_t points,
                                             const std::string& filename) const override;
   platform::Result<transpile::Puzzle> Puzzle(int64_t points) const override;
+  bool PerTeam(int64_t points) const override;
 
  private:
   platform::ViewPtr fs_;

@@ -116,6 +116,11 @@ bool FsPuzzle::Answer(const std::string& answer) const {
   return AcceptsAnswer(source->Static.Answers, source->Static.AnswersIgnoreCase, answer);
 }
 
+bool FsPuzzle::PerTeam() const {
+  auto source = ReadStaticPuzzle(*fs_);
+  return source && source->Static.AnswerPerTeam;
+}
+
 platform::Partial<std::string> FsCommandPuzzle::run(std::vector<std::string> args) const {
   return exe_.Run(std::move(args), dirOf(exe_.path));
 }

@@ -54,6 +54,10 @@ class PuzzleProvider {
   // back what it printed); callers use no stream that comes with an error.
   virtual platform::Partial<ReadSeekCloserPtr> Open(const std::string& filename) const = 0;
   virtual platform::Result<transpile::Puzzle> Puzzle() const = 0;
+  // Whether every team has its own answers ("answer-per-team: yes"); false
+  // for a puzzle that cannot be read. An executable's output cannot say so,
+  // and asking runs nothing.
+  virtual bool PerTeam() const { return false; }
 };
 
 using PuzzleProviderPtr = std::unique_ptr<const PuzzleProvider>;
@@ -65,6 +69,7 @@ class FsPuzzle : public PuzzleProvider {
   bool Answer(const std::string& answer) const override;
   platform::Partial<ReadSeekCloserPtr> Open(const std::string& filename) const override;
   platform::Result<transpile::Puzzle> Puzzle() const override;
+  bool PerTeam() const override;
 
  private:
   platform::ViewPtr fs_;

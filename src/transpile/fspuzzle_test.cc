@@ -161,7 +161,7 @@ TEST_F(FsPuzzleTest, MissingOrBrokenSourceFailsEveryOperation) {
   }
   EXPECT_EQ(puzzle(11)->Puzzle().error().Text(),
             "Unknown header field: title (line 1); the header fields are Author, Answer, "
-            "Answer-Case, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA");
+            "Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA");
   EXPECT_EQ(log.Text(), "");
 }
 

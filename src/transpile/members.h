@@ -20,11 +20,12 @@ enum class MemberGroup { kTop, kPre, kPost, kSuccess, kDebug };
 // in the JSON form; a YAML header's keys are these names in small letters.
 // P is Puzzle or StaticPuzzle, const or not. A StaticPuzzle's Attachments
 // and Scripts are lists of StaticAttachment, and only a Puzzle has
-// AnswerHashes and Body. AnswersIgnoreCase is left out: the JSON form does
-// not carry it, and the header spells it "answer-case". PaidHints, a list of
-// PaidHint, is a member of a StaticPuzzle only: a Puzzle holds them too, but
-// its JSON form, which teams read, must not. A visitor walks a group further
-// by calling this again from v.group.
+// AnswerHashes and Body. AnswersIgnoreCase and AnswerPerTeam are left out:
+// the JSON form does not carry them, and the header spells them
+// "answer-case" and "answer-per-team". PaidHints, a list of PaidHint, is a
+// member of a StaticPuzzle only: a Puzzle holds them too, but its JSON form,
+// which teams read, must not. A visitor walks a group further by calling
+// this again from v.group.
 template <class P, class V>
 void ForEachMember(P& p, MemberGroup g, V& v) {
   using Record = std::remove_const_t<P>;

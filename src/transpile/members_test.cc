@@ -37,11 +37,11 @@ struct Walk {
 TEST(MembersTest, EveryMemberOnceInDeclarationOrder) {
   {
     Puzzle p;
-    // AnswersIgnoreCase is no member of the JSON form, and its header key
-    // ("answer-case") is no member name: the list leaves it out. The paid
-    // hints of a compiled puzzle must stay out of the JSON form.
-    auto& [pre, post, debug, answers, paidHints, ignoreCase] = p;
-    (void)paidHints, (void)ignoreCase;
+    // AnswersIgnoreCase and AnswerPerTeam are no members of the JSON form,
+    // and their header keys are no member names: the list leaves them out.
+    // The paid hints of a compiled puzzle must stay out of the JSON form.
+    auto& [pre, post, debug, answers, paidHints, ignoreCase, perTeam] = p;
+    (void)paidHints, (void)ignoreCase, (void)perTeam;
     auto& [authors, attachments, scripts, hashes, pattern, body] = pre;
     auto& [objective, success, ksas] = post;
     auto& [acceptable, mastery] = success;
@@ -62,8 +62,8 @@ TEST(MembersTest, EveryMemberOnceInDeclarationOrder) {
   }
   {
     StaticPuzzle p;
-    auto& [pre, post, debug, answers, paidHints, ignoreCase] = p;
-    (void)ignoreCase;
+    auto& [pre, post, debug, answers, paidHints, ignoreCase, perTeam] = p;
+    (void)ignoreCase, (void)perTeam;
     auto& [authors, attachments, scripts, pattern] = pre;
     Walk<StaticPuzzle> w{p, {}, {}};
     ForEachMember(p, MemberGroup::kTop, w);

@@ -35,6 +35,10 @@ std::string Sha256Hex(std::string_view data) {
 }
 
 void Puzzle::computeAnswerHashes() {
+  if (AnswerPerTeam) {
+    Pre.AnswerHashes.reset();
+    return;
+  }
   if (!Answers || Answers->empty()) return;
   std::vector<std::string> hashes;
   hashes.reserve(Answers->size());
@@ -53,6 +57,7 @@ bool AcceptsAnswer(const TextList& answers, bool ignoreCase, std::string_view an
 Puzzle CompileStaticPuzzle(const StaticPuzzle& sp, std::string body) {
   Puzzle p;
   p.AnswersIgnoreCase = sp.AnswersIgnoreCase;
+  p.AnswerPerTeam = sp.AnswerPerTeam;
   p.Post = sp.Post;
   p.Debug = sp.Debug;
   p.Answers = sp.Answers;

@@ -17,6 +17,11 @@
 
 namespace transpile {
 
+// What the author of a per-team puzzle writes where each team's own token
+// belongs: in its answers, its body and its files. The server puts the token
+// of the team that asks there; the token has the marker's length.
+inline constexpr std::string_view kTeamTokenMarker = "VESKTEAMTOKEN___";
+
 // A list of texts with three states that the JSON form keeps apart: absent
 // (nullopt, written as null), empty ([]) and filled.
 using TextList = std::optional<std::vector<std::string>>;
@@ -75,10 +80,17 @@ struct Puzzle {
   // "answer-case: insensitive" in the source: answers are judged with letter
   // case folded. Not a member of the JSON form: a veskball records it apart.
   bool AnswersIgnoreCase = false;
+  // "answer-per-team: yes" in the source: every team has its own answers,
+  // those of Answers with its token in place of kTeamTokenMarker. Not a
+  // member of the JSON form either.
+  bool AnswerPerTeam = false;
 
   // Replaces Pre.AnswerHashes with the digests of Answers, position by
   // position. When Answers is absent or empty the hashes are left as they
-  // were, so hashes printed by an executable without answers survive.
+  // were, so hashes printed by an executable without answers survive. A
+  // per-team puzzle has none: the digest of an answer that holds the marker
+  // matches no team's answer, so a client that checks answers itself is
+  // left to ask the server.
   void computeAnswerHashes();
   bool operator==(const Puzzle&) const = default;
 };
@@ -110,6 +122,7 @@ struct StaticPuzzle {
   TextList Answers;
   std::vector<PaidHint> PaidHints;
   bool AnswersIgnoreCase = false;
+  bool AnswerPerTeam = false;
   bool operator==(const StaticPuzzle&) const = default;
 };
 

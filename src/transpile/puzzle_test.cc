@@ -45,15 +45,19 @@ TEST(AnswerHashTest, HashesSurviveOnlyWithoutAnswers) {
     const char* name;
     TextList answers;
     TextList want;
+    bool perTeam = false;
   } cases[] = {
       {"absent answers keep the hashes", std::nullopt, printed},
       {"empty answers keep the hashes", List{}, printed},
       {"answers replace the hashes", List{"abc"}, List{kAbcHash}},
+      // A digest of the template matches no team's answer.
+      {"per-team answers have none", List{"abc"}, std::nullopt, true},
   };
   for (const Case& c : cases) {
     Puzzle p;
     p.Pre.AnswerHashes = printed;
     p.Answers = c.answers;
+    p.AnswerPerTeam = c.perTeam;
     p.computeAnswerHashes();
     EXPECT_EQ(p.Pre.AnswerHashes, c.want) << c.name;
   }

@@ -203,7 +203,7 @@ class YamlMapper {
   };
 
   // The keys of group `g`: its members' names in small letters, in their
-  // order, and the document's own "answer-case".
+  // order, and the document's own "answer-case" and "answerperteam".
   static std::vector<std::string> keysOf(const StaticPuzzle& p, MemberGroup g) {
     struct Names {
       std::vector<std::string> out;
@@ -215,7 +215,10 @@ class YamlMapper {
       void list(std::string_view name, const std::vector<PaidHint>&) { add(name); }
     } names;
     ForEachMember(p, g, names);
-    if (g == MemberGroup::kTop) names.out.push_back("answer-case");
+    if (g == MemberGroup::kTop) {
+      names.out.push_back("answer-case");
+      names.out.push_back("answerperteam");
+    }
     return std::move(names.out);
   }
 
@@ -230,6 +233,7 @@ class YamlMapper {
         out_.AnswersIgnoreCase = *insensitive;
         return {};
       }
+      if (g == MemberGroup::kTop && key == "answerperteam") return boolean(v, key, out_.AnswerPerTeam);
       Member m{*this, key, v, false, {}};
       ForEachMember(out_, g, m);
       if (m.found) return m.status;
@@ -426,9 +430,9 @@ std::vector<StaticAttachment> legacyAttachmentParser(const std::vector<std::stri
 namespace {
 
 // The header fields as the author writes them, in the order the guide lists them.
-constexpr std::string_view kHeaderFields[] = {"Author", "Answer",    "Answer-Case", "File",
-                                              "Script", "Pattern",   "Hint",        "Paid-Hint",
-                                              "Summary", "KSA"};
+constexpr std::string_view kHeaderFields[] = {
+    "Author", "Answer", "Answer-Case", "Answer-Per-Team", "File", "Script",
+    "Pattern", "Hint", "Paid-Hint", "Summary", "KSA"};
 
 // A "paid-hint" value: the cost, blanks, then the text.
 platform::Result<PaidHint> paidHintField(const Field& f) {
@@ -467,6 +471,13 @@ platform::Result<bool> answerCase(std::string_view value) {
                   std::string(value)));
 }
 
+platform::Result<bool> answerPerTeam(std::string_view value) {
+  const std::string v = platform::AsciiLower(value);
+  if (v == "yes" || v == "true") return true;
+  if (v == "no" || v == "false") return false;
+  return platform::Fail(fmt::format("answer-per-team is {:?}; it is yes or no", std::string(value)));
+}
+
 platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out) {
   auto fields = parseFields(header);
   if (!fields) return platform::Fail("Parsing RFC822 headers: " + fields.error().Text());
@@ -503,13 +514,14 @@ platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out) 
     } else if (name == "summary") {
       if (!haveSummary) out.Debug.Summary = std::move(f.value);
       haveSummary = true;
-    } else if (name == "answer-case") {
-      auto insensitive = answerCase(f.value);
-      if (!insensitive) {
+    } else if (name == "answer-case" || name == "answer-per-team") {
+      const bool caseField = name == "answer-case";
+      auto value = caseField ? answerCase(f.value) : answerPerTeam(f.value);
+      if (!value) {
         finish();
-        return platform::Fail(fmt::format("line {}: {}", f.line, insensitive.error().Text()));
+        return platform::Fail(fmt::format("line {}: {}", f.line, value.error().Text()));
       }
-      out.AnswersIgnoreCase = *insensitive;
+      (caseField ? out.AnswersIgnoreCase : out.AnswerPerTeam) = *value;
     } else {
       finish();
       return platform::Fail(unknownField(f));

@@ -35,20 +35,26 @@ platform::Result<StaticSource> ReadStaticPuzzle(const platform::View& puzzleDir)
 // read before the failure.
 
 // Header fields "name: value", continuation lines, names without regard to
-// case; accepts author, answer, answer-case, file, script, hint, paid-hint
-// ("COST TEXT"), ksa, pattern, summary. An unknown name is refused with its
-// line, the accepted fields and the nearest of them when it is a slip away;
-// so is a paid hint without a text or whose cost is not a number of points.
+// case; accepts author, answer, answer-case, answer-per-team, file, script,
+// hint, paid-hint ("COST TEXT"), ksa, pattern, summary. An unknown name is
+// refused with its line, the accepted fields and the nearest of them when it
+// is a slip away; so is a paid hint without a text or whose cost is not a
+// number of points.
 platform::Status rfc822HeaderParser(std::string_view header, StaticPuzzle& out);
 
 // The first YAML document of `header`, mapped strictly onto StaticPuzzle with
 // lower-case member names; unknown or repeated keys are errors and scalars
-// keep their source text.
+// keep their source text. Beside "answers" the document may hold
+// "answer-case" and the boolean "answerperteam".
 platform::Status yamlHeaderParser(std::string_view header, StaticPuzzle& out);
 
 // The value of the "answer-case" field (either form): true for
 // "insensitive", false for "sensitive", letter case ignored.
 platform::Result<bool> answerCase(std::string_view value);
+
+// The value of the header field "answer-per-team": true for "yes" or
+// "true", false for "no" or "false", letter case ignored.
+platform::Result<bool> answerPerTeam(std::string_view value);
 
 // One entry per value "path [name [hidden]]", split at single spaces.
 std::vector<StaticAttachment> legacyAttachmentParser(const std::vector<std::string>& values);

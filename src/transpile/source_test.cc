@@ -122,13 +122,13 @@ TEST(Rfc822HeaderParserTest, FieldsAndErrors) {
       {"no fields", "\n", "", StaticPuzzle{}},
       {"colon inside the value", "Answer: a: b\n\n", "", withAnswers(List{"a: b"})},
       {"unknown name", "Answer: a\nTitle: x\n\n",
-       "Unknown header field: title (line 2); the header fields are Author, Answer, Answer-Case, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
+       "Unknown header field: title (line 2); the header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
       {"objective is not a field here", "Objective: x\n\n",
-       "Unknown header field: objective (line 1); the header fields are Author, Answer, Answer-Case, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
+       "Unknown header field: objective (line 1); the header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
       {"a letter too many", "Answers: x\n\n",
-       "Unknown header field: answers (line 1); did you mean Answer? The header fields are Author, Answer, Answer-Case, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
+       "Unknown header field: answers (line 1); did you mean Answer? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
       {"two letters swapped", "Author: A\n  B\nFiel: x\n\n",
-       "Unknown header field: fiel (line 3); did you mean File? The header fields are Author, Answer, Answer-Case, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA",
+       "Unknown header field: fiel (line 3); did you mean File? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA",
        {}},
       {"answer case", "Answer: a\nAnswer-Case: Insensitive\n\n", "",
        [] {
@@ -139,8 +139,19 @@ TEST(Rfc822HeaderParserTest, FieldsAndErrors) {
       {"answer case given back", "answer-case: insensitive\nANSWER-CASE: sensitive\n\n", "", {}},
       {"answer case of another kind", "Answer-Case: loose\n\n",
        "line 1: answer-case is \"loose\"; it is insensitive (letter case ignored) or sensitive", {}},
+      {"per-team answers", "Answer: flag{VESKTEAMTOKEN___}\nAnswer-Per-Team: YES\n\n", "",
+       [] {
+         StaticPuzzle sp = withAnswers(List{"flag{VESKTEAMTOKEN___}"});
+         sp.AnswerPerTeam = true;
+         return sp;
+       }()},
+      {"per-team answers given back", "answer-per-team: true\nanswer-per-team: no\n\n", "", {}},
+      {"per-team answers of another kind", "Answer-Per-Team: sometimes\n\n",
+       "line 1: answer-per-team is \"sometimes\"; it is yes or no", {}},
+      {"a slip in per-team", "Answer-Per-Tem: yes\n\n",
+       "Unknown header field: answer-per-tem (line 1); did you mean Answer-Per-Team? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
       {"a slip after the answer case", "answer-CASE: insensitive\nHnit: y\n\n",
-       "Unknown header field: hnit (line 2); did you mean Hint? The header fields are Author, Answer, Answer-Case, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
+       "Unknown header field: hnit (line 2); did you mean Hint? The header fields are Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA", {}},
   };
   for (const HeaderCase& c : cases) {
     StaticPuzzle got;
@@ -264,6 +275,11 @@ TEST(YamlHeaderParserTest, ValuesAndDocuments) {
          StaticPuzzle sp = withAnswers(List{"a"});
          sp.AnswersIgnoreCase = true;
          return sp;
+       }()},      {"per-team answers", "answers: [x-VESKTEAMTOKEN___]\nanswerperteam: yes\n", "",
+       [] {
+         StaticPuzzle sp = withAnswers(List{"x-VESKTEAMTOKEN___"});
+         sp.AnswerPerTeam = true;
+         return sp;
        }()},
   };
   for (const HeaderCase& c : cases) {
@@ -299,9 +315,11 @@ TEST(YamlHeaderParserTest, StrictErrors) {
       {"nothing at all", "", "no document"},
       {"only blank lines and comments", "\n# a comment\n\n", "no document"},
       {"answer case of another kind", "answer-case: [insensitive]\n", "answer-case"},
+      {"per-team answers of another kind", "answerperteam: often\n",
+       "yaml: line 1: \"answerperteam\" must be true or false"},
       {"a slip in a key", "answer: [a]\n",
        "yaml: line 1: unknown key \"answer\"; did you mean answers? The keys here are pre, post, "
-       "debug, answers, paidhints and answer-case"},
+       "debug, answers, paidhints, answer-case and answerperteam"},
       {"no key near", "pre:\n  title: x\n",
        "yaml: line 2: unknown key \"title\"; the keys here are authors, attachments, scripts and "
        "answerpattern"},
@@ -354,7 +372,7 @@ TEST(PaidHintsTest, BothHeaderForms) {
        "line 1: paid-hint cost \"\" is not a whole number of points (0 or more)", {}},
       {false, "Paid-Hnit: 1 x\n\n",
        "Unknown header field: paid-hnit (line 1); did you mean Paid-Hint? The header fields are "
-       "Author, Answer, Answer-Case, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA",
+       "Author, Answer, Answer-Case, Answer-Per-Team, File, Script, Pattern, Hint, Paid-Hint, Summary and KSA",
        {}},
       {true, "answers: [a]\npaidhints:\n  - cost: 1.5\n    text: x\n",
        "yaml: line 3: paid hint cost \"1.5\" is not a whole number of points (0 or more)", {}},

@@ -145,6 +145,10 @@ class FakePuzzles : public PuzzleProvider {
   std::string missing = "file does not exist";
   // Called at the start of every CheckAnswer, outside the fake's lock.
   std::function<void()> onCheck;
+  // "cat points" of the puzzles that give every team its own answer, and
+  // the error PerTeam gives instead when perTeamError is set.
+  std::set<std::string> perTeam;
+  std::optional<platform::Error> perTeamError;
   // The paid hints of a puzzle, by "cat points"; a puzzle of the inventory
   // without an entry offers none.
   std::map<std::string, std::vector<PaidHint>> paidHints;
@@ -183,6 +187,12 @@ class FakePuzzles : public PuzzleProvider {
     if (it == files.end()) return platform::Fail(missing);
     return OpenFile{std::make_unique<platform::MemoryFile>(it->second.content),
                     it->second.modTime};
+  }
+
+  Result<bool> PerTeam(const std::string& cat, int64_t points) override {
+    std::lock_guard lock(mu_);
+    if (perTeamError) return platform::Fail(*perTeamError);
+    return perTeam.contains(fmt::format("{} {}", cat, points));
   }
 
   // Every CheckAnswer, as "cat points answer".

@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
   };
   frontEnd.ioThreads = opt.ioThreads;
   frontEnd.poolThreads = opt.poolThreads;
+  frontEnd.teamAnswers = std::make_shared<veskd::TeamAnswers>(*answerSecret, stateView);
   frontEnd.answerSecret = std::move(*answerSecret);
   std::unique_ptr<http::Server> metricsServer;
   if (!opt.metricsBind.empty()) {

@@ -91,11 +91,22 @@ bool VeskRequestHandler::PuzzleOpen(const std::string& cat, int64_t points,
                               points, listed->Held);
 }
 
+bool VeskRequestHandler::PerTeam(const std::string& cat, int64_t points) const {
+  for (const auto& provider : server_->PuzzleProviders) {
+    auto perTeam = provider->PerTeam(cat, points);
+    if (perTeam && *perTeam) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> VeskRequestHandler::AnswerRefusal(const std::string& cat,
+                                                             int64_t points) const {
+  return server_->OfferNow().AnswerRefusal(teamID_, cat, points);
+}
+
 Result<bool> VeskRequestHandler::JudgeAnswer(const std::string& cat, int64_t points,
                                              const std::string& answer) const {
-  if (auto refused = server_->OfferNow().AnswerRefusal(teamID_, cat, points)) {
-    return platform::Fail(*refused);
-  }
+  if (auto refused = AnswerRefusal(cat, points)) return platform::Fail(*refused);
   bool correct = false;
   for (const auto& provider : server_->PuzzleProviders) {
     auto ok = provider->CheckAnswer(cat, points, answer);

@@ -151,6 +151,11 @@ class VeskRequestHandler {
   // Whether the unlock rule opens the puzzle, by the points log of `snap`
   // and the providers' inventories.
   bool PuzzleOpen(const std::string& cat, int64_t points, const StateSnapshot& snap) const;
+  // Whether a provider says the puzzle gives every team its own answers.
+  bool PerTeam(const std::string& cat, int64_t points) const;
+  // Why the contest rules refuse the team's answers to the puzzle unjudged;
+  // nothing when they do not.
+  std::optional<std::string> AnswerRefusal(const std::string& cat, int64_t points) const;
   // Whether the answer is right, with no side effects; an error when it
   // cannot be judged.
   Result<bool> JudgeAnswer(const std::string& cat, int64_t points,

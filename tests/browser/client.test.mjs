@@ -3,10 +3,10 @@
 
 import assert from "node:assert/strict";
 import test from "node:test";
-import { chartEnd, displayNames, ranking, searchTeams } from "../../theme/js/contest.js";
+import { chartEnd, displayNames, hintOffers, hintShown, ranking, searchTeams } from "../../theme/js/contest.js";
 import { timeLabelsThatFit, timeStep } from "../../theme/js/chart.js";
 import { answerLimit, contestTitle } from "../../theme/js/schedule.js";
-import { limitNote, ordinal, windowText } from "../../theme/js/texts.js";
+import { buyQuestion, limitNote, ordinal, windowText } from "../../theme/js/texts.js";
 
 test("the chart's axis ends now while the contest runs, else at the last award", () => {
   const state = { PointsLog: [[100, "0", "x", 1], [400, "1", "x", 1], [250, "self", "y", 2]] };
@@ -74,4 +74,33 @@ test("the answer form's wording", () => {
   assert.equal(limitNote(null), null);
   assert.match(limitNote({ count: 1, window: 30 }), /^Your team shares one allowance of 1 wrong answer per 30 s /);
   assert.match(limitNote({ count: 10, window: 60 }), /of 10 wrong answers per 1 min /);
+});
+
+test("hint offers: what the server lists, in its order, texts only once bought", () => {
+  const listed = [
+    { N: 1, Cost: 10, Bought: false, Text: "not yet" },
+    { N: 2, Cost: 0, Bought: true, Text: "line one\nline two" },
+    { N: 3, Cost: 5, Bought: true },
+    { N: 0, Cost: 1 }, { N: 1.5, Cost: 1 }, { N: 4, Cost: -1 }, { N: 5, Cost: "7" }, null, "x",
+    { N: 6, Cost: 2, Bought: "true", Text: "<b>no</b>" },
+  ];
+  assert.deepEqual(hintOffers(listed), [
+    { n: 1, cost: 10, bought: false, text: null },
+    { n: 2, cost: 0, bought: true, text: "line one\nline two" },
+    { n: 3, cost: 5, bought: true, text: null },
+    { n: 6, cost: 2, bought: false, text: null },
+  ]);
+  for (const junk of [null, undefined, {}, "[]", { N: 1 }]) assert.deepEqual(hintOffers(junk), [], String(junk));
+});
+
+test("the purchase question names the hint and its cost; a purchase shows in the state", () => {
+  const q = buyQuestion(2, 1);
+  assert.equal(q.title, "Buy hint 2?");
+  assert.match(q.text, /^It costs 1 point, taken off your team's total/);
+  assert.equal(buyQuestion(1, 10).confirm, "Buy for 10 points");
+  const state = { Hints: [[5, "self", "web", 10, 2, 4], [6, "3", "web", 10, 1, 4], "junk"] };
+  assert.equal(hintShown(state, "web", 10, 2), true);
+  assert.equal(hintShown(state, "web", 10, 1), false, "another team's purchase");
+  assert.equal(hintShown(state, "web", 20, 2), false);
+  assert.equal(hintShown({}, "web", 10, 2), false);
 });

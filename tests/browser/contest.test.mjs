@@ -166,3 +166,32 @@ test("score history adds each award's current worth and bonus at its time", () =
   assert.deepEqual(history.get("self"), [[12, 0], [12, 101], [40, 102]]);
   assert.deepEqual(history.get("B"), [[20, 0], [20, 203]]);
 });
+
+test("hints bought come off the total and move the time it was reached", () => {
+  const state = {
+    TeamNames: { self: "Me", A: "A", B: "B", C: "C", D: "D" },
+    PointsLog: [[10, "A", "x", 100], [20, "B", "x", 100], [22, "D", "z", 90],
+      [30, "self", "y", 50]],
+    Hints: [[25, "A", "x", 100, 1, 10], [40, "A", "x", 100, 2, 0], [35, "C", "x", 100, 1, 5],
+      [50, "self", "y", 50, 1, 20], "junk", [60, "B", "x", 100, 1, "10"]],
+  };
+  const got = ranking(state).map((t) => [t.key, t.total, t.hints, t.reachedAt]);
+  // A falls to 90 at 25, after D reached 90 at 22; the free hint moves
+  // nothing; C, without an award, has no total to take from.
+  assert.deepEqual(got, [
+    ["B", 100, 0, 20],
+    ["D", 90, 0, 22],
+    ["A", 90, 10, 25],
+    ["self", 30, 20, 50],
+  ]);
+  // The asking team pays all the same.
+  const own = ranking({ TeamNames: { self: "Me" }, PointsLog: [], Hints: [[7, "self", "x", 1, 1, 5]] });
+  assert.deepEqual(own.map((t) => [t.key, t.total, t.hints, t.reachedAt]), [["self", -5, 5, 7]]);
+  const history = scoreHistory(state, ["A", "self"]);
+  assert.deepEqual(history.get("A"), [[10, 0], [10, 100], [25, 90]]);
+  assert.deepEqual(history.get("self"), [[30, 0], [30, 50], [50, 30]]);
+  // Without the member nothing changes.
+  const { Hints, ...plain } = state;
+  assert.deepEqual(ranking(plain).map((t) => [t.key, t.total, t.hints]),
+    [["A", 100, 0], ["B", 100, 0], ["D", 90, 0], ["self", 50, 0]]);
+});

@@ -1,4 +1,4 @@
-// The five routes of the server, always addressed relative to this page so
+// The routes of the server the client speaks to, always addressed relative to this page so
 // that the client works under any base path.
 
 import { participantId, teamId } from "./session.js";
@@ -80,6 +80,25 @@ export async function submitAnswer(category, points, answer) {
       if (Number.isFinite(wait) && wait >= 0) retryAfter = wait;
     });
   return { ...jsendResult(envelope), retryAfter };
+}
+
+// The hints the puzzle sells, as the server lists them for the team (an
+// array of {N, Cost, Bought, Text}), or null with the reason it gave.
+export async function fetchHints(category, points) {
+  const envelope = await post("hint", { cat: category, points: String(points) });
+  if (envelope && envelope.status === "success") return { offers: envelope.data, reason: null };
+  return { offers: null, reason: jsendResult(envelope).description };
+}
+
+// Buys hint n (from 1) of the puzzle, or fetches it again once bought:
+// {ok, hint: {N, Cost, Text}} or {ok: false, description}.
+export async function buyHint(category, points, n) {
+  const envelope = await post("hint", { cat: category, points: String(points), n: String(n) });
+  if (envelope && envelope.status === "success" && envelope.data && typeof envelope.data === "object") {
+    return { ok: true, hint: envelope.data, description: "" };
+  }
+  const { short, description } = jsendResult(envelope);
+  return { ok: false, hint: null, description: description || short || "The hint was not given." };
 }
 
 function contentPath(category, points, file) {

@@ -1,6 +1,7 @@
 // The client's shell: routes on the URL fragment (#/, #/puzzle/CAT/N,
-// #/scoreboard), polls the state document, and keeps the header, the
-// operator's messages and the error banner current.
+// #/scoreboard), follows the server's events (polling the state document
+// while it cannot), and keeps the header, the operator's messages and the
+// error banner current.
 
 import { h, replaceChildren, setTrustedHTML } from "./dom.js";
 import { fetchState } from "./api.js";
@@ -13,10 +14,15 @@ import { SELF, awardKey, displayNames, registered } from "./contest.js";
 import { nameTag } from "./names.js";
 import { contestTitle, currentSchedule, onSchedule, pollSchedule, startClock } from "./schedule.js";
 import { releaseDelay } from "./rules.js";
+import { SCHEDULE_KINDS, eventsUrl, followEvents } from "./live.js";
 
 // Unchanged state documents cost the server a 304 without a body, so the
 // page can ask often enough that other teams' solves show within seconds.
 const REFRESH_MS = 5000;
+// After an event the state is asked for within this window, at a random
+// moment in it, so that many pages do not all ask in the same instant and a
+// burst of events costs one request.
+const EVENT_DELAY_MS = [100, 400];
 const DEFAULT_TITLE = "Puzzle contest";
 
 const main = document.getElementById("main");
@@ -31,6 +37,9 @@ let view = null;
 let viewKey = null;
 let flash = null;
 let inFlight = null;
+let stream = null;
+let streamTeam = null;
+let soon = null;
 
 function route() {
   const parts = location.hash.replace(/^#\/?/, "").split("/");
@@ -139,6 +148,7 @@ async function refresh() {
       showHeader();
       mount();
       view.update(state);
+      follow();
     } catch (error) {
       showBanner(error.message);
     } finally {
@@ -157,6 +167,29 @@ function forgetScored(s) {
     if (key === SELF) pending.delete(awardKey(category, points));
   }
   setPendingKeys(pending);
+}
+
+// The event stream for the team signed in now.
+function follow() {
+  if (stream && streamTeam === teamId()) return;
+  if (stream) stream.close();
+  streamTeam = teamId();
+  stream = followEvents(eventsUrl(streamTeam), (kind) => {
+    if (SCHEDULE_KINDS.has(kind)) pollSchedule();
+    refreshSoon();
+  });
+}
+
+// One refresh after the events of the last moment, and one more if an event
+// comes while it is under way (its answer may predate the event).
+function refreshSoon() {
+  if (soon) return;
+  const [low, high] = EVENT_DELAY_MS;
+  soon = setTimeout(async () => {
+    soon = null;
+    if (inFlight) await inFlight;
+    refresh();
+  }, low + Math.random() * (high - low));
 }
 
 function signOut() {
@@ -198,7 +231,7 @@ document.addEventListener("visibilitychange", () => {
   if (document.visibilityState === "visible") refresh();
 });
 setInterval(() => {
-  if (document.visibilityState !== "hidden") refresh();
+  if (document.visibilityState !== "hidden" && !(stream && stream.live())) refresh();
 }, REFRESH_MS);
 
 // The operators may name the contest; the page's own name stands in otherwise.
@@ -229,5 +262,6 @@ onSchedule((schedule) => {
 
 mount();
 refresh();
+follow();
 startClock(document.getElementById("clock"),
   () => !!(state && Array.isArray(state.PointsLog) && state.PointsLog.length > 0));

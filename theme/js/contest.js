@@ -91,6 +91,22 @@ function awardGains(state) {
   };
 }
 
+// The hints bought that the document shows ("Hints": [time, team key,
+// category, point value, hint number, cost]), each a charge of its cost
+// against its team's total at the time it was bought. `index` follows the
+// points log's, so that charges sort after the awards of the same time.
+function hintCharges(state) {
+  const base = ((state && state.PointsLog) || []).length;
+  const out = [];
+  ((state && state.Hints) || []).forEach((entry, i) => {
+    if (!Array.isArray(entry)) return;
+    const [when, key, , , , cost] = entry;
+    if (!Number.isFinite(when) || !Number.isFinite(cost)) return;
+    out.push({ when, key: String(key), cost, index: base + i });
+  });
+  return out;
+}
+
 // For every puzzle with awards: how many teams solved it and which team did
 // first (the earliest award, and among equal times the first in the log).
 export function puzzleStats(state) {
@@ -167,32 +183,53 @@ function byteOrder(a, b) {
 
 // Teams in rank order: highest total first; among equal totals, the team that
 // reached its total earlier comes first, then the one whose first award came
-// earlier in the log. The asking team is listed even without awards.
+// earlier in the log. The asking team is listed even without awards. Hints
+// bought come off the total (`hints`: their costs together) and, like an
+// award, move the time the total was reached. Another team's hints count
+// only once it holds an award, as the standings feed counts them; the
+// asking team's always do.
 export function ranking(state) {
   const teams = new Map();
   const log = state.PointsLog || [];
   const gainOf = awardGains(state);
-  log.forEach((award, index) => {
-    const [when, key] = award;
+  const change = (key, when, index) => {
     let team = teams.get(key);
     if (!team) {
-      team = { key, total: 0, bonus: 0, reachedAt: null, firstWhen: when, firstIndex: index };
+      team = { key, total: 0, bonus: 0, hints: 0, reachedAt: null, firstWhen: when, firstIndex: index };
       teams.set(key, team);
     }
+    return team;
+  };
+  const moved = (team, when) => {
+    team.reachedAt = team.reachedAt === null ? when : Math.max(team.reachedAt, when);
+  };
+  log.forEach((award, index) => {
+    const [when, key] = award;
+    const team = change(key, when, index);
     const { gain, extra } = gainOf(award);
     team.bonus += extra;
     if (gain !== 0) {
       team.total += gain;
-      team.reachedAt = team.reachedAt === null ? when : Math.max(team.reachedAt, when);
+      moved(team, when);
     }
   });
+  for (const { when, key, cost, index } of hintCharges(state)) {
+    if (key !== SELF && !teams.has(key)) continue;
+    const team = change(key, when, index);
+    team.hints += cost;
+    if (cost !== 0) {
+      team.total -= cost;
+      moved(team, when);
+    }
+  }
   for (const team of teams.values()) {
     if (team.reachedAt === null) team.reachedAt = team.firstWhen;
   }
   const names = state.TeamNames || {};
   if (hasKey(names, SELF) && !teams.has(SELF)) {
     teams.set(SELF, {
-      key: SELF, total: 0, bonus: 0, reachedAt: Infinity, firstWhen: Infinity, firstIndex: Infinity,
+      key: SELF, total: 0, bonus: 0, hints: 0, reachedAt: Infinity, firstWhen: Infinity,
+      firstIndex: Infinity,
     });
   }
   const list = [...teams.values()].map((t) => ({
@@ -207,14 +244,17 @@ export function ranking(state) {
 }
 
 // Score over time for the given team keys: for each, a list of [time, total]
-// steps in time order, starting at 0 at the team's first award. Each award
-// adds what it is worth now, bonus included, at the time it was made.
+// steps in time order, starting at 0 at the team's first award or hint. Each
+// award adds what it is worth now, bonus included, at the time it was made;
+// each hint bought takes its cost off at the time it was bought.
 export function scoreHistory(state, keys) {
   const wanted = new Set(keys);
   const gainOf = awardGains(state);
   // Gains are taken in log order, where a bonus meets the award it belongs to.
   const awards = (state.PointsLog || [])
     .map((award, index) => ({ award, index, gain: gainOf(award).gain }))
+    .concat(hintCharges(state).filter(({ cost }) => cost !== 0)
+      .map(({ when, key, cost, index }) => ({ award: [when, key], index, gain: -cost })))
     .filter(({ award }) => wanted.has(award[1]))
     .sort((a, b) => a.award[0] - b.award[0] || a.index - b.index);
   const series = new Map(keys.map((k) => [k, []]));
@@ -252,4 +292,24 @@ export function searchTeams(teams, labels, query) {
     return label.text.toLocaleLowerCase().includes(wanted) ||
       label.full.replace(/\s+/gu, " ").toLocaleLowerCase().includes(wanted);
   });
+}
+
+// The offers of the server's list that can be shown, in its order:
+// [{n, cost, bought, text}] (text null until bought).
+export function hintOffers(list) {
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((o) => o && Number.isInteger(o.N) && o.N >= 1 && Number.isInteger(o.Cost) && o.Cost >= 0)
+    .map((o) => ({
+      n: o.N,
+      cost: o.Cost,
+      bought: o.Bought === true,
+      text: o.Bought === true && typeof o.Text === "string" ? o.Text : null,
+    }));
+}
+
+// Whether the state document shows the team's purchase of hint n.
+export function hintShown(state, category, points, n) {
+  return ((state && state.Hints) || []).some((e) =>
+    Array.isArray(e) && e[1] === SELF && e[2] === category && e[3] === points && e[4] === n);
 }

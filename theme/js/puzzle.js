@@ -1,5 +1,5 @@
-// One puzzle: its body (the authors' HTML), authors, files, scripts and the
-// answer form. The page is built once per visit; state refreshes only touch
+// One puzzle: its body (the authors' HTML), authors, files, scripts, the
+// hints it sells and the answer form. The page is built once per visit; state refreshes only touch
 // its status line, so a half-typed answer is never lost. Once the team holds
 // the award the form gives way to when it was solved.
 
@@ -7,6 +7,7 @@ import { h, replaceChildren, setTrustedHTML } from "./dom.js";
 import { contentLink, contentUrl, fetchContent, fetchPuzzle, submitAnswer } from "./api.js";
 import { awardKey, board, pointsText, solvedAt, worth } from "./contest.js";
 import { puzzleHref } from "./board.js";
+import { mountHints } from "./hints.js";
 import { answerLimit, contestRunning, currentSchedule, pollSchedule } from "./schedule.js";
 import { pendingKeys, setPendingKeys } from "./session.js";
 import { limitNote, ordinal } from "./texts.js";
@@ -359,6 +360,7 @@ export function mountPuzzle(category, points, app) {
         h("h2", {}, "Files"),
         h("ul", {}, listed.map((name) => h("li", {}, fileLink(name))))) : null,
       fileError,
+      mountHints(category, points, app).root,
       formSlot);
     showSolved();
     loadScripts(content, category, points, scripts);

@@ -52,6 +52,13 @@ function bonusNote(team, compact) {
     `${team.bonus > 0 ? "+" : ""}${team.bonus} bonus`)];
 }
 
+// What hints cost the team, taken off the total shown, where there is room.
+function hintsNote(team, compact) {
+  if (compact || !team.hints) return null;
+  return [" ", h("small", { class: "hints-spent", title: "Taken off the total: points spent on hints" },
+    `\u2212${team.hints} hints`)];
+}
+
 function scoresTable(teams, labels, now, compact) {
   return h("table", { class: "scores", id: "scores" },
     h("thead", {}, h("tr", {},
@@ -62,7 +69,7 @@ function scoresTable(teams, labels, now, compact) {
     h("tbody", {}, teams.map((t) => h("tr", t.self ? { class: "self", tabindex: "-1" } : {},
       h("td", { class: "rank" }, String(t.rank)),
       h("td", { class: "team" }, nameTag(labels, t.key), t.self ? h("span", { class: "you" }, "you") : null),
-      h("td", { class: "num" }, String(t.total), bonusNote(t, compact)),
+      h("td", { class: "num" }, String(t.total), bonusNote(t, compact), hintsNote(t, compact)),
       h("td", { class: "when" }, lastScore(t, now, compact))))));
 }
 
@@ -135,6 +142,7 @@ export function mountScoreboard(main) {
 
     // The chart runs up to the minute while the contest runs.
     const chartKey = JSON.stringify([state.PointsLog, state.TeamNames, state.Values, state.Bonuses,
+      state.Hints,
       Math.floor(end / 60), width]);
     if (chartKey !== chartShown) {
       chartShown = chartKey;
@@ -148,6 +156,7 @@ export function mountScoreboard(main) {
 
     const compact = width < NARROW;
     const tableKey = JSON.stringify([state.PointsLog, state.TeamNames, state.Values, state.Bonuses,
+      state.Hints,
       search.value,
       new Date(now * 1000).toDateString(), compact, state.Divisions, division]);
     if (tableKey === tableShown) return;

@@ -1,5 +1,7 @@
-// Wording of the answer form that depends on numbers, kept apart from the
-// DOM so that it is tested with node on its own.
+// Wording of the answer form and the hints that depends on numbers, kept
+// apart from the DOM so that it is tested with node on its own.
+
+import { pointsText } from "./contest.js";
 
 // "1st", "2nd", "3rd", "4th", "11th", "22nd".
 export function ordinal(n) {
@@ -23,4 +25,14 @@ export function limitNote(limit) {
   const answers = limit.count === 1 ? "1 wrong answer" : `${limit.count} wrong answers`;
   return `Your team shares one allowance of ${answers} per ${windowText(limit.window)} ` +
     "across all its puzzles and members; past it, answers wait until the allowance frees up.";
+}
+
+// What the dialog asks before hint n is bought for `cost`.
+export function buyQuestion(n, cost) {
+  return {
+    title: `Buy hint ${n}?`,
+    text: `It costs ${pointsText(cost)}, taken off your team's total at once. ` +
+      "Every member of your team can read it afterwards, and it is never charged again.",
+    confirm: `Buy for ${pointsText(cost)}`,
+  };
 }

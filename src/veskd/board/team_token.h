@@ -12,10 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "transpile/puzzle.h"
+
 namespace veskd {
 
-// What an author writes in place of the team's token.
-inline constexpr std::string_view kTeamTokenMarker = "VESKTEAMTOKEN___";
+// What an author writes in place of the team's token ("VESKTEAMTOKEN___"):
+// the compiler checks per-team answers for it, the server replaces it.
+inline constexpr std::string_view kTeamTokenMarker = transpile::kTeamTokenMarker;
 
 // The token of team `teamID` for the puzzle worth `points` in `category`:
 // kTeamTokenMarker.size() characters of lowercase base32 (a-z, 2-7) of the

@@ -42,7 +42,7 @@ TEST(TeamToken, MatchesIndependentlyComputedValues) {
 }
 
 TEST(TeamToken, HasTheMarkersLengthAndDependsOnTheSecret) {
-  EXPECT_EQ(kTeamTokenMarker.size(), 16u);
+  EXPECT_EQ(kTeamTokenMarker, "VESKTEAMTOKEN___");
   const std::string a = TeamToken(counting(32), "2a3b4c5d", "crypto", 100);
   const std::string b = TeamToken(std::string(32, 'x'), "2a3b4c5d", "crypto", 100);
   EXPECT_EQ(a.size(), kTeamTokenMarker.size());

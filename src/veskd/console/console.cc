@@ -420,6 +420,7 @@ std::string Console::teamJSON(const std::string& id) {
     j.Key("Participant").String(it->ParticipantID).Key("Category").String(it->Category);
     j.Key("Points").Int(it->Points).Key("Verdict").String(it->Verdict);
     j.Key("Answer").String(it->Answer);
+    if (!it->SharedWith.empty()) j.Key("From").String(it->SharedWith);
     j.EndObject();
   }
   j.EndArray();
@@ -523,7 +524,19 @@ std::string Console::submissionsJSON(http::Request& r) {
     j.BeginObject().Key("Category").String(s.Category).Key("Points").Int(s.Points);
     j.Key("Answer").String(s.Answer).Key("Teams").StringList(s.Teams).EndObject();
   }
-  j.EndArray().EndObject();
+  j.EndArray();
+  // Only a contest with per-team puzzles logs such answers.
+  const auto passed = digest_.PassedAnswers();
+  if (!passed.empty()) {
+    j.Key("Passed").BeginArray();
+    for (const auto& p : passed) {
+      j.BeginObject().Key("Category").String(p.Category).Key("Points").Int(p.Points);
+      j.Key("Team").String(p.Team).Key("From").String(p.From);
+      j.Key("Count").Int(p.Count).Key("Last").Int(p.Last).EndObject();
+    }
+    j.EndArray();
+  }
+  j.EndObject();
   return j.Take();
 }
 

@@ -117,5 +117,34 @@ TEST_F(ConsoleTest, DigestReadsAppendsOnceAndStartsOverForANewLog) {
   EXPECT_TRUE(digest.SharedWrongAnswers().empty());
 }
 
+TEST_F(ConsoleTest, DigestGroupsAnswersThatWereAnotherTeamsOwn) {
+  SubmissionDigest digest(view);
+  Write("submissions.log",
+        "100\tp\tteamB\tb\tweb\t5\tshared\tflag{tok\\ta}\tteamA\n"
+        "160\tp\tteamB\tb\tweb\t5\tshared\tflag{tok\\ta} \tteamA\n"
+        "130\tp\tteamC\tc\tweb\t5\tshared\tflag{tokb}\tteamB\n"
+        "140\tp\tteamA\ta\tweb\t5\twrong\tone\ttwo\n");
+  ASSERT_TRUE(digest.Update());
+  EXPECT_EQ(digest.Recent()[0].Answer, "flag{tok\\ta}");
+  EXPECT_EQ(digest.Recent()[0].SharedWith, "teamA");
+  // Only a shared line has the ninth field: a later tab stays in the answer.
+  EXPECT_EQ(digest.Recent()[3].Answer, "one\ttwo");
+  EXPECT_EQ(digest.Recent()[3].SharedWith, "");
+  auto passed = digest.PassedAnswers();
+  ASSERT_EQ(passed.size(), 2u);
+  EXPECT_EQ(passed[0].Team, "teamB");
+  EXPECT_EQ(passed[0].From, "teamA");
+  EXPECT_EQ(passed[0].Count, 2);
+  EXPECT_EQ(passed[0].Last, 160);
+  EXPECT_EQ(passed[1].Team, "teamC");
+  EXPECT_EQ(passed[1].From, "teamB");
+  EXPECT_EQ(digest.PerMinute().at(2).at("shared"), 2);
+
+  std::filesystem::remove(dir / "submissions.log");
+  Write("submissions.log", "200\tp\tteamC\tc\tweb\t1\tright\tok\n");
+  EXPECT_TRUE(digest.Update());
+  EXPECT_TRUE(digest.PassedAnswers().empty());
+}
+
 }  // namespace
 }  // namespace veskd

@@ -15,6 +15,7 @@ void SubmissionDigest::reset() {
   wrongByPuzzle_.clear();
   perMinute_.clear();
   wrongAnswers_.clear();
+  passed_.clear();
 }
 
 bool SubmissionDigest::Update() {
@@ -83,8 +84,8 @@ void SubmissionDigest::add(std::string_view line) {
                      *points,
                      std::string(fields[6]),
                      std::string(fields[7])};
-  // Later fields (a ninth, if the log ever gains one) stay part of the answer
-  // as written; the console shows it as text either way.
+  // Later fields stay part of the answer as written, but for the ninth of a
+  // "shared" line; the console shows it as text either way.
   if (s.Verdict == "wrong") {
     ++teams_[s.TeamID].Wrong;
     ++wrongByPuzzle_[{s.Category, s.Points}];
@@ -97,6 +98,21 @@ void SubmissionDigest::add(std::string_view line) {
     }
   } else if (s.Verdict == "limited") {
     ++teams_[s.TeamID].Limited;
+  } else if (s.Verdict == "shared") {
+    // The answer is escaped, so the last tab is the one before the ninth field.
+    const size_t tab = s.Answer.rfind('\t');
+    if (tab != std::string::npos) {
+      s.SharedWith = s.Answer.substr(tab + 1);
+      s.Answer.resize(tab);
+    }
+    auto key = std::make_tuple(s.Category, s.Points, s.TeamID, s.SharedWith);
+    auto it = passed_.find(key);
+    if (it != passed_.end()) {
+      ++it->second.first;
+      it->second.second = std::max(it->second.second, s.When);
+    } else if (passed_.size() < kMaxAnswerKeys) {
+      passed_.emplace(std::move(key), std::make_pair(int64_t{1}, s.When));
+    }
   }
   const int64_t minute = s.When / 60;
   ++perMinute_[minute][s.Verdict];
@@ -104,6 +120,18 @@ void SubmissionDigest::add(std::string_view line) {
 
   recent_.push_back(std::move(s));
   if (recent_.size() > kRecent) recent_.pop_front();
+}
+
+std::vector<SubmissionDigest::Passed> SubmissionDigest::PassedAnswers() const {
+  std::vector<Passed> out;
+  out.reserve(passed_.size());
+  for (const auto& [key, seen] : passed_) {
+    out.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key),
+                   seen.first, seen.second});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Passed& a, const Passed& b) { return a.Count > b.Count; });
+  return out;
 }
 
 std::vector<SubmissionDigest::Shared> SubmissionDigest::SharedWrongAnswers() const {

@@ -1,6 +1,8 @@
 // What the console shows of "submissions.log": the latest lines, wrong and
-// limited answers per team and per puzzle, answers per minute by verdict, and
-// wrong answers that several teams gave alike (how a shared answer shows).
+// limited answers per team and per puzzle, answers per minute by verdict,
+// wrong answers that several teams gave alike (how a shared answer shows),
+// and answers to per-team puzzles that were another team's own (how a
+// shared answer is known to be one).
 //
 // The digest follows the file as it grows: each Update reads only the bytes
 // appended since the last one (at most kReadStep of them), and starts over
@@ -29,6 +31,8 @@ struct LoggedSubmission {
   std::string Peer, TeamID, ParticipantID, Category;
   int64_t Points = 0;
   std::string Verdict, Answer;
+  // The ninth field of a "shared" line: the team whose own answer it was.
+  std::string SharedWith = {};
 };
 
 class SubmissionDigest {
@@ -63,6 +67,18 @@ class SubmissionDigest {
   // Wrong answers given by two teams or more, most teams first.
   std::vector<Shared> SharedWrongAnswers() const;
 
+  struct Passed {
+    std::string Category;
+    int64_t Points;
+    std::string Team;  // who sent it
+    std::string From;  // whose own answer it was
+    int64_t Count;     // how often
+    int64_t Last;      // the Unix time of the latest
+  };
+  // The answers of the verdict "shared" by puzzle, sender and owner, those
+  // sent most often first.
+  std::vector<Passed> PassedAnswers() const;
+
   // Counts how often the file was read from its start; changes when the
   // digest started over.
   uint64_t Generation() const { return generation_; }
@@ -83,6 +99,9 @@ class SubmissionDigest {
   std::map<PuzzleKey, int64_t> wrongByPuzzle_;
   std::map<int64_t, std::map<std::string, int64_t>> perMinute_;
   std::map<std::tuple<std::string, int64_t, std::string>, std::set<std::string>> wrongAnswers_;
+  // (category, points, team, owner) -> (count, latest time); at most kMaxAnswerKeys.
+  std::map<std::tuple<std::string, int64_t, std::string, std::string>, std::pair<int64_t, int64_t>>
+      passed_;
 };
 
 }  // namespace veskd

@@ -21,6 +21,11 @@ Result<bool> TranspilerProvider::CheckAnswer(const std::string& cat, int64_t poi
   return transpile::NewFsCategory(fs_, cat, env_)->Answer(points, answer);
 }
 
+Result<bool> TranspilerProvider::PerTeam(const std::string& cat, int64_t points) {
+  if (!platform::IsPlainName(cat)) return false;
+  return transpile::NewFsCategory(fs_, cat, env_)->PerTeam(points);
+}
+
 SharedInventory TranspilerProvider::Inventory() {
   auto categories = std::make_shared<std::vector<Category>>();
   auto inventory = transpile::FsInventory(fs_, env_);

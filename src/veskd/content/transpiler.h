@@ -38,6 +38,10 @@ class TranspilerProvider : public PuzzleProvider {
   // Never an error: a puzzle that cannot be compiled is a wrong answer.
   Result<bool> CheckAnswer(const std::string& cat, int64_t points,
                            const std::string& answer) override;
+  // As the puzzle's source says now; false for one that cannot be read (its
+  // answers are all wrong) and, without running it, for a puzzle or category
+  // made by an executable.
+  Result<bool> PerTeam(const std::string& cat, int64_t points) override;
   // Empty, with a log line, when the tree cannot be inventoried.
   SharedInventory Inventory() override;
   // Nothing to refresh: returns at once.

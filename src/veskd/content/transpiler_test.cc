@@ -12,6 +12,9 @@
 namespace veskd {
 namespace {
 
+// "yes", "no" or the error's text.
+std::string said(const Result<bool>& r) { return r ? (*r ? "yes" : "no") : r.error().Text(); }
+
 using platform::testing::LogCapture;
 using platform::testing::ReadAll;
 using transpile::testing::TempTree;
@@ -139,6 +142,31 @@ TEST_F(TranspilerProviderTest, JudgesAnswersWithoutErrors) {
     ASSERT_TRUE(got) << c.cat << " " << c.points;
     EXPECT_EQ(*got, c.correct) << c.cat << " " << c.points << " " << c.answer;
   }
+}
+
+TEST_F(TranspilerProviderTest, PerTeamAsTheSourceSaysAtEveryCall) {
+  tree_.Write("web/30/puzzle.md", "Answer: x-VESKTEAMTOKEN___\nAnswer-Per-Team: yes\n\nThird.\n");
+  EXPECT_EQ(said(provider_->PerTeam("web", 30)), "yes");
+  EXPECT_EQ(said(provider_->PerTeam("web", 10)), "no");
+  EXPECT_EQ(said(provider_->PerTeam("web", 99)), "no");
+  EXPECT_EQ(said(provider_->PerTeam("../web", 30)), "no");
+  auto json = provider_->Open("web", 30, "puzzle.json");
+  ASSERT_TRUE(json) << json.error().Text();
+  EXPECT_NE(ReadAll(*json->File).find("\"AnswerHashes\":null"), std::string::npos);
+  EXPECT_TRUE(json->File->Close());
+
+  // A change of the source shows at the next call, and the packer's
+  // refusal of an answer without the marker shows in the puzzle.
+  tree_.Write("web/30/puzzle.md", "Answer: plain\nAnswer-Per-Team: yes\n\nThird.\n");
+  auto category = transpile::NewFsCategory(tree_.View(), "web");
+  auto compiled = category->Puzzle(30);
+  ASSERT_TRUE(compiled);
+  const DevelVerdict verdict = PackingVerdict(*category, "web", 30, *compiled);
+  ASSERT_EQ(verdict.errors.size(), 1u);
+  EXPECT_NE(verdict.errors[0].find("answer 1 holds no VESKTEAMTOKEN___"), std::string::npos)
+      << verdict.errors[0];
+  tree_.Write("web/30/puzzle.md", "Answer: plain\n\nThird.\n");
+  EXPECT_EQ(said(provider_->PerTeam("web", 30)), "no");
 }
 
 TEST_F(TranspilerProviderTest, InventoryFollowsTheTree) {

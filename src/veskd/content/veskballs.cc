@@ -60,16 +60,17 @@ Result<std::optional<std::vector<int64_t>>> readPuzzles(const ZipArchive& archiv
   return values;
 }
 
-// The point values of a veskball's "answer-case.txt": its puzzles whose
-// answers are judged with letter case folded. A line that is no number is
-// passed over; most veskballs have no such list.
-Result<std::set<int64_t>> readAnswerCase(const ZipArchive& archive) {
+// The point values of one of a veskball's lists of puzzles set apart:
+// "answer-case.txt" (answers judged with letter case folded) or
+// "answer-per-team.txt" (every team its own answers). A line that is no
+// number is passed over; most veskballs have neither list.
+Result<std::set<int64_t>> readPuzzleList(const ZipArchive& archive, std::string_view name) {
   std::set<int64_t> values;
-  const platform::ZipEntry* e = archive.Find(pack::kAnswerCaseList);
+  const platform::ZipEntry* e = archive.Find(name);
   if (!e || e->isDir) return values;
   auto stream = archive.OpenEntry(*e);
   if (!stream) return values;
-  auto read = ReadList(**stream, pack::kAnswerCaseList, e->size, [&](std::string_view line) {
+  auto read = ReadList(**stream, name, e->size, [&](std::string_view line) {
     if (auto v = platform::ParseInt64(line)) values.insert(*v);
   });
   (void)(*stream)->Close();
@@ -81,7 +82,7 @@ Result<std::set<int64_t>> readAnswerCase(const ZipArchive& archive) {
 Result<std::shared_ptr<const AnswerIndex>> readAnswers(const ZipArchive& archive) {
   const platform::ZipEntry* e = archive.Find("answers.txt");
   if (!e || e->isDir) return nullptr;
-  auto ignoreCase = readAnswerCase(archive);
+  auto ignoreCase = readPuzzleList(archive, pack::kAnswerCaseList);
   if (!ignoreCase) return platform::Fail(ignoreCase.error());
   auto stream = archive.OpenEntry(*e);
   if (!stream) return nullptr;
@@ -228,6 +229,16 @@ Result<bool> Veskballs::CheckAnswer(const std::string& cat, int64_t points,
   return answers->Contains(points, answer);
 }
 
+Result<bool> Veskballs::PerTeam(const std::string& cat, int64_t points) {
+  std::shared_lock lock(categoryLock_);
+  auto it = categories_.find(cat);
+  if (it == categories_.end()) {
+    return platform::Fail(platform::Error(fmt::format("No such category: {}", cat),
+                                          platform::Error::Kind::kNotExist));
+  }
+  return it->second.perTeam.contains(points);
+}
+
 Result<std::vector<PaidHint>> Veskballs::PaidHints(const std::string& cat, int64_t points) {
   std::shared_ptr<const HintMap> hints;
   {
@@ -273,15 +284,20 @@ Result<Veskballs::openedVeskball> Veskballs::openVeskball(const platform::View& 
   auto puzzles = readPuzzles(**archive, category, listLog);
   auto answers = puzzles ? readAnswers(**archive) : Result<std::shared_ptr<const AnswerIndex>>();
   auto hints = puzzles && answers ? readHints(**archive) : Result<std::shared_ptr<const HintMap>>();
-  if (!puzzles || !answers || !hints) {
+  auto perTeam = puzzles && answers && hints ? readPuzzleList(**archive, pack::kPerTeamList)
+                                             : Result<std::set<int64_t>>();
+  if (!puzzles || !answers || !hints || !perTeam) {
     (void)file->Close();
     if (byLists != nullptr) *byLists = true;
-    const Error& why = !puzzles ? puzzles.error() : !answers ? answers.error() : hints.error();
+    const Error& why = !puzzles ? puzzles.error()
+                       : !answers ? answers.error()
+                       : !hints   ? hints.error()
+                                  : perTeam.error();
     return platform::Fail(fmt::format("Refusing veskball {}: {}", name, why.Text()));
   }
   return openedVeskball{zipCategory{std::move(*archive), std::move(file), std::move(*before),
                                     std::nullopt, std::move(*puzzles), std::move(*answers),
-                                    std::move(*hints), nullptr},
+                                    std::move(*hints), std::move(*perTeam), nullptr},
                         std::move(listLog)};
 }
 

@@ -16,7 +16,9 @@
 // answer or hint: the answers into a hash set, the point values into the
 // inventory that every request shares until a rescan changes it, the paid
 // hints into a map by point value. A "hints.txt" line that does not read
-// refuses the veskball, since skipping it would renumber the hints after it. A veskball whose lists are past
+// refuses the veskball, since skipping it would renumber the hints after it.
+// So are its lists of puzzles set apart ("answer-case.txt",
+// "answer-per-team.txt"). A veskball whose lists are past
 // the bounds of answer_index.h is refused with a log line, once for as long
 // as the file stays as it is.
 //
@@ -47,6 +49,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -76,6 +79,9 @@ class Veskballs : public PuzzleProvider {
   void Maintain(platform::Duration updateInterval) override;
   Result<OpenFile> Open(const std::string& cat, int64_t points,
                         const std::string& filename) override;
+  // As the veskball's "answer-per-team.txt" lists the puzzle; an error of
+  // kind kNotExist when the category is not open.
+  Result<bool> PerTeam(const std::string& cat, int64_t points) override;
   // From the veskball's "hints.txt"; none when it has no such list or no
   // line for the puzzle. kNotExist when "puzzles.txt" does not list it.
   Result<std::vector<PaidHint>> PaidHints(const std::string& cat, int64_t points) override;
@@ -124,6 +130,9 @@ class Veskballs : public PuzzleProvider {
     std::shared_ptr<const AnswerIndex> answers;
     // The lines of "hints.txt" by point value; null when it has none.
     std::shared_ptr<const std::map<int64_t, std::vector<PaidHint>>> hints;
+    // The point values of "answer-per-team.txt": puzzles whose answers hold
+    // the team-token marker.
+    std::set<int64_t> perTeam;
     std::shared_ptr<inflatedCache> inflated;
   };
   // A veskball opened with its lists read, and the log lines that reading

@@ -18,6 +18,9 @@
 namespace veskd {
 namespace {
 
+// "yes", "no" or the error's text.
+std::string said(const Result<bool>& r) { return r ? (*r ? "yes" : "no") : r.error().Text(); }
+
 namespace fs = std::filesystem;
 
 using platform::testing::LogCapture;
@@ -358,6 +361,25 @@ TEST(VeskballsTest, AnswerCaseListJudgesItsPuzzlesWithCaseFolded) {
     ASSERT_TRUE(r) << c.answer;
     EXPECT_EQ(*r, c.want) << c.points << " " << c.answer;
   }
+}
+
+TEST(VeskballsTest, PerTeamListNamesItsPuzzles) {
+  TempDir dir;
+  auto v = provider(dir);
+  writeVeskball(dir / "c.vb", {{"puzzles.txt", "1\n2\n"},
+                               {"answers.txt", "1 a-VESKTEAMTOKEN___\n2 b\n"},
+                               {"answer-per-team.txt", "1\nnot a number\n"}});
+  writeVeskball(dir / "plain.vb", kBasic);
+  v->refresh();
+  EXPECT_EQ(said(v->PerTeam("c", 1)), "yes");
+  EXPECT_EQ(said(v->PerTeam("c", 2)), "no");
+  EXPECT_EQ(said(v->PerTeam("plain", 100)), "no");
+  auto missing = v->PerTeam("gone", 1);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsNotExist());
+  EXPECT_EQ(missing.error().Text(), "No such category: gone");
+  // The provider judges the template; the team's token is the front end's.
+  EXPECT_EQ(said(v->CheckAnswer("c", 1, "a-VESKTEAMTOKEN___")), "yes");
 }
 
 TEST(VeskballsTest, PaidHintsComeFromTheHintList) {

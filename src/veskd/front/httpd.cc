@@ -15,6 +15,7 @@
 #include "platform/strings.h"
 #include "veskd/front/access_log.h"
 #include "veskd/front/routes.h"
+#include "veskd/front/team_content.h"
 
 namespace veskd {
 
@@ -383,12 +384,12 @@ void HTTPServer::releasePlace(const LimitPlace& place) const {
   if (place) options_.answerLimit->Release(*place);
 }
 
-void HTTPServer::recordVerdict(const Answer& a, const Request& r,
-                               std::string_view verdict) const {
+void HTTPServer::recordVerdict(const Answer& a, const Request& r, std::string_view verdict,
+                               std::string sharedWith) const {
   if (options_.submissions) {
     options_.submissions(Submission{platform::UnixSeconds(platform::Now()), r.RemoteAddr,
                                     a.h.TeamID(), a.h.ParticipantID(), *a.cat, a.points,
-                                    verdict, *a.text});
+                                    verdict, *a.text, std::move(sharedWith)});
   }
   if (options_.metrics) options_.metrics->ObserveAnswer(verdict);
 }
@@ -429,6 +430,20 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
   });
 }
 
+Result<bool> HTTPServer::judgeText(const Answer& a, std::string& sharedWith) const {
+  if (!options_.teamAnswers || !a.h.PerTeam(*a.cat, a.points)) {
+    return a.h.JudgeAnswer(*a.cat, a.points, *a.text);
+  }
+  if (auto refused = a.h.AnswerRefusal(*a.cat, a.points)) return platform::Fail(*refused);
+  auto verdict = options_.teamAnswers->Judge(
+      a.h.TeamID(), *a.cat, a.points, *a.text,
+      [&](const std::string& answer) { return a.h.JudgeAnswer(*a.cat, a.points, answer); },
+      [&](const std::string& teamID) { return server_->State->TeamName(teamID).has_value(); });
+  if (!verdict) return platform::Fail(verdict.error());
+  sharedWith = std::move(verdict->sharedWith);
+  return verdict->right;
+}
+
 void HTTPServer::judgeAnswer(ResponseWriter& w, const Request& r, const Answer& a,
                              const StateSnapshot* snap) const {
   // A puzzle the unlock rule does not open is refused unjudged, in the words
@@ -441,9 +456,16 @@ void HTTPServer::judgeAnswer(ResponseWriter& w, const Request& r, const Answer& 
   }
   // The answer is judged once, here; only a correct one goes on to award
   // points, which may wait for fsync or a full queue, and so on the pool.
-  auto judged = a.h.JudgeAnswer(*a.cat, a.points, *a.text);
+  std::string sharedWith;
+  auto judged = judgeText(a, sharedWith);
   if (judged && !*judged) {
-    recordVerdict(a, r, kVerdictWrong);
+    // Another team's answer gets the reply of any wrong one: the sender
+    // learns nothing of whom it came from.
+    if (sharedWith.empty()) {
+      recordVerdict(a, r, kVerdictWrong);
+    } else {
+      recordVerdict(a, r, kVerdictShared, std::move(sharedWith));
+    }
     jsend::Sendf(w, jsend::kFail, "not accepted", kIncorrectAnswer);
     return;
   }
@@ -516,7 +538,16 @@ void HTTPServer::serveContent(ResponseWriter& w, const Request& r, const VeskReq
     http::WriteError(w, file.error().Text(), 404);
     return;
   }
-  if (auto st = http::ServeContent(w, r, name, file->ModTime, std::move(file->File)); !st) {
+  auto etag = MakeTeamCopy(server_->PuzzleProviders, options_.answerSecret, h.TeamID(), cat,
+                           points, name, *file);
+  if (!etag) {
+    http::WriteError(w, etag.error().Text(), 404);
+    return;
+  }
+  // A team's own copy is for its browser alone, never for a cache between.
+  if (!etag->empty()) w.Header().set("Cache-Control", "private");
+  if (auto st = http::ServeContent(w, r, name, file->ModTime, std::move(file->File), *etag);
+      !st) {
     http::WriteError(w, st.error().Text(), 404);
   }
 }

@@ -28,6 +28,7 @@
 #include "http/http.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "veskd/board/team_answers.h"
 #include "veskd/front/answer_limit.h"
 #include "veskd/front/metrics.h"
 #include "veskd/server.h"
@@ -56,6 +57,9 @@ struct FrontEndOptions {
   // The key of every team's token for per-team puzzles (state/answer_secret.h);
   // never served, logged or exported.
   std::string answerSecret;
+  // Judges the answers to per-team puzzles; without it they are judged as
+  // the providers judge any answer.
+  std::shared_ptr<TeamAnswers> teamAnswers;
 };
 
 struct Route;
@@ -118,7 +122,13 @@ class HTTPServer {
                    const StateSnapshot* snap) const;
   // Everything that follows a final verdict: the submissions log and the
   // metrics. Called exactly once per answer.
-  void recordVerdict(const Answer& a, const Request& r, std::string_view verdict) const;
+  // `sharedWith` is the team whose own answer it was, for kVerdictShared.
+  void recordVerdict(const Answer& a, const Request& r, std::string_view verdict,
+                     std::string sharedWith = {}) const;
+  // The judgement of the answer's text: by the providers, or for a per-team
+  // puzzle by options_.teamAnswers, which may find it another team's
+  // (`sharedWith` then names that team).
+  Result<bool> judgeText(const Answer& a, std::string& sharedWith) const;
   // The parts of StateHandler and ContentHandler that follow once the export
   // or the snapshot is at hand, wherever that was.
   void serveState(ResponseWriter& w, const Request& r, const TeamExport& doc) const;

@@ -27,6 +27,7 @@
 #include "http/form.h"
 #include "platform/testing.h"
 #include "veskd/board/export_testing.h"
+#include "veskd/board/team_token.h"
 #include "veskd/fakes_testing.h"
 #include "veskd/front/routes.h"
 
@@ -665,6 +666,107 @@ TEST_F(HTTPServerTest, ContentIsSandboxedAndNotSniffed) {
   Reply page = c.Request("GET", "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.Get("Content-Security-Policy"), "");
+}
+
+// A per-team puzzle's files reach each registered team with its own token
+// where the marker stood, at the same offsets, under a tag of its own that
+// no shared cache may keep; a puzzle that is not per-team is served as ever.
+TEST_F(HTTPServerTest, PerTeamContentCarriesEachTeamsToken) {
+  const std::string secret(32, '\x5a');
+  const std::string marker(kTeamTokenMarker);
+  // A marker at the start, one in the middle, one ending the file.
+  const std::string binary = marker + std::string("\x7f" "ELF\0\x01", 6) + marker + "\xff" + marker;
+  puzzles_->files["x.bin"] = {binary, kModTime};
+  puzzles_->files["puzzle.json"] = {"{\"Pre\":{\"Body\":\"flag{" + marker + "}\"}}", kModTime};
+  puzzles_->perTeam = {"crypto 1"};
+  FrontEndOptions options;
+  options.answerSecret = secret;
+  Client c(start("/", std::move(options)));
+  c.Request("GET", "/register?id=team1&name=A");
+  c.Request("GET", "/register?id=team2&name=B");
+
+  const auto own = [&](const std::string& text, const std::string& team) {
+    const std::string token = TeamToken(secret, team, "crypto", 1);
+    std::string out = text;
+    for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at)) {
+      out.replace(at, marker.size(), token);
+    }
+    return out;
+  };
+  std::map<std::string, std::string> tags;
+  for (const std::string team : {"team1", "team2"}) {
+    SCOPED_TRACE(team);
+    Reply pj = c.Request("GET", "/content/crypto/1/?id=" + team);
+    EXPECT_EQ(pj.status, 200);
+    EXPECT_EQ(pj.body, own(puzzles_->files["puzzle.json"].content, team));
+
+    Reply bin = c.Request("POST", "/content/crypto/1/x.bin",
+                          "Content-Type: application/x-www-form-urlencoded\r\n", "id=" + team);
+    EXPECT_EQ(bin.status, 200);
+    EXPECT_EQ(bin.body, own(binary, team));
+    EXPECT_EQ(bin.body.find(marker), std::string::npos);
+    EXPECT_EQ(bin.Get("Content-Length"), std::to_string(binary.size()));
+    EXPECT_EQ(bin.Get("Cache-Control"), "private");
+    EXPECT_EQ(bin.Get("Last-Modified"), kModText);
+    const std::string etag = bin.Get("ETag");
+    EXPECT_TRUE(etag.size() > 2 && etag.front() == '"' && etag.back() == '"') << etag;
+    EXPECT_EQ(etag.find(TeamToken(secret, team, "crypto", 1)), std::string::npos) << etag;
+    tags[team] = etag;
+
+    // Ranges that start and end inside the markers' spans, one and several.
+    Reply inside = c.Request("GET", "/content/crypto/1/x.bin?id=" + team, "Range: bytes=25-30\r\n");
+    EXPECT_EQ(inside.status, 206);
+    EXPECT_EQ(inside.body, own(binary, team).substr(25, 6));
+    Reply across = c.Request("GET", "/content/crypto/1/x.bin?id=" + team, "Range: bytes=10-44\r\n");
+    EXPECT_EQ(across.body, own(binary, team).substr(10, 35));
+    Reply two = c.Request("GET", "/content/crypto/1/x.bin?id=" + team,
+                          "Range: bytes=3-5,40-41\r\n");
+    EXPECT_EQ(two.status, 206);
+    EXPECT_NE(two.body.find(own(binary, team).substr(3, 3)), std::string::npos);
+    EXPECT_NE(two.body.find(own(binary, team).substr(40, 2)), std::string::npos);
+  }
+  EXPECT_NE(tags["team1"], tags["team2"]);
+
+  // Each team's tag validates its own copy only.
+  const std::string one = "/content/crypto/1/x.bin?id=team1";
+  Reply same = c.Request("GET", one, "If-None-Match: " + tags["team1"] + "\r\n");
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.Get("ETag"), tags["team1"]);
+  EXPECT_EQ(c.Request("GET", one, "If-None-Match: " + tags["team2"] + "\r\n").status, 200);
+  Reply resumed = c.Request("GET", one, "Range: bytes=20-\r\nIf-Range: " + tags["team1"] + "\r\n");
+  EXPECT_EQ(resumed.status, 206);
+  EXPECT_EQ(resumed.body, own(binary, "team1").substr(20));
+  Reply other = c.Request("GET", one, "Range: bytes=20-\r\nIf-Range: " + tags["team2"] + "\r\n");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, own(binary, "team1"));
+
+  // A file of another time or size has another tag.
+  puzzles_->files["x.bin"].modTime = kModTime + std::chrono::seconds(2);
+  Reply newer = c.Request("GET", one, "If-None-Match: " + tags["team1"] + "\r\n");
+  EXPECT_EQ(newer.status, 200);
+  EXPECT_NE(newer.Get("ETag"), tags["team1"]);
+  puzzles_->files["x.bin"] = {binary + "!", kModTime};
+  Reply longer = c.Request("GET", one, "If-None-Match: " + tags["team1"] + "\r\n");
+  EXPECT_EQ(longer.status, 200);
+  EXPECT_NE(longer.Get("ETag"), tags["team1"]);
+  puzzles_->files["x.bin"] = {binary, kModTime};
+
+  // A team not registered is refused as before; a puzzle not per-team gives
+  // its bytes as they are, with neither tag nor cache rule.
+  Reply stranger = c.Request("GET", "/content/crypto/1/x.bin?id=team3");
+  EXPECT_EQ(stranger.status, 404);
+  EXPECT_EQ(stranger.body, "Category not found\n");
+  puzzles_->perTeam.clear();
+  Reply plain = c.Request("GET", one);
+  EXPECT_EQ(plain.body, binary);
+  EXPECT_EQ(plain.Get("ETag"), "");
+  EXPECT_EQ(plain.Get("Cache-Control"), "");
+
+  // When the provider cannot tell, nothing is served rather than the marker.
+  puzzles_->perTeamError = platform::Error("per-team list unreadable");
+  Reply unsure = c.Request("GET", one);
+  EXPECT_EQ(unsure.status, 404);
+  EXPECT_EQ(unsure.body.find(marker), std::string::npos);
 }
 
 TEST_F(HTTPServerTest, BaseAndRedirects) {

@@ -39,7 +39,8 @@ class Metrics {
   void ObserveRequest(std::string_view route, int status, platform::Duration took);
   // +1 for an accepted connection, -1 for a closed one.
   void Connection(int delta);
-  // One judged answer by verdict ("right", "wrong", "refused", "limited").
+  // One judged answer by verdict ("right", "wrong", "shared", "refused",
+  // "limited").
   void ObserveAnswer(std::string_view verdict);
   void ObserveRefresh(platform::Duration took);
 

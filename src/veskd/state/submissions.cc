@@ -43,6 +43,10 @@ void AppendSubmissionLine(std::string& out, const Submission& s) {
   }
   fmt::format_to(std::back_inserter(out), "{}\t{}\t", s.Points, s.Verdict);
   AppendSubmissionField(out, s.Answer);
+  if (!s.SharedWith.empty()) {
+    out.push_back('\t');
+    AppendSubmissionField(out, s.SharedWith);
+  }
   out.push_back('\n');
 }
 

@@ -4,7 +4,9 @@
 //
 // A line holds eight fields separated by tabs: the Unix time in seconds, the
 // peer's address, the team ID, the participant ID, the category, the point
-// value, the verdict and the submitted text. Text fields are escaped so that a
+// value, the verdict and the submitted text; a line of the verdict "shared"
+// (another registered team's own answer to a per-team puzzle) has a ninth,
+// that team's ID. Text fields are escaped so that a
 // submission is always exactly one line: "\\" for a backslash, "\t", "\n",
 // "\r", "\xHH" for other control bytes and for bytes that are not UTF-8, and
 // "\uHHHH" for the C1 controls and the Unicode line and paragraph separators.
@@ -23,6 +25,7 @@ inline constexpr std::string_view kVerdictRight = "right";
 inline constexpr std::string_view kVerdictWrong = "wrong";
 inline constexpr std::string_view kVerdictRefused = "refused";
 inline constexpr std::string_view kVerdictLimited = "limited";
+inline constexpr std::string_view kVerdictShared = "shared";
 
 struct Submission {
   int64_t When = 0;
@@ -33,6 +36,8 @@ struct Submission {
   int64_t Points = 0;
   std::string_view Verdict;  // one of the kVerdict constants
   std::string Answer;
+  // The team whose own answer it is, for the verdict kVerdictShared.
+  std::string SharedWith = {};
 };
 
 // Appends `text` escaped as described above.

@@ -35,6 +35,12 @@ TEST(SubmissionLineTest, EveryFieldStaysOnItsLine) {
   AppendSubmissionLine(line, Submission{1593561600, "127.0.0.1:4000", "team 1", "", "web",
                                         -3, kVerdictWrong, "x\ny"});
   EXPECT_EQ(line, "1593561600\t127.0.0.1:4000\tteam 1\t\tweb\t-3\twrong\tx\\ny\n");
+
+  // Another team's answer names that team in a ninth field, escaped alike.
+  line.clear();
+  AppendSubmissionLine(line, Submission{1593561600, "p", "t", "", "web", 5, kVerdictShared,
+                                        "flag{x}", "other\tteam"});
+  EXPECT_EQ(line, "1593561600\tp\tt\t\tweb\t5\tshared\tflag{x}\tother\\tteam\n");
 }
 
 TEST_F(StateTest, SubmissionsAreWrittenInBatchesAndAFullQueueDrops) {
