@@ -193,6 +193,36 @@ class SecretAcrossAReset(unittest.TestCase):
         self.assertEqual(got["status"], "success", got)
 
 
+class ExamplePerTeamPuzzle(harness.ServedExamples):
+    def test_each_team_finds_its_own_flag_in_the_dump(self):
+        s = self.server
+        answers = harness.read_answers()
+        flags = {}
+        for team in harness.TEAM_IDS[:2]:
+            self.assertEqual(s.json("/register", id=team, name=team)["status"], "success")
+            for points in (1, 2, 3):
+                got = s.json("/answer", id=team, cat="basics", points=str(points),
+                             answer=answers[("basics", points)][0])
+                self.assertEqual(got["status"], "success", got)
+            s.wait_for_state(team, lambda st: 4 in st["Puzzles"]["basics"])
+            status, dump = s.request("/content/basics/4/dump.bin", id=team)
+            self.assertEqual(status, 200)
+            self.assertNotIn(MARKER.encode(), dump)
+            start = dump.index(b"flag{")
+            flags[team] = dump[start:dump.index(b"}", start) + 1].decode()
+        a, b = harness.TEAM_IDS[:2]
+        self.assertNotEqual(flags[a], flags[b])
+        self.assertEqual(s.json("/answer", id=b, pid="dump", cat="basics", points="4",
+                                answer=flags[a])["status"], "fail")
+        self.assertEqual(s.json("/answer", id=b, pid="dump", cat="basics", points="4",
+                                answer=flags[b])["status"], "success")
+        path = os.path.join(s.state, "submissions.log")
+        s.wait_for(lambda: harness.read(path).count("\tdump\t") == 2, "two submissions")
+        shared = [line.split("\t") for line in harness.read(path).splitlines()
+                  if line.split("\t")[6] == "shared"]
+        self.assertEqual([line[8] for line in shared], [a])
+
+
 class PerTeamInDevelopment(unittest.TestCase):
     def test_the_source_tree_judges_alike(self):
         tmp = tempfile.mkdtemp(prefix="veskd-perteam-devel-")
