@@ -17,6 +17,7 @@ import urllib.request
 import zipfile
 
 import harness
+from test_console import Console
 
 MARKER = "VESKTEAMTOKEN___"
 # Each case has teams of its own; the third is never registered.
@@ -193,9 +194,14 @@ class SecretAcrossAReset(unittest.TestCase):
         self.assertEqual(got["status"], "success", got)
 
 
-class ExamplePerTeamPuzzle(harness.ServedExamples):
+class ExamplePerTeamPuzzle(unittest.TestCase):
     def test_each_team_finds_its_own_flag_in_the_dump(self):
-        s = self.server
+        tmp = tempfile.mkdtemp(prefix="veskd-perteam-example-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        console_port = harness.free_port()
+        s = harness.serve_examples(tmp, args=["-console-bind", f"127.0.0.1:{console_port}"])
+        self.addCleanup(s.stop)
+        s.wait_for_layout()
         answers = harness.read_answers()
         flags = {}
         for team in harness.TEAM_IDS[:2]:
@@ -221,6 +227,16 @@ class ExamplePerTeamPuzzle(harness.ServedExamples):
         shared = [line.split("\t") for line in harness.read(path).splitlines()
                   if line.split("\t")[6] == "shared"]
         self.assertEqual([line[8] for line in shared], [a])
+
+        # The console's submissions page names both teams.
+        console = Console(console_port)
+        token = harness.read(os.path.join(s.state, "console.token")).strip()
+        self.assertEqual(console.sign_in(token)[0], 200)
+        subs = console.get("/api/submissions?verdict=shared")[1]
+        self.assertEqual([(x["Team"], x["From"], x["Answer"]) for x in subs["Submissions"]],
+                         [(b, a, flags[a])])
+        self.assertEqual([(p["Category"], p["Points"], p["Team"], p["From"], p["Count"])
+                          for p in subs["Passed"]], [("basics", 4, b, a, 1)])
 
 
 class PerTeamInDevelopment(unittest.TestCase):
