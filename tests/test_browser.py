@@ -436,6 +436,47 @@ class BrowserScoring(unittest.TestCase):
                 self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0, name)
 
 
+class BrowserHints(unittest.TestCase):
+    """Paid hints of the example tree: the puzzle page lists them with their
+    cost, buys one only once the team confirms in a dialog and shows its
+    text; the scoreboard takes the costs off the totals, axe clean in both
+    colour schemes."""
+
+    def test_hints_in_the_client(self):
+        node = require("node")
+        chromium = require("chromium")
+        ensure_playwright()
+        tmp = tempfile.mkdtemp(prefix="browser-hints-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        server = harness.serve_examples(tmp)
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        watcher, rival = harness.TEAM_IDS[0], harness.TEAM_IDS[1]
+        for team, name in ((watcher, "Watchers"), (rival, XSS_NAME)):
+            self.assertEqual(server.json("/register", id=team, name=name)["status"], "success")
+        answers = harness.read_answers()
+        for n, (team, points) in enumerate([(watcher, 1), (watcher, 2), (watcher, 3), (rival, 1)], 1):
+            got = server.json("/answer", id=team, cat="basics", points=str(points),
+                              answer=answers[("basics", points)][0])
+            self.assertEqual(got["status"], "success", got)
+            server.wait_for_state(watcher, lambda st, n=n: len(st["PointsLog"]) == n)
+        got = server.json("/hint", id=rival, cat="basics", points="2", n="1")
+        self.assertEqual(got["status"], "success", got)
+        server.wait_for_state(watcher, lambda st: len(st.get("Hints", [])) == 1)
+
+        shots = os.path.join(harness.BUILD_DIR, "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        env = dict(os.environ, VESK_URL=server.url + "/", CHROMIUM=chromium, SHOT_DIR=shots,
+                   TEAM_ID=watcher, RIVAL_NAME=XSS_NAME)
+        run = subprocess.run([node, os.path.join(BROWSER_DIR, "hints.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=300)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
+        state = server.json("/state", id=watcher)
+        self.assertEqual(sorted(h[4] for h in state["Hints"] if h[1] == "self"), [1, 2])
+
+
 class BrowserUnderBase(unittest.TestCase):
     """Served under -base /ctf/, the theme's files live in its ctf directory
     and every request of the client stays below /ctf/."""

@@ -151,8 +151,8 @@ class RecordedPurchases(unittest.TestCase):
                           [1700000030, "1", "basics", 2, 1, 2]])
         self.assertEqual(s.json("/state", id=TEAMS[2])["Hints"],
                          [[1700000005, "0", "basics", 1, 1, 1],
-                          [1700000006, "self", "basics", 1, 1, 1],
-                          [1700000030, "1", "basics", 2, 1, 2]])
+                          [1700000030, "1", "basics", 2, 1, 2],
+                          [1700000006, "self", "basics", 1, 1, 1]])
         # Alpha's 1 point is spent; Bravo keeps 3 - 2.
         self.assertEqual(self.feed(s), [("Bravo", 1)])
         # The console's scores are the organisers': every purchase counts.

@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "platform/json.h"
-#include "veskd/board/hints_member.h"
 #include "veskd/board/unlock.h"
 
 namespace veskd {
@@ -276,8 +275,8 @@ std::optional<TeamExport> VeskRequestHandler::teamExport(std::shared_ptr<const E
   if (auto hints = server_->State->Hints(); !hints->Purchases().empty()) {
     // Keyed as the document keys its teams: a frozen board's own keys.
     auto keyed = out.Frozen ? out.Frozen->KeysOf(teamID_) : out.Pieces;
-    out.Tail += HintsMember(*hints, teamID_, *keyed,
-                            out.Frozen ? std::optional(out.Frozen->FreezeTime()) : std::nullopt);
+    const auto freeze = out.Frozen ? std::optional(out.Frozen->FreezeTime()) : std::nullopt;
+    out.Tail += server_->hints_.Current(std::move(hints), *keyed, freeze)->MemberFor(teamID_);
   }
   if (out.Frozen) {
     // The validator follows the document's bytes alone, so awards that the

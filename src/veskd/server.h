@@ -19,6 +19,7 @@
 #include "veskd/board/divisions.h"
 #include "veskd/board/export.h"
 #include "veskd/board/frozen_board.h"
+#include "veskd/board/hints_member.h"
 #include "veskd/board/ruled_board.h"
 #include "veskd/board/scoring.h"
 #include "veskd/board/rules.h"
@@ -107,6 +108,8 @@ class VeskServer {
   // The "Divisions" member's entries and the feeds of the divisions.
   mutable DivisionsCache divisions_;
   mutable DivisionFeedCache divisionFeeds_;
+  // The "Hints" entries every team of the current board is shown.
+  mutable HintsCache hints_;
   // The pieces of the board that `teamID` is shown under the rules (`full`
   // itself when nothing is revoked or struck); `revoked` tells whether the
   // team itself is revoked. Unless `mayBuild`, null when they must be built

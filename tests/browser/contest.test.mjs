@@ -177,17 +177,18 @@ test("hints bought come off the total and move the time it was reached", () => {
   };
   const got = ranking(state).map((t) => [t.key, t.total, t.hints, t.reachedAt]);
   // A falls to 90 at 25, after D reached 90 at 22; the free hint moves
-  // nothing; C bought a hint without an award and is listed below zero.
+  // nothing; C, without an award, has no total to take from.
   assert.deepEqual(got, [
     ["B", 100, 0, 20],
     ["D", 90, 0, 22],
     ["A", 90, 10, 25],
     ["self", 30, 20, 50],
-    ["C", -5, 5, 35],
   ]);
-  const history = scoreHistory(state, ["A", "C", "self"]);
+  // The asking team pays all the same.
+  const own = ranking({ TeamNames: { self: "Me" }, PointsLog: [], Hints: [[7, "self", "x", 1, 1, 5]] });
+  assert.deepEqual(own.map((t) => [t.key, t.total, t.hints, t.reachedAt]), [["self", -5, 5, 7]]);
+  const history = scoreHistory(state, ["A", "self"]);
   assert.deepEqual(history.get("A"), [[10, 0], [10, 100], [25, 90]]);
-  assert.deepEqual(history.get("C"), [[35, 0], [35, -5]]);
   assert.deepEqual(history.get("self"), [[30, 0], [30, 50], [50, 30]]);
   // Without the member nothing changes.
   const { Hints, ...plain } = state;

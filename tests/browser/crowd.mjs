@@ -293,6 +293,9 @@ await step("the state is polled every 5 s with its validator", async () => {
     p.on("response", (r) => {
       if (r.url().endsWith("/state")) states.push({ tag: r.request().headers()["if-none-match"] || null, status: r.status() });
     });
+    // A page without the event stream (a browser without EventSource here;
+    // a server without the route or a failed stream alike) polls.
+    await p.addInitScript(() => { delete window.EventSource; });
     await p.clock.install();
     await signIn(p);
     await p.waitForLoadState("networkidle");

@@ -185,8 +185,9 @@ function byteOrder(a, b) {
 // reached its total earlier comes first, then the one whose first award came
 // earlier in the log. The asking team is listed even without awards. Hints
 // bought come off the total (`hints`: their costs together) and, like an
-// award, move the time the total was reached; a team that bought hints
-// without an award is listed after the teams with awards among equals.
+// award, move the time the total was reached. Another team's hints count
+// only once it holds an award, as the standings feed counts them; the
+// asking team's always do.
 export function ranking(state) {
   const teams = new Map();
   const log = state.PointsLog || [];
@@ -213,6 +214,7 @@ export function ranking(state) {
     }
   });
   for (const { when, key, cost, index } of hintCharges(state)) {
+    if (key !== SELF && !teams.has(key)) continue;
     const team = change(key, when, index);
     team.hints += cost;
     if (cost !== 0) {

@@ -7,29 +7,105 @@
 
 namespace veskd {
 
+namespace {
+
+void appendEntry(std::string& out, const HintPurchase& p, std::string_view key) {
+  fmt::format_to(std::back_inserter(out), "[{},", p.When);
+  platform::AppendJsonString(out, key);
+  out.push_back(',');
+  platform::AppendJsonString(out, p.Category);
+  fmt::format_to(std::back_inserter(out), ",{},{},{}]", p.Points, p.N, p.Cost);
+}
+
+// The key under which `keyed` names the buyer of `p` to every team, or null
+// when the board does not show the purchase to others.
+const std::string* sharedKey(const HintPurchase& p, const ExportPieces& keyed,
+                             std::optional<platform::UnixTime> freeze) {
+  if (freeze && !ShownWhenFrozen(p.When, *freeze)) return nullptr;
+  const auto* team = keyed.TeamKeys().Find(p.TeamID);
+  return team ? &team->key : nullptr;
+}
+
+std::string member(std::string entries) {
+  if (entries.empty()) return entries;
+  return R"(,"Hints":[)" + entries + "]";
+}
+
+}  // namespace
+
 std::string HintsMember(const HintsVersion& hints, const std::string& teamID,
                         const ExportPieces& keyed, std::optional<platform::UnixTime> freeze) {
   std::string out;
+  std::vector<const HintPurchase*> own;
   for (const HintPurchase& p : hints.Purchases()) {
-    const std::string* key = nullptr;
-    static const std::string kSelf = "self";
-    if (p.TeamID == teamID) {
-      key = &kSelf;
-    } else {
-      if (freeze && !ShownWhenFrozen(p.When, *freeze)) continue;
-      const auto* team = keyed.TeamKeys().Find(p.TeamID);
-      if (!team) continue;
-      key = &team->key;
+    const std::string* key = sharedKey(p, keyed, freeze);
+    if (!key) {
+      if (p.TeamID == teamID) own.push_back(&p);
+      continue;
     }
-    out.append(out.empty() ? R"(,"Hints":[)" : ",");
-    fmt::format_to(std::back_inserter(out), "[{},", p.When);
-    platform::AppendJsonString(out, *key);
-    out.push_back(',');
-    platform::AppendJsonString(out, p.Category);
-    fmt::format_to(std::back_inserter(out), ",{},{},{}]", p.Points, p.N, p.Cost);
+    if (!out.empty()) out.push_back(',');
+    appendEntry(out, p, p.TeamID == teamID ? "self" : *key);
   }
-  if (!out.empty()) out.push_back(']');
-  return out;
+  for (const HintPurchase* p : own) {
+    if (!out.empty()) out.push_back(',');
+    appendEntry(out, *p, "self");
+  }
+  return member(std::move(out));
+}
+
+std::shared_ptr<const SharedHints> SharedHints::Build(std::shared_ptr<const HintsVersion> hints,
+                                                      const ExportPieces& keyed,
+                                                      std::optional<platform::UnixTime> freeze) {
+  std::shared_ptr<SharedHints> s(new SharedHints());
+  const auto& purchases = hints->Purchases();
+  for (size_t i = 0; i < purchases.size(); ++i) {
+    const HintPurchase& p = purchases[i];
+    const std::string* key = sharedKey(p, keyed, freeze);
+    Own& own = s->teams_[p.TeamID];
+    if (!key) {
+      own.hidden.push_back(i);
+      continue;
+    }
+    if (!s->shown_.empty()) s->shown_.push_back(',');
+    const size_t at = s->shown_.size();
+    appendEntry(s->shown_, p, *key);
+    own.shownAt.push_back({{at, s->shown_.size()}, i});
+  }
+  s->hints_ = std::move(hints);
+  return s;
+}
+
+std::string SharedHints::MemberFor(const std::string& teamID) const {
+  auto it = teams_.find(teamID);
+  if (it == teams_.end()) return member(shown_);
+  const auto& purchases = hints_->Purchases();
+  std::string out;
+  out.reserve(shown_.size() + 64 * it->second.hidden.size());
+  size_t from = 0;
+  for (const auto& [span, i] : it->second.shownAt) {
+    out.append(shown_, from, span.first - from);
+    appendEntry(out, purchases[i], "self");
+    from = span.second;
+  }
+  out.append(shown_, from);
+  for (size_t i : it->second.hidden) {
+    if (!out.empty()) out.push_back(',');
+    appendEntry(out, purchases[i], "self");
+  }
+  return member(std::move(out));
+}
+
+std::shared_ptr<const SharedHints> HintsCache::Current(std::shared_ptr<const HintsVersion> hints,
+                                                       const ExportPieces& keyed,
+                                                       std::optional<platform::UnixTime> freeze) {
+  std::lock_guard lock(mu_);
+  if (!shared_ || hints_ != hints || keyedId_ != keyed.Id() || freeze_ != freeze) {
+    shared_ = SharedHints::Build(hints, keyed, freeze);
+    hints_ = std::move(hints);
+    keyedId_ = keyed.Id();
+    freeze_ = freeze;
+  }
+  return shared_;
 }
 
 }  // namespace veskd

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "veskd/board/export_testing.h"
@@ -53,7 +55,7 @@ TEST_F(HintsMemberTest, OwnPurchasesAlwaysOthersWhereTheBoardNamesThem) {
             R"([25,"1","web",200,2,60]])");
   EXPECT_EQ(Member("d"),
             R"(,"Hints":[[12,"0","web",100,1,5],[13,"1","web",200,1,150],)"
-            R"([14,"self","web",100,1,2],[25,"1","web",200,2,60]])");
+            R"([25,"1","web",200,2,60],[14,"self","web",100,1,2]])");
   EXPECT_NE(ETag("a"), before);
 
   Freeze(20);
@@ -65,6 +67,38 @@ TEST_F(HintsMemberTest, OwnPurchasesAlwaysOthersWhereTheBoardNamesThem) {
   EXPECT_EQ(Member("b"),
             R"(,"Hints":[[12,"0","web",100,1,5],[13,"self","web",200,1,150],)"
             R"([25,"self","web",200,2,60]])");
+}
+
+// The shared encoding gives every team the bytes of the plain one, on a
+// generated board: teams with and without awards, purchases before and after
+// the freeze, several per team.
+TEST(SharedHintsTest, GivesEveryTeamThePlainMember) {
+  auto log = std::make_shared<PointsLogVersion>();
+  for (int i = 0; i < 300; ++i) {
+    log->Add(1000 + i * 7 % 500, fmt::format("t{}", i % 40), fmt::format("c{}", i % 3), i % 9 + 1);
+  }
+  auto snap = std::make_shared<StateSnapshot>();
+  snap->Log = log;
+  snap->Names = std::make_shared<TeamNamesVersion>();
+  snap->Messages = std::make_shared<const std::string>();
+  const auto pieces = ExportPieces::Build(snap, {}, {}, nullptr);
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    // Teams t40 to t49 have no award; "t1" buys most.
+    text += fmt::format("{} t{} c{} {} {} {}\n", 900 + i * 13 % 800, i % 3 == 0 ? 1 : i % 50,
+                        i % 3, i % 9 + 1, i % 4 + 1, i % 6);
+  }
+  const auto hints = HintsVersion::Read(text);
+  for (std::optional<platform::UnixTime> freeze :
+       {std::optional<platform::UnixTime>(), std::optional(platform::UnixTime{1300, 0})}) {
+    const auto shared = SharedHints::Build(hints, *pieces, freeze);
+    for (int t = 0; t < 52; ++t) {
+      const std::string team = fmt::format("t{}", t);
+      EXPECT_EQ(shared->MemberFor(team), HintsMember(*hints, team, *pieces, freeze))
+          << team << (freeze ? " frozen" : "");
+    }
+    EXPECT_EQ(shared->MemberFor(""), HintsMember(*hints, "", *pieces, freeze));
+  }
 }
 
 TEST_F(HintsMemberTest, TheFeedTakesTheCostsOffTheTotals) {

@@ -81,10 +81,12 @@ bool endsMidLine(const platform::View& fs) {
 
 }  // namespace
 
+// The stat is made outside the lock, which every /state takes: the lock is
+// held only to compare, unless the file changed.
 std::shared_ptr<const HintsVersion> HintLog::Current() {
-  std::lock_guard lock(mu_);
   const platform::Time checkedAt = CoarseNow();
   const FileVersion v = StatFile(fs_, "hints.log");
+  std::lock_guard lock(mu_);
   if (v == file_ && settled_) return version_;
   std::string text;
   if (v.present) {

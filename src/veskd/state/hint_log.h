@@ -13,7 +13,8 @@
 //
 // Queue, Bought and Current may be called from any number of threads at
 // once; Merge from the maintenance thread only. Current's lock guards the
-// version last read and is held while a changed file is read.
+// version last read; it is held while a changed file is read, and otherwise
+// only to compare what stat found with what was read.
 #pragma once
 
 #include <atomic>

@@ -276,7 +276,7 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path) {
     return platform::Fail(
         fmt::format("state directory {} is not a directory; name a directory with -state", path));
   }
-  for (const char* sub : {"", "teams", "points.new", "points.tmp"}) {
+  for (const char* sub : {"", "teams", "points.new", "points.tmp", "hints.new", "hints.tmp"}) {
     const std::string dir = sub;
     if (!dir.empty()) {
       auto st = fs.Stat(dir);
@@ -290,8 +290,8 @@ Status CheckStateDirectory(const platform::View& fs, const std::string& path) {
           shown, st.error().Text()));
     }
   }
-  // The two logs the store appends to, when an earlier run left them.
-  for (const char* name : {"event.log", "points.log"}) {
+  // The logs the store appends to, when an earlier run left them.
+  for (const char* name : {"event.log", "points.log", "hints.log"}) {
     if (!fs.Stat(name)) continue;
     auto f = fs.OpenFile(name, O_WRONLY | O_APPEND, 0);
     if (!f) {

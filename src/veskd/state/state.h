@@ -205,9 +205,9 @@ std::optional<std::string> DrawTeamIDs(platform::Env& env, size_t count);
 
 // Start-up check of the state directory, `fs` being its view and `path` its
 // name on the command line: it exists, is a directory, and the server can
-// create and remove a file in it and in "teams", "points.new" and "points.tmp"
-// where they exist, and append to "event.log" and "points.log" where they
-// exist. The error's text says what to fix.
+// create and remove a file in it and in "teams", "points.new", "points.tmp",
+// "hints.new" and "hints.tmp" where they exist, and append to "event.log",
+// "points.log" and "hints.log" where they exist. The error's text says what to fix.
 Status CheckStateDirectory(const platform::View& fs, const std::string& path);
 
 }  // namespace veskd
