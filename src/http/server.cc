@@ -935,6 +935,12 @@ net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) 
     if (sig->woken.exchange(true)) return;
     net::post(sig->timer.get_executor(), [sig] { sig->timer.cancel(); });
   });
+  // Cleared however the stream ends (a source may throw), before the timer
+  // can go.
+  struct Waiting {
+    Conn& c;
+    ~Waiting() { c.pushTimer = nullptr; }
+  } waiting{c};
   c.pushTimer = &sig->timer;
   bool quiet = false;
   std::vector<std::shared_ptr<const std::string>> pieces;
@@ -961,7 +967,6 @@ net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) 
     if (sig->peerDone || !c.sock.is_open()) break;
     quiet = !ec;
   }
-  c.pushTimer = nullptr;
   src.reset();
   c.Close();
 }
