@@ -203,7 +203,8 @@ async function renderTeam() {
   $("team-solves").replaceChildren(...(t.Solves.length ? t.Solves.map(([when, cat, points]) =>
     el("li", `${cat} ${points} at ${time(when)}`)) : [el("li", "No solves yet.")]));
   $("team-submissions").tBodies[0].replaceChildren(...t.Submissions.map((s) =>
-    row([time(s.When), `${s.Category} ${s.Points}`, s.Verdict, s.Answer, s.Participant, s.Peer])));
+    row([time(s.When), `${s.Category} ${s.Points}`, s.From ? `${s.Verdict} (${s.From}'s)` : s.Verdict,
+      s.Answer, s.Participant, s.Peer])));
 }
 
 async function renderPuzzles() {

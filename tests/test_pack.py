@@ -14,6 +14,7 @@ import zipfile
 import harness
 
 CATEGORIES = ["arithmetic", "basics", "ciphers", "generated"]
+MARKER = "VESKTEAMTOKEN___"
 
 
 def entries(path):
@@ -59,7 +60,10 @@ class PackExamples(unittest.TestCase):
                     self.assertIsNone(puzzle["Answers"])
                     self.assertEqual(puzzle["Debug"],
                                      {"Log": None, "Errors": None, "Hints": None, "Summary": ""})
+                    # A per-team puzzle's answers hold the marker; it has no digests.
+                    per_team = any(MARKER in a for a in self.answers[(cat, p)])
                     self.assertEqual(puzzle["Pre"]["AnswerHashes"],
+                                     None if per_team else
                                      [hashlib.sha256(a.encode()).hexdigest()
                                       for a in self.answers[(cat, p)]])
                     for name in puzzle["Pre"]["Attachments"] + puzzle["Pre"]["Scripts"]:
@@ -67,6 +71,8 @@ class PackExamples(unittest.TestCase):
 
         basics = entries(os.path.join(self.out, "basics.vb"))
         self.assertTrue(basics["content/2/notes.txt"].startswith(b"Shopping list"))
+        self.assertEqual(basics["answer-per-team.txt"], b"4\n")
+        self.assertIn(b"flag{" + MARKER.encode() + b"}", basics["content/4/dump.bin"])
         self.assertIn(b"<svg", basics["content/2/map.svg"])  # the hidden file
         ciphers = entries(os.path.join(self.out, "ciphers.vb"))
         self.assertEqual(ciphers["content/1/message.txt"], b"SXCCOH\n")
@@ -153,7 +159,8 @@ class PackExamples(unittest.TestCase):
                     continue
                 puzzle, with_hashes = json.loads(data), json.loads(hashed[name])
                 self.assertIsNone(puzzle["Pre"]["AnswerHashes"], name)
-                self.assertIsNotNone(with_hashes["Pre"]["AnswerHashes"], name)
+                if (cat, name) != ("basics", "content/4/puzzle.json"):  # per team: none
+                    self.assertIsNotNone(with_hashes["Pre"]["AnswerHashes"], name)
                 with_hashes["Pre"]["AnswerHashes"] = None
                 self.assertEqual(puzzle, with_hashes, name)
 
@@ -184,7 +191,7 @@ class PackExamples(unittest.TestCase):
         run = harness.pack(category, out)
         self.assertEqual(run.returncode, 1)
         self.assertIn(f"Packing failed: {category} is a category, not a puzzle tree: its "
-                      "directories 1, 2, 3 hold puzzles", run.stderr)
+                      "directories 1, 2, 3, 4 hold puzzles", run.stderr)
         self.assertEqual(os.listdir(out), [])
 
     def test_malformed_command_line(self):

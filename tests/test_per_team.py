@@ -17,6 +17,7 @@ import urllib.request
 import zipfile
 
 import harness
+from test_console import Console
 
 MARKER = "VESKTEAMTOKEN___"
 # Each case has teams of its own; the third is never registered.
@@ -191,6 +192,51 @@ class SecretAcrossAReset(unittest.TestCase):
         got = s.json("/answer", id=team, pid="reset", cat="own", points="1",
                      answer=f"flag{{{token(before, team, 'own', 1)}}}")
         self.assertEqual(got["status"], "success", got)
+
+
+class ExamplePerTeamPuzzle(unittest.TestCase):
+    def test_each_team_finds_its_own_flag_in_the_dump(self):
+        tmp = tempfile.mkdtemp(prefix="veskd-perteam-example-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        console_port = harness.free_port()
+        s = harness.serve_examples(tmp, args=["-console-bind", f"127.0.0.1:{console_port}"])
+        self.addCleanup(s.stop)
+        s.wait_for_layout()
+        answers = harness.read_answers()
+        flags = {}
+        for team in harness.TEAM_IDS[:2]:
+            self.assertEqual(s.json("/register", id=team, name=team)["status"], "success")
+            for points in (1, 2, 3):
+                got = s.json("/answer", id=team, cat="basics", points=str(points),
+                             answer=answers[("basics", points)][0])
+                self.assertEqual(got["status"], "success", got)
+            s.wait_for_state(team, lambda st: 4 in st["Puzzles"]["basics"])
+            status, dump = s.request("/content/basics/4/dump.bin", id=team)
+            self.assertEqual(status, 200)
+            self.assertNotIn(MARKER.encode(), dump)
+            start = dump.index(b"flag{")
+            flags[team] = dump[start:dump.index(b"}", start) + 1].decode()
+        a, b = harness.TEAM_IDS[:2]
+        self.assertNotEqual(flags[a], flags[b])
+        self.assertEqual(s.json("/answer", id=b, pid="dump", cat="basics", points="4",
+                                answer=flags[a])["status"], "fail")
+        self.assertEqual(s.json("/answer", id=b, pid="dump", cat="basics", points="4",
+                                answer=flags[b])["status"], "success")
+        path = os.path.join(s.state, "submissions.log")
+        s.wait_for(lambda: harness.read(path).count("\tdump\t") == 2, "two submissions")
+        shared = [line.split("\t") for line in harness.read(path).splitlines()
+                  if line.split("\t")[6] == "shared"]
+        self.assertEqual([line[8] for line in shared], [a])
+
+        # The console's submissions page names both teams.
+        console = Console(console_port)
+        token = harness.read(os.path.join(s.state, "console.token")).strip()
+        self.assertEqual(console.sign_in(token)[0], 200)
+        subs = console.get("/api/submissions?verdict=shared")[1]
+        self.assertEqual([(x["Team"], x["From"], x["Answer"]) for x in subs["Submissions"]],
+                         [(b, a, flags[a])])
+        self.assertEqual([(p["Category"], p["Points"], p["Team"], p["From"], p["Count"])
+                          for p in subs["Passed"]], [("basics", 4, b, a, 1)])
 
 
 class PerTeamInDevelopment(unittest.TestCase):

@@ -8,6 +8,7 @@
 // handler; the helper functions are thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,7 +121,30 @@ class BodySource {
   }
 };
 
+// A body with no end that the connection sends as it comes: an event
+// stream. The header goes out at once, with no length, so the connection
+// ends with the stream. The connection calls Start once, then Pull whenever
+// the source has woken it and whenever it has waited Quiet() without being
+// woken; what Pull appends is written before the next call, so a slow reader
+// holds at most one Pull's pieces. The pieces are shared, not copied: many
+// connections may send the same bytes. Start, Pull and the destructor run on the
+// connection's I/O thread and must not block; the wake function given to
+// Start may be called from any thread, any number of times, also after the
+// source is gone.
+class PushSource {
+ public:
+  virtual ~PushSource() = default;
+  virtual void Start(std::function<void()> wake) = 0;
+  // Appends the pieces to be sent now to `out`; `quiet` tells a call after
+  // the quiet time rather than a wake. Returns false to end the stream once
+  // `out` is sent; sets `more` when it left bytes for the next call.
+  virtual bool Pull(std::vector<std::shared_ptr<const std::string>>& out, bool quiet,
+                    bool& more) = 0;
+  virtual std::chrono::milliseconds Quiet() const = 0;
+};
+
 class ResponseWriter;
+void WriteError(ResponseWriter& w, std::string_view text, int code);
 
 // The rest of a handler's work, handed to the blocking pool by
 // ResponseWriter::Defer: it holds what the handler has already worked out and
@@ -156,6 +180,13 @@ class ResponseWriter {
   // Hands over the whole body as a stream, sent after the handler returns;
   // the source owns whatever it reads from and releases it when destroyed.
   virtual void Stream(std::unique_ptr<BodySource> body) = 0;
+  // Hands over an endless body (see PushSource), sent after the handler
+  // returns; the connection serves no request after it. A writer that cannot
+  // send one answers 501.
+  virtual void Push(std::unique_ptr<PushSource> body) {
+    (void)body;
+    WriteError(*this, "501 Not Implemented", 501);
+  }
   // See above.
   virtual void Defer(Continuation rest) { rest(*this); }
 };

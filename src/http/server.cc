@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <charconv>
@@ -92,6 +93,7 @@ struct Response {
   Fields header;
   std::string body;
   std::unique_ptr<BodySource> stream;
+  std::unique_ptr<PushSource> push;
   bool broken = false;  // the handler failed after committing to a response
   Continuation rest;     // what the handler left for the pool, header as set
 };
@@ -113,6 +115,12 @@ class ConnWriter : public ResponseWriter {
     if (!committed_) commit(200);
     res_.body.clear();
     res_.stream = std::move(body);
+  }
+  void Push(std::unique_ptr<PushSource> body) override {
+    if (!committed_) commit(200);
+    res_.body.clear();
+    res_.stream.reset();
+    res_.push = std::move(body);
   }
   void Defer(Continuation rest) override {
     if (onPool_ || committed_ || rest_) {
@@ -378,6 +386,7 @@ class Server::Impl {
     void Close() {
       beast::error_code ignored;
       sock.close(ignored);
+      if (pushTimer != nullptr) pushTimer->cancel();
     }
     void Due(std::chrono::milliseconds within) { deadline = Clock::now() + within; }
     void NoDeadline() {
@@ -399,6 +408,9 @@ class Server::Impl {
     // as progress even while no write completes.
     bool writing = false;
     int unsent = -1;
+    // While an endless body waits for its source: the timer it waits on,
+    // which a close cancels.
+    net::steady_timer* pushTimer = nullptr;
     Conn* prev = nullptr;
     Conn* next = nullptr;
   };
@@ -408,8 +420,11 @@ class Server::Impl {
   net::awaitable<void> acceptLoop();
   net::awaitable<void> session(tcp::socket sock, Loop& loop);
   // Serves one request whose first bytes are in `buffer` or on the way;
-  // false when the connection is to end.
-  net::awaitable<bool> serveRequest(Conn& c, beast::flat_buffer& buffer);
+  // false when the connection is to end. A response with an endless body is
+  // left in `push` (and `head` says whether only its header goes out), for
+  // the session to send once this frame, and the request it holds, is gone.
+  net::awaitable<bool> serveRequest(Conn& c, beast::flat_buffer& buffer, Response& push,
+                                    bool& head);
   // The steps of serveRequest: the header (adding its bytes to
   // `headerBytes`), then any body, which draws on what the header left of
   // the header budget.
@@ -430,6 +445,9 @@ class Server::Impl {
   net::awaitable<bool> sendSpan(Conn& c, FileSpan span);
   net::awaitable<bool> writeStream(Conn& c, std::string& head, BodySource& body);
   net::awaitable<bool> writeResponse(Conn& c, const Request& r, Response& res, bool keepAlive);
+  // Sends the header of `res`, whose body is endless, and then the body for
+  // as long as its source and the peer go on.
+  net::awaitable<void> writePush(Conn& c, Response& res, bool head);
   // Takes `text` by reference: GCC 12 mishandles temporaries made inside a
   // co_await expression, so callers pass named strings.
   net::awaitable<void> replyAndClose(Conn& c, int status, const std::string& text);
@@ -880,6 +898,74 @@ net::awaitable<bool> Server::Impl::writeResponse(Conn& c, const Request& r, Resp
   co_return ok && keepAlive && !res.broken;
 }
 
+namespace {
+
+// How a source wakes its connection from another thread: the flag says a
+// wake came since the connection last pulled, and the timer the connection
+// waits on is cancelled on its own thread. Shared, so that a wake posted
+// just before the connection ends finds it still there.
+struct PushSignal {
+  explicit PushSignal(const net::any_io_executor& ex) : timer(ex) {}
+  net::steady_timer timer;
+  std::atomic<bool> woken{false};
+  bool peerDone = false;  // the peer closed or sent bytes (I/O thread only)
+};
+
+}  // namespace
+
+net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) {
+  Fields& h = res.header;
+  h.erase("Content-Length");
+  if (!h.contains("Date")) h.set("Date", currentDate());
+  h.set("Connection", "close");
+  std::string out = serializeHead(res.status == 0 ? 200 : res.status, h);
+  res.header = Fields();
+  std::unique_ptr<PushSource> src = std::move(res.push);
+  if (!co_await writeAll(c, net::buffer(out), {}, 0) || head) co_return;
+  out = std::string();
+
+  auto sig = std::make_shared<PushSignal>(c.sock.get_executor());
+  // Nothing is read from the peer; bytes or an end from it close the stream,
+  // so that a client gone away does not hold it until the next write fails.
+  c.sock.async_wait(tcp::socket::wait_read, [sig](const beast::error_code&) {
+    sig->peerDone = true;
+    sig->timer.cancel();
+  });
+  src->Start([sig] {
+    if (sig->woken.exchange(true)) return;
+    net::post(sig->timer.get_executor(), [sig] { sig->timer.cancel(); });
+  });
+  c.pushTimer = &sig->timer;
+  bool quiet = false;
+  std::vector<std::shared_ptr<const std::string>> pieces;
+  std::vector<net::const_buffer> bufs;
+  for (;;) {
+    sig->woken.store(false);
+    bool more = false;
+    const bool goOn = src->Pull(pieces, quiet, more);
+    quiet = false;
+    for (const auto& p : pieces) {
+      if (p && !p->empty()) bufs.push_back(net::buffer(*p));
+    }
+    if (!bufs.empty() && !co_await writeGathered(c, bufs, 0)) break;
+    bufs.clear();
+    pieces.clear();
+    if (!goOn || sig->peerDone || !c.sock.is_open()) break;
+    if (more) continue;
+    // An idle stream keeps nothing of what it sent.
+    pieces.shrink_to_fit();
+    bufs.shrink_to_fit();
+    if (sig->woken.load()) continue;
+    sig->timer.expires_after(src->Quiet());
+    auto [ec] = co_await sig->timer.async_wait(kTuple);
+    if (sig->peerDone || !c.sock.is_open()) break;
+    quiet = !ec;
+  }
+  c.pushTimer = nullptr;
+  src.reset();
+  c.Close();
+}
+
 net::awaitable<bool> Server::Impl::readMore(Conn& c, beast::flat_buffer& buffer) {
   size_t room = buffer.max_size() - buffer.size();
   if (room == 0) co_return false;
@@ -1001,7 +1087,8 @@ net::awaitable<void> Server::Impl::refuse(Conn& c, std::string_view method,
   co_await replyAndClose(c, refusal.status, refusal.text);
 }
 
-net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buffer) {
+net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buffer,
+                                                Response& push, bool& head) {
   Parser parser;
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(kMaxBodyBytes);
@@ -1051,6 +1138,11 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
     };
     res = co_await onPool(rest);
   }
+  if (res.push && !res.broken) {
+    head = r.Method == "HEAD";
+    push = std::move(res);
+    co_return false;
+  }
   co_return co_await writeResponse(c, r, res, keepAlive);
 }
 
@@ -1064,9 +1156,18 @@ net::awaitable<void> Server::Impl::session(tcp::socket sock, Loop& loop) {
   try {
     beast::flat_buffer buffer(kMaxHeaderBytes + kReadBytes);
     // No co_await inside && or ||: GCC 12 miscompiles the short circuit.
+    Response push;
+    bool head = false;
     for (;;) {
       if (!co_await awaitRequest(c, buffer)) break;
-      if (!co_await serveRequest(c, buffer)) break;
+      if (!co_await serveRequest(c, buffer, push, head)) break;
+    }
+    if (push.push) {
+      // The connection serves nothing after the stream, so it keeps no read
+      // buffer: an open stream costs little more than an idle connection.
+      buffer.consume(buffer.size());
+      buffer.shrink_to_fit();
+      co_await writePush(c, push, head);
     }
   } catch (const std::exception& e) {
     Logf("http: connection from {} ended: {}", c.remote, e.what());

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -458,6 +459,154 @@ TEST(Server, StalledConnectionsAreClosed) {
     }
     EXPECT_GE(got, big.size());
   }
+}
+
+// An endless body the test feeds: what it is given goes out at the next
+// pull, and a pull after the quiet time adds a line of its own.
+struct Fed {
+  std::mutex mu;
+  std::string pending;
+  std::function<void()> wake;
+  bool end = false;
+  std::atomic<int> live{0};
+  std::atomic<std::chrono::milliseconds> quiet{200ms};
+
+  void Give(const std::string& bytes, bool last = false) {
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mu);
+      pending += bytes;
+      end = last;
+      w = wake;
+    }
+    if (w) w();
+  }
+  bool Started() {
+    std::lock_guard lock(mu);
+    return static_cast<bool>(wake);
+  }
+};
+
+class FedSource : public PushSource {
+ public:
+  explicit FedSource(std::shared_ptr<Fed> fed) : fed_(std::move(fed)) { ++fed_->live; }
+  ~FedSource() override {
+    std::lock_guard lock(fed_->mu);
+    fed_->wake = nullptr;
+    --fed_->live;
+  }
+  void Start(std::function<void()> wake) override {
+    std::lock_guard lock(fed_->mu);
+    fed_->wake = std::move(wake);
+  }
+  bool Pull(std::vector<std::shared_ptr<const std::string>>& out, bool quiet,
+            bool& more) override {
+    std::lock_guard lock(fed_->mu);
+    if (quiet) out.push_back(std::make_shared<const std::string>("(quiet)"));
+    out.push_back(std::make_shared<const std::string>(std::move(fed_->pending)));
+    fed_->pending.clear();
+    more = false;
+    return !fed_->end;
+  }
+  std::chrono::milliseconds Quiet() const override { return fed_->quiet.load(); }
+
+ private:
+  std::shared_ptr<Fed> fed_;
+};
+
+// Reads from `c` until `want` has arrived; false when the connection ends
+// or nothing comes for a few seconds.
+bool readUntil(Conn& c, std::string& got, std::string_view want) {
+  char buf[4096];
+  while (got.find(want) == std::string::npos) {
+    pollfd p{c.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    ssize_t n = ::recv(c.Fd(), buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool waitFor(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(10ms);
+  return cond();
+}
+
+// An endless body goes out as its source is woken from another thread, with
+// no length, and ends with its source or its peer; between wakes the
+// connection holds no thread, so one I/O thread serves others meanwhile.
+TEST(Server, EndlessBodiesGoOutAsTheyCome) {
+  auto fed = std::make_shared<Fed>();
+  ServerOptions one;
+  one.ioThreads = 1;
+  auto s = start(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.Path == "/plain") return w.Write("plain");
+        w.Header().set("Content-Type", "text/event-stream");
+        w.Push(std::make_unique<FedSource>(fed));
+      },
+      one);
+  Conn c(s.port);
+  c.Send(get("/stream"));
+  std::string got;
+  ASSERT_TRUE(readUntil(c, got, "\r\n\r\n"));
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("Content-Length"), std::string::npos) << got;
+  ASSERT_TRUE(waitFor([&] { return fed->Started(); }));
+
+  Conn other(s.port);
+  other.Send(get("/plain"));
+  EXPECT_EQ(other.Read().body, "plain");
+
+  got.clear();
+  fed->Give("first");
+  ASSERT_TRUE(readUntil(c, got, "first"));
+  fed->Give("second");
+  ASSERT_TRUE(readUntil(c, got, "second"));
+  EXPECT_EQ(got, "firstsecond");
+  ASSERT_TRUE(readUntil(c, got, "(quiet)"));
+  fed->Give("last", true);
+  ASSERT_TRUE(readUntil(c, got, "last"));
+  EXPECT_TRUE(c.ClosedWithin(5s));
+  EXPECT_TRUE(waitFor([&] { return fed->live.load() == 0; }));
+
+  // A peer that goes away ends its stream without a write to find out.
+  fed->end = false;
+  fed->quiet = std::chrono::hours(1);
+  {
+    Conn gone(s.port);
+    gone.Send(get("/stream"));
+    ASSERT_TRUE(waitFor([&] { return fed->Started(); }));
+  }
+  EXPECT_TRUE(waitFor([&] { return fed->live.load() == 0; }));
+
+  // HEAD gets the header alone.
+  Conn head(s.port);
+  head.Send("HEAD /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  got.clear();
+  ASSERT_TRUE(readUntil(head, got, "\r\n\r\n"));
+  EXPECT_TRUE(head.ClosedWithin(5s));
+}
+
+// Stopping the server ends every open stream, each source destroyed.
+TEST(Server, StopEndsOpenStreams) {
+  auto fed = std::make_shared<Fed>();
+  auto s = start([&](ResponseWriter& w, Request&) { w.Push(std::make_unique<FedSource>(fed)); });
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < 3; ++i) {
+    conns.push_back(std::make_unique<Conn>(s.port));
+    conns.back()->Send(get("/"));
+  }
+  for (auto& c : conns) {
+    std::string head;
+    ASSERT_TRUE(readUntil(*c, head, "\r\n\r\n"));
+  }
+  ASSERT_TRUE(waitFor([&] { return fed->live.load() == 3; }));
+  s.server.reset();
+  EXPECT_EQ(fed->live.load(), 0);
+  for (auto& c : conns) EXPECT_TRUE(c->ClosedWithin(5s));
 }
 
 // An executable started while the server runs must get neither the listener

@@ -1,5 +1,6 @@
 // A ResponseWriter that keeps what a handler answered, for tests of handlers
-// without a connection. A streamed body is read out at once. One thread.
+// without a connection. A streamed body is read out at once; an endless one
+// is kept. One thread.
 #pragma once
 
 #include <memory>
@@ -33,6 +34,11 @@ class RecordingWriter : public ResponseWriter {
     }
     declaredSize = src->Size();
   }
+  // An endless body is kept for the test to pull from.
+  void Push(std::unique_ptr<PushSource> src) override {
+    if (status == 0) status = 200;
+    pushed = std::move(src);
+  }
 
   std::string Get(std::string_view name) const {
     auto it = header_.find(name);
@@ -45,6 +51,7 @@ class RecordingWriter : public ResponseWriter {
   bool streamed = false;
   bool streamError = false;
   int64_t declaredSize = -1;
+  std::unique_ptr<PushSource> pushed;
 
  private:
   Fields header_;

@@ -20,6 +20,7 @@
 #include "platform/mime.h"
 #include "veskd/console/console.h"
 #include "platform/strings.h"
+#include "veskd/board/rule_events.h"
 #include "veskd/front/answer_limit.h"
 #include "veskd/front/httpd.h"
 #include "veskd/front/metrics.h"
@@ -37,6 +38,8 @@ struct Options {
   std::string theme, state, veskballs, puzzles, bind, base, metricsBind, consoleBind, consoleProxy,
       check;
   platform::Duration refresh{};
+  platform::Duration eventsKeepAlive{};
+  size_t eventsPerAddress = 0;
   std::optional<veskd::AnswerLimit> answerLimit;
   int ioThreads = 0, poolThreads = 0;  // 0: from the CPUs veskd may use
 };
@@ -88,6 +91,11 @@ Options parseCommandLine(int argc, char** argv) {
   flags.DurationFlag(&o.refresh, "refresh", std::chrono::seconds(2),
                      "Duration between maintenance tasks");
   flags.String(&o.bind, "bind", ":8080", "Bind [host]:port for HTTP service");
+  flags.DurationFlag(&o.eventsKeepAlive, "events-keepalive", std::chrono::seconds(30),
+                     "Longest quiet time on an /events stream before a keep-alive comment");
+  std::string eventsPerAddress;
+  flags.String(&eventsPerAddress, "events-per-address", "256",
+               "Most /events streams open from one client address; 0: no limit");
   flags.String(&o.base, "base", "/", "Base URL of this instance");
   std::string answerLimit;
   flags.String(&answerLimit, "answer-limit", "",
@@ -123,6 +131,13 @@ Options parseCommandLine(int argc, char** argv) {
   // The one check of the interval: every maintenance loop below takes it as
   // positive.
   if (o.refresh.count() <= 0) usageExit(flags, "refresh must be positive");
+  if (o.eventsKeepAlive.count() <= 0) usageExit(flags, "events-keepalive must be positive");
+  if (auto n = platform::ParseInt64(eventsPerAddress); n && *n >= 0) {
+    o.eventsPerAddress = static_cast<size_t>(*n);
+  } else {
+    usageExit(flags, "-events-per-address: want a number of streams, 0 for no limit, not \"" +
+                         eventsPerAddress + "\"");
+  }
   if (!answerLimit.empty()) {
     auto limit = veskd::ParseAnswerLimit(answerLimit);
     if (!limit) usageExit(flags, "-answer-limit: " + limit.error().Text());
@@ -211,6 +226,12 @@ int main(int argc, char** argv) {
     veskd::AddNextRelease(rules->Current().get(), s);
     return s;
   };
+  state->Events().SetShowing(veskd::ShowingOf(rules));
+  state->Events().Feed().SetRefreshHook(veskd::ContestWatch(rules, {provider}, state->Events().Feed()));
+  frontEnd.events = std::make_shared<veskd::EventStreams>(
+      state->Events().Feed(),
+      std::chrono::duration_cast<std::chrono::milliseconds>(opt.eventsKeepAlive),
+      opt.eventsPerAddress);
   frontEnd.ioThreads = opt.ioThreads;
   frontEnd.poolThreads = opt.poolThreads;
   frontEnd.teamAnswers = std::make_shared<veskd::TeamAnswers>(*answerSecret, stateView);

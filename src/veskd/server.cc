@@ -272,11 +272,17 @@ std::optional<TeamExport> VeskRequestHandler::teamExport(std::shared_ptr<const E
     }
     out.Tail += scored->Tail(teamID_);
   }
+  // Unfrozen, the validator names the hints' entries rather than hashing
+  // their bytes, which the entries and the team ID determine.
+  const size_t hashedTail = out.Tail.size();
+  uint64_t hintsId = 0;
   if (auto hints = server_->State->Hints(); !hints->Purchases().empty()) {
     // Keyed as the document keys its teams: a frozen board's own keys.
     auto keyed = out.Frozen ? out.Frozen->KeysOf(teamID_) : out.Pieces;
     const auto freeze = out.Frozen ? std::optional(out.Frozen->FreezeTime()) : std::nullopt;
-    out.Tail += server_->hints_.Current(std::move(hints), *keyed, freeze)->MemberFor(teamID_);
+    const auto shared = server_->hints_.Current(std::move(hints), *keyed, freeze);
+    shared->AppendMember(out.Tail, teamID_);
+    hintsId = shared->Id();
   }
   if (out.Frozen) {
     // The validator follows the document's bytes alone, so awards that the
@@ -291,7 +297,11 @@ std::optional<TeamExport> VeskRequestHandler::teamExport(std::shared_ptr<const E
   std::string own = teamID_;
   own.push_back('\0');
   if (out.SelfName) own.append("+").append(*out.SelfName);
-  if (!out.Tail.empty()) own.append(1, '\0').append(out.Tail);
+  if (hashedTail > 0) own.append(1, '\0').append(out.Tail, 0, hashedTail);
+  if (hintsId != 0) {
+    own.push_back('\0');
+    fmt::format_to(std::back_inserter(own), "hints {}", hintsId);
+  }
   out.ETag = fmt::format("\"{:016x}-{:x}-{:016x}\"", server_->etagNonce_, out.Pieces->Id(),
                          std::hash<std::string>{}(own));
   return out;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "platform/json.h"
 #include "veskd/board/frozen_board.h"
 
@@ -56,7 +58,9 @@ std::string HintsMember(const HintsVersion& hints, const std::string& teamID,
 std::shared_ptr<const SharedHints> SharedHints::Build(std::shared_ptr<const HintsVersion> hints,
                                                       const ExportPieces& keyed,
                                                       std::optional<platform::UnixTime> freeze) {
+  static std::atomic<uint64_t> built{0};
   std::shared_ptr<SharedHints> s(new SharedHints());
+  s->id_ = built.fetch_add(1) + 1;
   const auto& purchases = hints->Purchases();
   for (size_t i = 0; i < purchases.size(); ++i) {
     const HintPurchase& p = purchases[i];
@@ -75,12 +79,15 @@ std::shared_ptr<const SharedHints> SharedHints::Build(std::shared_ptr<const Hint
   return s;
 }
 
-std::string SharedHints::MemberFor(const std::string& teamID) const {
+void SharedHints::AppendMember(std::string& out, const std::string& teamID) const {
   auto it = teams_.find(teamID);
-  if (it == teams_.end()) return member(shown_);
+  if (it == teams_.end() || (it->second.shownAt.empty() && it->second.hidden.empty())) {
+    if (!shown_.empty()) out.append(R"(,"Hints":[)").append(shown_).push_back(']');
+    return;
+  }
   const auto& purchases = hints_->Purchases();
-  std::string out;
-  out.reserve(shown_.size() + 64 * it->second.hidden.size());
+  out.reserve(out.size() + shown_.size() + 64 * (it->second.hidden.size() + 1));
+  out.append(R"(,"Hints":[)");
   size_t from = 0;
   for (const auto& [span, i] : it->second.shownAt) {
     out.append(shown_, from, span.first - from);
@@ -88,11 +95,13 @@ std::string SharedHints::MemberFor(const std::string& teamID) const {
     from = span.second;
   }
   out.append(shown_, from);
+  bool first = shown_.empty();
   for (size_t i : it->second.hidden) {
-    if (!out.empty()) out.push_back(',');
+    if (!first) out.push_back(',');
+    first = false;
     appendEntry(out, purchases[i], "self");
   }
-  return member(std::move(out));
+  out.push_back(']');
 }
 
 std::shared_ptr<const SharedHints> HintsCache::Current(std::shared_ptr<const HintsVersion> hints,

@@ -39,12 +39,21 @@ class SharedHints {
   static std::shared_ptr<const SharedHints> Build(std::shared_ptr<const HintsVersion> hints,
                                                   const ExportPieces& keyed,
                                                   std::optional<platform::UnixTime> freeze);
-  // The bytes HintsMember gives for the same board.
-  std::string MemberFor(const std::string& teamID) const;
+  // The bytes HintsMember gives for the same board, appended to `out`.
+  void AppendMember(std::string& out, const std::string& teamID) const;
+  std::string MemberFor(const std::string& teamID) const {
+    std::string out;
+    AppendMember(out, teamID);
+    return out;
+  }
+  // Unique among the entries built by this process: with a team ID it
+  // determines the member's bytes.
+  uint64_t Id() const { return id_; }
 
  private:
   SharedHints() = default;
 
+  uint64_t id_ = 0;
   std::shared_ptr<const HintsVersion> hints_;
   // The entries every team is shown, comma-separated.
   std::string shown_;

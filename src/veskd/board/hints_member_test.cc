@@ -67,6 +67,12 @@ TEST_F(HintsMemberTest, OwnPurchasesAlwaysOthersWhereTheBoardNamesThem) {
   EXPECT_EQ(Member("b"),
             R"(,"Hints":[[12,"0","web",100,1,5],[13,"self","web",200,1,150],)"
             R"([25,"self","web",200,2,60]])");
+  // Purchases the frozen board hides leave a's document and validator alone.
+  const std::string doc = Shared("a"), tag = ETag("a");
+  std::ofstream(P("hints.log"), std::ios::app) << "31 b web 200 3 1\n32 c web 300 1 1\n";
+  EXPECT_EQ(Shared("a"), doc);
+  EXPECT_EQ(ETag("a"), tag);
+  EXPECT_NE(Member("b").find(R"([31,"self","web",200,3,1])"), std::string::npos);
 }
 
 // The shared encoding gives every team the bytes of the plain one, on a

@@ -516,6 +516,7 @@ std::string Console::submissionsJSON(http::Request& r) {
     j.Key("Participant").String(it->ParticipantID).Key("Category").String(it->Category);
     j.Key("Points").Int(it->Points).Key("Verdict").String(it->Verdict);
     j.Key("Answer").String(it->Answer);
+    if (!it->SharedWith.empty()) j.Key("From").String(it->SharedWith);
     j.EndObject();
   }
   j.EndArray();

@@ -80,6 +80,9 @@ class HTTPServer::AnsweredWriter : public ResponseWriter {
   void Stream(std::unique_ptr<http::BodySource> body) override {
     wrapped_->Stream(std::move(body));
   }
+  void Push(std::unique_ptr<http::PushSource> body) override {
+    wrapped_->Push(std::move(body));
+  }
   void Defer(http::Continuation rest) override {
     deferred_ = true;
     wrapped_->Defer([server = server_, r = r_, start = start_,
@@ -314,6 +317,14 @@ void HTTPServer::serveState(ResponseWriter& w, const Request& r, const TeamExpor
 }
 
 // The standings feed; it needs no team ID.
+void HTTPServer::EventsHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
+  if (!options_.events) {
+    http::WriteError(w, "503 Service Unavailable: no live events from this server", 503);
+    return;
+  }
+  options_.events->Serve(w, r, h.Registered() ? h.TeamID() : std::string());
+}
+
 void HTTPServer::CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const {
   auto feed = h.CtftimeFeed(r.FormValue("division"));
   if (!feed) {

@@ -30,6 +30,7 @@
 #include "http/server.h"
 #include "veskd/board/team_answers.h"
 #include "veskd/front/answer_limit.h"
+#include "veskd/front/events.h"
 #include "veskd/front/metrics.h"
 #include "veskd/server.h"
 #include "veskd/state/schedule.h"
@@ -50,6 +51,9 @@ struct FrontEndOptions {
   // The contest clock behind the route "/schedule", which exists only with it.
   std::function<ContestSchedule()> schedule;
   std::shared_ptr<Metrics> metrics;
+  // The live events behind the route "/events", which answers 503 without
+  // them.
+  std::shared_ptr<EventStreams> events;
   // The server's I/O and pool threads (http::ServerOptions); 0 leaves a
   // count to the CPUs veskd may use.
   int ioThreads = 0;
@@ -99,6 +103,7 @@ class HTTPServer {
   void ContentHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
   void ScheduleHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
   void CtftimeHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
+  void EventsHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
   // Paid hints (hint_handler.cc).
   void HintHandler(const VeskRequestHandler& h, ResponseWriter& w, Request& r) const;
 

@@ -14,6 +14,7 @@ const Route kRoutes[] = {
     {"/schedule", "schedule", false, &HTTPServer::ScheduleHandler,
      [](const FrontEndOptions& o) { return static_cast<bool>(o.schedule); }},
     {"/ctftime.json", "ctftime", false, &HTTPServer::CtftimeHandler},
+    {"/events", "events", false, &HTTPServer::EventsHandler},
 };
 
 }  // namespace

@@ -139,7 +139,7 @@ void FlushBehind::startLocked() {
 
 void FlushBehind::Hand(std::shared_ptr<platform::File> log, std::vector<Claim> claims) {
   std::lock_guard lock(mu_);
-  passes_.push_back(Pass{std::move(log), std::move(claims)});
+  passes_.push_back(Pass{++passesHanded_, std::move(log), std::move(claims)});
   startLocked();
 }
 
@@ -181,6 +181,10 @@ void FlushBehind::run() {
                                  : mine->log->Sync();
     }
     if (events) (void)events->Sync();
+    for (size_t i = 0; i < passes.size(); ++i) {
+      if (flushed[i]) passesFlushed_.store(passes[i].number);
+    }
+    if (flushed_ && !passes.empty()) flushed_();
     std::vector<Claim> removals;
     for (size_t i = 0; i < passes.size(); ++i) {
       // Until its line is on stable storage a queue file is the award's only

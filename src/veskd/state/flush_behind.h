@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,14 @@ class FlushBehind {
   // Whether a flush of a log handed over has failed since the last call: the
   // next pass opens the log again rather than trust the open file.
   bool TakeLogFailure() { return logFailed_.exchange(false); }
+  // Passes handed over so far, and the number of the last one whose flush
+  // succeeded (which covers every earlier write to its file): a line of a
+  // pass up to that one is on stable storage.
+  uint64_t PassesHanded() const { return passesHanded_.load(); }
+  uint64_t PassesFlushed() const { return passesFlushed_.load(); }
+  // Called on this thread after each round of flushes; set before the first
+  // Hand.
+  void SetFlushObserver(std::function<void()> observe) { flushed_ = std::move(observe); }
 
   // Flushes `events` soon; it must stay open until a Drain after this call.
   void SyncEvents(platform::File* events);
@@ -106,6 +115,7 @@ class FlushBehind {
     platform::FileInfo identity;
   };
   struct Pass {
+    uint64_t number = 0;
     std::shared_ptr<platform::File> log;
     std::vector<Claim> claims;
   };
@@ -148,6 +158,8 @@ class FlushBehind {
   uint64_t handed_ = 0, finished_ = 0;
   bool stop_ = false;
   std::atomic<bool> logFailed_{false};
+  std::atomic<uint64_t> passesHanded_{0}, passesFlushed_{0};
+  std::function<void()> flushed_;
   std::thread thread_;
 
   // The removals of the flushed passes, shared out to kRemovers threads: a

@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "platform/path.h"
+#include "transpile/puzzle.h"
 
 namespace veskd {
 
@@ -16,27 +17,15 @@ using platform::Status;
 
 namespace {
 
-// A team ID or category may hold "-", which joins the fields of a queue
-// file's name; escaping it (and the escape) keeps two purchases from ever
-// sharing one name, where the later would replace the earlier unmerged.
-void appendNamePart(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '%') {
-      out.append("%25");
-    } else if (c == '-') {
-      out.append("%2D");
-    } else {
-      out.push_back(c);
-    }
-  }
-}
-
+// A queue file is named by the digest of its purchase's key: one name per
+// team and hint, whatever bytes the team ID and category hold ("-" would let
+// two keys join alike, and a long one overrun a file name), and no team ID,
+// which is a credential, in a name that an error text or a listing shows.
+// Empty in the one case the digest cannot be made (its all-zero stand-in
+// would give every purchase one name).
 std::string queueName(std::string_view teamID, std::string_view cat, int64_t points, int64_t n) {
-  std::string name;
-  appendNamePart(name, teamID);
-  name.push_back('-');
-  appendNamePart(name, cat);
-  fmt::format_to(std::back_inserter(name), "-{}-{}", points, n);
+  std::string name = transpile::Sha256Hex(HintKey(teamID, cat, points, n));
+  if (name.find_first_not_of('0') == std::string::npos) return {};
   return name;
 }
 
@@ -111,7 +100,7 @@ bool HintLog::Bought(const std::string& teamID, const std::string& cat, int64_t 
                      int64_t n) {
   if (Current()->Holds(HintKey(teamID, cat, points, n))) return true;
   const std::string name = queueName(teamID, cat, points, n);
-  return platform::IsPlainName(name) && fs_.Lstat("hints.new/" + name).has_value();
+  return !name.empty() && fs_.Lstat("hints.new/" + name).has_value();
 }
 
 Status HintLog::Queue(const HintPurchase& p) {
@@ -121,9 +110,7 @@ Status HintLog::Queue(const HintPurchase& p) {
   }
   if (Bought(p.TeamID, p.Category, p.Points, p.N)) return {};
   const std::string name = queueName(p.TeamID, p.Category, p.Points, p.N);
-  if (!platform::IsPlainName(name)) {
-    return platform::Fail(platform::Error::NotExist("open", "hints.new/" + name));
-  }
+  if (name.empty()) return platform::Fail("cannot name the purchase's queue file");
   for (const char* dir : {"hints.tmp", "hints.new"}) {
     if (auto st = ensureDir(fs_, dir); !st) return platform::Fail(ClientError(st.error(), root_));
   }
@@ -159,8 +146,8 @@ void HintLog::Merge() {
   std::string lines;
   std::vector<std::string> done;
   platform::LogBatch batch;
-  // A queue file's name holds a team ID, which is a credential: the log
-  // counts the files it skips rather than naming them.
+  // The files skipped are counted rather than named: one put there by hand
+  // may carry anything in its name.
   size_t unreadable = 0, malformed = 0;
   for (const auto& entry : *entries) {
     const std::string path = "hints.new/" + entry.name;

@@ -3,7 +3,8 @@
 //
 // A purchase is made durable by the request that makes it, before it is
 // answered, as an award is: a file "hints.tmp/KEY.SEQ" is written and
-// flushed, renamed to "hints.new/KEY" (one name per team and hint, so that a
+// flushed, renamed to "hints.new/KEY" (KEY the SHA-256 of team ID, category,
+// point value and hint number: one name per team and hint, so that a
 // purchase made twice before a merge queues once) and the directory is
 // flushed. Merge appends every queued purchase that the log does not hold yet
 // to "hints.log" with one write, flushes it, and only then removes the

@@ -98,19 +98,21 @@ TEST_F(HintLogTest, RefusesWhatCouldNotBeReadBack) {
   EXPECT_FALSE(state->BuyHint({kStart, "t1", "two words", 100, 1, 10}));
   EXPECT_FALSE(state->BuyHint({kStart, "t1", "", 100, 1, 10}));
   EXPECT_FALSE(state->BuyHint({kStart, "t1", "web", 100, 1, -3}));
-  EXPECT_FALSE(state->BuyHint({kStart, "t1", "a/../b", 100, 1, 3}));
+  EXPECT_FALSE(state->BuyHint({kStart, "t1", "web", 100, 0, 3}));
   Merge();
   EXPECT_FALSE(Exists("hints.log"));
 }
 
-// "-" joins the fields of a queue file's name; two purchases whose fields
-// join alike must not replace one another in the queue.
+// Two purchases whose fields would join alike ("t1-web" "x", "t1" "web-x")
+// must not replace one another in the queue; no team ID shows in its names.
 TEST_F(HintLogTest, DashesInNamesDoNotJoinTwoPurchases) {
   Register("t1-web");
   ASSERT_TRUE(state->BuyHint({kStart, "t1-web", "x", 1, 1, 3}));
   ASSERT_TRUE(state->BuyHint({kStart, "t1", "web-x", 1, 1, 4}));
   EXPECT_FALSE(state->HintBought("t1", "web-x", 1, 2));
-  EXPECT_EQ(Entries("hints.new").size(), 2u);
+  const auto queued = Entries("hints.new");
+  EXPECT_EQ(queued.size(), 2u);
+  for (const auto& name : queued) EXPECT_EQ(name.find("t1"), std::string::npos) << name;
   Merge();
   auto v = state->Hints();
   EXPECT_EQ(costOf(*v, "t1-web"), 3);

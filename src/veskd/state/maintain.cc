@@ -20,7 +20,22 @@ void State::refresh() {
   // Read the new version now, so that the first request after a merge does
   // not wait for it.
   (void)Snapshot();
+  stepEvents(true);
   if (refreshObserver_) refreshObserver_(env_->NowMonotonic() - start);
+}
+
+void State::stepEvents(bool refresh) {
+  const auto snap = Snapshot();
+  StoreEvents::Found f;
+  f.snap = snap.get();
+  f.enabled = schedule_.Enabled();
+  f.freeze = Freeze();
+  f.passesHanded = flushBehind_.PassesHanded();
+  f.passesFlushed = flushBehind_.PassesFlushed();
+  f.now = platform::UnixSeconds(Now());
+  events_.Step(f, refresh);
+  if (refresh) events_.Feed().RunRefreshHook(f.now);
+  events_.Feed().WriteLog(*fs_);
 }
 
 void State::LogEvent(const std::string& msg) { eventStream_.Send(msg); }
@@ -59,10 +74,14 @@ void State::maintain(platform::Ticker& ticker) {
   platform::TickCase tick(ticker);
   platform::RecvCase<bool> signal(refreshNow_);
   platform::RecvCase<bool> submissions(submissionsWaiting_);
+  platform::RecvCase<bool> events(eventsWaiting_);
   for (;;) {
-    switch (platform::Select({&event, &tick, &signal, &submissions})) {
+    switch (platform::Select({&event, &tick, &signal, &submissions, &events})) {
       case 0:
         writeEvent(*event.value);
+        break;
+      case 4:
+        stepEvents(false);
         break;
       case 3:
         writeSubmissions();

@@ -166,7 +166,10 @@ State::State(platform::ViewPtr dir, platform::Env* env)
       snapshots_(*fs_, watch_, teams_),
       awards_(*fs_, flushBehind_, root_),
       hints_(*fs_, root_),
-      schedule_(*fs_) {}
+      schedule_(*fs_) {
+  flushBehind_.SetFlushObserver([this] { (void)eventsWaiting_.TrySend(true); });
+  events_.Feed().Recover(*fs_);
+}
 
 State::~State() {
   flushBehind_.Drain();

@@ -50,6 +50,7 @@
 #include "veskd/state/schedule.h"
 #include "veskd/state/schedule_files.h"
 #include "veskd/state/snapshot_reader.h"
+#include "veskd/state/store_events.h"
 #include "veskd/state/submissions.h"
 #include "veskd/state/teams.h"
 #include "veskd/state/watch.h"
@@ -75,7 +76,12 @@ class State : public StateProvider, public platform::ViewWrapper {
   award::List PointsLog() override;
   // See TeamRegistry.
   Status SetTeamName(const std::string& teamID, const std::string& name) override {
-    return teams_.Register(teamID, name);
+    Status st = teams_.Register(teamID, name);
+    if (st) {
+      events_.Registered(teamID, name, platform::UnixSeconds(Now()));
+      (void)eventsWaiting_.TrySend(true);
+    }
+    return st;
   }
   // Gives the registered team `teamID` the name `name`, under the rules of a
   // registration (a name no other team holds); the team file is replaced
@@ -134,6 +140,10 @@ class State : public StateProvider, public platform::ViewWrapper {
     ruleFilesObserver_ = std::move(observe);
   }
 
+  // The live events and their feed (store_events.h); the hooks are set
+  // before Maintain starts.
+  StoreEvents& Events() { return events_; }
+
   // The contest clock as the clients see it (see schedule.h).
   ContestSchedule Schedule() { return schedule_.Schedule(Now()); }
 
@@ -186,6 +196,10 @@ class State : public StateProvider, public platform::ViewWrapper {
   std::atomic<size_t> submissionBytes_{0};  // text held by the queue
   uint64_t droppedLogged_ = 0;  // maintenance thread only
   std::function<void(platform::Duration)> refreshObserver_;
+  StoreEvents events_;
+  // Woken by a flush of merged awards and by events queued for "events.log".
+  platform::Chan<bool> eventsWaiting_{1};
+  void stepEvents(bool refresh);
 
   // Last, so that its thread finishes the flushes and removals handed to it
   // while everything it uses is still there.
