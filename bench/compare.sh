@@ -24,7 +24,7 @@
 # the nginx root and the logs there. Loopback only; everything started is
 # stopped on exit.
 #
-# The functions (make_contest, start_veskd, start_nginx, load, row) are meant
+# The functions (setup_run, make_contest, start_veskd, start_nginx, load, row) are meant
 # to be reused: source this file with BENCH_COMPARE_LIB=1 to get them without
 # running the table.
 set -euo pipefail
@@ -273,7 +273,9 @@ same_bytes() {
   [ "$a" = "$b" ] || { echo "different bytes: $1 and $2" >&2; return 1; }
 }
 
-main() {
+# setup_run ARGS: takes the options above, splits the CPUs, checks for wrk
+# and nginx, and makes the run's directory (tmp), removed on exit unless kept.
+setup_run() {
   while [ $# -gt 0 ]; do
     case $1 in
       -teams) teams=$2; shift 2 ;;
@@ -302,6 +304,10 @@ main() {
   trap cleanup EXIT
   if [ -n "$keep" ]; then tmp=$keep; mkdir -p "$tmp"; else tmp=$(mktemp -d /tmp/veskd-compare-XXXXXX); fi
   chmod 755 "$tmp"  # nginx workers may run as another user
+}
+
+main() {
+  setup_run "$@"
 
   make_contest "$tmp" "$teams"
   local vport nport v n team=team0000

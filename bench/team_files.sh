@@ -11,6 +11,7 @@
 #
 #   bench/team_files.sh [-duration 5s] [-rounds 2] [-connections 64] [-threads 4]
 #                       [-veskd PATH] [-pack PATH] [-cpus LIST] [-wrk-cpus LIST] [-keep DIR]
+# as compare.sh takes them (its -teams and -awards change nothing here).
 set -euo pipefail
 
 BENCH_COMPARE_LIB=1
@@ -50,31 +51,7 @@ PY
 }
 
 main() {
-  while [ $# -gt 0 ]; do
-    case $1 in
-      -duration) duration=$2; shift 2 ;;
-      -rounds) rounds=$2; shift 2 ;;
-      -connections) connections=$2; shift 2 ;;
-      -threads) threads=$2; shift 2 ;;
-      -veskd) veskd=$2; shift 2 ;;
-      -pack) pack=$2; shift 2 ;;
-      -keep) keep=$2; shift 2 ;;
-      -cpus) server_cpus=$2; shift 2 ;;
-      -wrk-cpus) wrk_cpus=$2; shift 2 ;;
-      *) echo "usage: $0 [-duration D] [-rounds N] [-connections N] [-threads N]" \
-           "[-veskd PATH] [-pack PATH] [-cpus LIST] [-wrk-cpus LIST] [-keep DIR]" >&2; exit 2 ;;
-    esac
-  done
-  local halves
-  read -r -a halves <<<"$(split_cpus)"
-  server_cpus=${server_cpus:-${halves[0]}}
-  wrk_cpus=${wrk_cpus:-${halves[1]}}
-  nginx_workers=$(count_cpus "$server_cpus")
-  command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
-  [ -x "$nginx_bin" ] || { echo "nginx is not installed" >&2; exit 1; }
-  trap cleanup EXIT
-  if [ -n "$keep" ]; then tmp=$keep; mkdir -p "$tmp"; else tmp=$(mktemp -d /tmp/veskd-team-files-XXXXXX); fi
-  chmod 755 "$tmp"  # nginx workers may run as another user
+  setup_run "$@"
 
   make_contest "$tmp" 2
   add_puzzles "$tmp"
