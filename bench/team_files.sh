@@ -57,7 +57,7 @@ main() {
   add_puzzles "$tmp"
   rm -rf "$tmp/veskballs"
   "$pack" "$tmp/src" "$tmp/veskballs" >"$tmp/pack.log" 2>&1
-  local vport nport v n team=team0000
+  local vport v n team=team0000
   vport=$(free_port)
   v=http://127.0.0.1:$vport
   start_veskd "$tmp" "$vport"
@@ -78,16 +78,12 @@ main() {
   for i in "${!paths[@]}"; do curl -sf -o "$tmp/root/row$i" "$v${paths[$i]}"; done
   # The per-team bytes must differ from the plain ones, or nothing was replaced.
   ! cmp -s "$tmp/root/row0" "$tmp/root/row1" || { echo "per-team file served unreplaced" >&2; exit 1; }
-  nport=$(free_port)
-  n=http://127.0.0.1:$nport
-  start_nginx "$tmp/root" "$nport" "$tmp/nginx"
-  for i in "${!paths[@]}"; do same_bytes "$v${paths[$i]}" "$n/row$i"; done
+  start_mirror "$v"
 
   echo "wrk -t$threads -c$connections -d$duration, $rounds rounds alternating; servers on CPUs" \
     "$server_cpus ($nginx_workers nginx workers), wrk on $wrk_cpus; $(nproc) cores;" \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "| request                      | veskd r/s | nginx r/s | ratio | veskd p50 / p99 ms | nginx p50 / p99 ms | CPU µs/req veskd / nginx | veskd RSS KiB | nginx RSS KiB |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  table_head
   for i in "${!paths[@]}"; do row "${labels[$i]}" "$v${paths[$i]}" "$n/row$i"; done
 }
 
