@@ -313,21 +313,12 @@ class RunScript(unittest.TestCase):
     def test_a_taken_console_port_moves_the_console_alone(self):
         # Every other port after the metrics' is held: the console must pass
         # over the held ones without the metrics being pushed onto them too.
-        for _ in range(50):
-            port = harness.free_port()
-            held = []
-            try:
-                for p in range(port + 2, port + 42, 2):
-                    s = socket.socket()
-                    held.append(s)
-                    s.bind(("127.0.0.1", p))
-                    s.listen()
-                break
-            except OSError:
-                for s in held:
-                    s.close()
-        for s in held:
+        port = harness.free_port(after=42)
+        for p in range(port + 2, port + 42, 2):
+            s = socket.socket()
             self.addCleanup(s.close)
+            s.bind(("127.0.0.1", p))
+            s.listen()
         proc, out = self.start("--bind", f"127.0.0.1:{port}")
         text = self.serving(proc, out)
         self.assertIn(f"Metrics at http://127.0.0.1:{port + 1}/metrics", text)
