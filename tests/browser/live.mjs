@@ -49,6 +49,7 @@ try {
     // The stream is asked for as the signed-in team, as the state is.
     assert.ok(seen.events.includes("?id=" + encodeURIComponent(process.env.WATCHER_ID)),
               JSON.stringify(seen.events));
+    await w.locator("#updated", { hasText: "following live" }).waitFor();
     await w.evaluate(() => { window.sameDocument = true; });
 
     // Quiet: with the stream open the page does not poll.
@@ -95,6 +96,7 @@ await step("a server without the stream: the page polls every 5 s", async () => 
     assert.ok(seen.state > polls);
     await p.waitForTimeout(5500);
     assert.ok(seen.state >= polls + 2, `${seen.state - polls} polls`);
+    assert.doesNotMatch(await p.locator("#updated").textContent(), /live/);
     // Once for the page before signing in, once for the team: never again.
     assert.deepEqual(seen.events, ["", "?id=" + encodeURIComponent(process.env.WATCHER_ID)]);
     await expectAccessible(p, "the board kept by polling, dark");
