@@ -136,16 +136,17 @@ class FileBody : public BodySource {
 
   int64_t Size() const override { return size_; }
 
-  // A range piece of a file whose bytes lie in a descriptor goes out as a span.
+  // A range piece's bytes that lie unchanged in a descriptor go out as a
+  // span: the whole piece, or up to where the file changes its bytes.
   std::optional<FileSpan> NextSpan() override {
     if (index_ >= pieces_.size() || !pieces_[index_].text.empty()) return std::nullopt;
-    auto extent = file_->Extent();
-    if (!extent) return std::nullopt;
     const ByteRange& range = pieces_[index_].range;
-    FileSpan span{extent->fd, extent->offset + range.Start + static_cast<int64_t>(offset_),
-                  range.Length - static_cast<int64_t>(offset_)};
-    ++index_;
-    offset_ = 0;
+    const int64_t at = range.Start + static_cast<int64_t>(offset_);
+    const int64_t left = range.Length - static_cast<int64_t>(offset_);
+    Stretch s = file_->StretchAt(at);
+    if (!s.asIs || !s.extent || s.length <= 0) return std::nullopt;
+    FileSpan span{s.extent->fd, s.extent->offset + at, std::min(left, s.length)};
+    advance(static_cast<size_t>(span.length), static_cast<size_t>(range.Length));
     return span;
   }
 
@@ -155,13 +156,15 @@ class FileBody : public BodySource {
     const Piece& p = pieces_[index_];
     std::string_view bytes = p.text;
     if (bytes.empty()) {
-      auto memory = file_->Memory();
-      if (!memory || p.range.Start < 0 ||
-          p.range.Start + p.range.Length > static_cast<int64_t>(memory->size())) {
+      const int64_t at = p.range.Start + static_cast<int64_t>(offset_);
+      Stretch s = file_->StretchAt(at);
+      if (!s.asIs || !s.memory || s.length <= 0 || p.range.Start < 0 ||
+          p.range.Start + p.range.Length > static_cast<int64_t>(s.memory->size())) {
         return {};
       }
-      bytes = memory->substr(static_cast<size_t>(p.range.Start),
-                             static_cast<size_t>(p.range.Length));
+      bytes = s.memory->substr(static_cast<size_t>(p.range.Start),
+                               static_cast<size_t>(p.range.Length));
+      max = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(max), s.length));
     }
     const std::string_view view = bytes.substr(offset_, max);
     advance(view.size(), bytes.size());
@@ -182,14 +185,26 @@ class FileBody : public BodySource {
         advance(0, 0);
         continue;
       }
-      if (offset_ == 0) {
-        auto at = file_->Seek(p.range.Start, Whence::kStart);
-        if (!at) return std::unexpected(at.error());
+      // Spans and views move on without the file, so it is sought to the
+      // piece's next byte unless it already stands there.
+      const int64_t at = p.range.Start + static_cast<int64_t>(offset_);
+      if (offset_ == 0 || at != filePos_) {
+        auto moved = file_->Seek(at, Whence::kStart);
+        if (!moved) return std::unexpected(moved.error());
+        filePos_ = at;
       }
+      // Only the changed bytes are read where the rest goes out as spans or
+      // views, so that the next unchanged stretch is sent from where it lies.
+      Stretch s = file_->StretchAt(at);
+      if (!s.asIs && (s.extent || s.memory)) left = std::min(left, s.length);
       size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
       auto got = file_->Read(buf, want);
-      if (!got) return got;
+      if (!got) {
+        filePos_ = -1;
+        return got;
+      }
       if (*got == 0) return Fail("file ended before its served length");
+      filePos_ += static_cast<int64_t>(*got);
       advance(*got, static_cast<size_t>(p.range.Length));
       return *got;
     }
@@ -210,6 +225,9 @@ class FileBody : public BodySource {
   int64_t size_ = 0;
   size_t index_ = 0;
   size_t offset_ = 0;
+  // Where the file stands, -1 when not known (at first, and after a failed
+  // read).
+  int64_t filePos_ = -1;
 };
 
 // Sets Content-Type, unless the handler did, from the name's extension or

@@ -31,6 +31,18 @@ struct FileExtent {
   int64_t offset = 0;
 };
 
+// A stretch of a stream's bytes from some position on: `length` bytes that
+// are either where `extent` and `memory` say, as they lie there (both tell
+// the whole stream's placing, as Extent() and Memory() do, and one of them
+// is set), or not so (`asIs` false), and must be read. A length past the
+// stream's end means "to the end".
+struct Stretch {
+  bool asIs = false;
+  int64_t length = INT64_MAX;
+  std::optional<FileExtent> extent;
+  std::optional<std::string_view> memory;
+};
+
 // An open file handed from a provider to the HTTP front end: read, reposition,
 // close. Read returns 0 only at end of file (for a non-empty buffer).
 class ReadSeekCloser {
@@ -45,6 +57,19 @@ class ReadSeekCloser {
   // Lets a server send the bytes from where they lie in memory, unchanged
   // while the stream lives; nullopt when they are not held so.
   virtual std::optional<std::string_view> Memory() const { return std::nullopt; }
+  // The stretch from byte `start` on. A stream whose bytes are all as they
+  // lie (or none) answers from Extent() and Memory() for the rest of it; one
+  // that changes some of them tells where the next change starts, so that a
+  // server sends the stretches between changes straight from the file and
+  // reads only the changed bytes. Does not move the stream's position.
+  virtual Stretch StretchAt(int64_t start) {
+    (void)start;
+    Stretch s;
+    s.extent = Extent();
+    s.memory = Memory();
+    s.asIs = s.extent.has_value() || s.memory.has_value();
+    return s;
+  }
 };
 
 struct FileInfo {

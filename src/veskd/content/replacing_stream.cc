@@ -1,9 +1,15 @@
 #include "veskd/content/replacing_stream.h"
 
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace veskd {
 
@@ -11,6 +17,7 @@ using platform::Fail;
 using platform::ReadSeekCloser;
 using platform::Result;
 using platform::Status;
+using platform::Stretch;
 using platform::Whence;
 
 namespace {
@@ -27,6 +34,60 @@ void forEachOccurrence(std::string_view text, std::string_view marker, Found fou
     found(s);
     at = s + marker.size();
   }
+}
+
+// Where the marker starts in a source, ascending.
+using Marks = std::vector<int64_t>;
+
+// The marks of sources that lie in files, kept across streams: the same
+// stored entry of the same archive, served again, is not searched again.
+// A file is known by its identity, size and times, and the entry by its
+// offset and length in it, so a file written over (which moves its change
+// time) or replaced (another identity) is searched anew.
+class MarksCache {
+ public:
+  static MarksCache& Get() {
+    static MarksCache* cache = new MarksCache;
+    return *cache;
+  }
+
+  std::shared_ptr<const Marks> Find(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = marks_.find(key);
+    return it == marks_.end() ? nullptr : it->second;
+  }
+
+  void Put(const std::string& key, std::shared_ptr<const Marks> marks) {
+    // Files full of markers are searched each time rather than held.
+    if (marks->size() > kMostMarks) return;
+    std::lock_guard lock(mu_);
+    if (marks_.size() >= kMostEntries) marks_.clear();
+    marks_[key] = std::move(marks);
+  }
+
+ private:
+  static constexpr size_t kMostEntries = 4096;
+  static constexpr size_t kMostMarks = 1 << 16;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const Marks>> marks_;
+};
+
+// What tells one version of `size` bytes at `offset` of the file open as
+// `fd` from another; empty when the file cannot say.
+std::string fileKey(int fd, int64_t offset, int64_t size, std::string_view marker) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::string key;
+  for (int64_t v : {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                    static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                    static_cast<int64_t>(st.st_mtim.tv_nsec),
+                    static_cast<int64_t>(st.st_ctim.tv_sec),
+                    static_cast<int64_t>(st.st_ctim.tv_nsec), offset, size}) {
+    key += std::to_string(v);
+    key += ' ';
+  }
+  key += marker;
+  return key;
 }
 
 class ReplacingStream : public ReadSeekCloser {
@@ -110,7 +171,92 @@ class ReplacingStream : public ReadSeekCloser {
     return k;
   }
 
+  // Between markers the bytes are the source's as they lie, so where the
+  // source has them in a descriptor or in memory the stretches between
+  // markers are told as such, and each marker's span as changed.
+  Stretch StretchAt(int64_t start) override {
+    if (!indexed_) index();
+    Stretch s;
+    if (!marks_) return s;
+    s.extent = extent_;
+    s.memory = memory_;
+    const int64_t m = static_cast<int64_t>(marker_.size());
+    // The first marker that ends after `start`.
+    auto it = std::lower_bound(marks_->begin(), marks_->end(), start - m + 1);
+    if (it == marks_->end()) {
+      s.asIs = true;
+    } else if (*it <= start) {
+      s.length = *it + m - start;
+    } else {
+      s.asIs = true;
+      s.length = *it - start;
+    }
+    return s;
+  }
+
  private:
+  // Finds the marks, once, when the source's bytes all lie as they are in
+  // a descriptor or in memory; else the whole stream counts as changed.
+  void index() {
+    indexed_ = true;
+    Stretch whole = source_->StretchAt(0);
+    if (!whole.asIs || (!whole.extent && !whole.memory)) return;
+    // Where the source stands is for the next read to set again.
+    synced_ = false;
+    auto size = source_->Seek(0, Whence::kEnd);
+    if (!size || whole.length < *size) return;
+    if (whole.memory) {
+      if (static_cast<int64_t>(whole.memory->size()) < *size) return;
+      auto marks = std::make_shared<Marks>();
+      forEachOccurrence(whole.memory->substr(0, static_cast<size_t>(*size)), marker_,
+                        [&](size_t at) { marks->push_back(static_cast<int64_t>(at)); });
+      memory_ = whole.memory;
+      marks_ = std::move(marks);
+      return;
+    }
+    const std::string key = fileKey(whole.extent->fd, whole.extent->offset, *size, marker_);
+    if (!key.empty()) {
+      if (auto known = MarksCache::Get().Find(key)) {
+        extent_ = whole.extent;
+        marks_ = std::move(known);
+        return;
+      }
+    }
+    auto marks = scanFile(*whole.extent, *size);
+    if (!marks) return;
+    // Kept only if the file did not change while it was searched.
+    if (!key.empty() && key == fileKey(whole.extent->fd, whole.extent->offset, *size, marker_)) {
+      MarksCache::Get().Put(key, marks);
+    }
+    extent_ = whole.extent;
+    marks_ = std::move(marks);
+  }
+
+  // Searches `size` bytes of a descriptor for the marker, a chunk at a time;
+  // each chunk starts with the last bytes of the one before, so a marker
+  // across chunks is found. Nothing when the file cannot be read whole.
+  std::shared_ptr<const Marks> scanFile(platform::FileExtent extent, int64_t size) const {
+    constexpr size_t kChunk = 256 * 1024;
+    auto marks = std::make_shared<Marks>();
+    std::string chunk(kChunk + static_cast<size_t>(edge_), '\0');
+    size_t kept = 0;  // bytes at the chunk's start from the one before
+    for (int64_t at = 0; at < size;) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, size - at));
+      ssize_t got = ::pread(extent.fd, chunk.data() + kept, want, extent.offset + at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return nullptr;
+      const size_t have = kept + static_cast<size_t>(got);
+      const int64_t base = at - static_cast<int64_t>(kept);
+      forEachOccurrence(std::string_view(chunk.data(), have), marker_,
+                        [&](size_t s) { marks->push_back(base + static_cast<int64_t>(s)); });
+      at += got;
+      // A marker found whole is not found again: what is kept is shorter.
+      kept = std::min(have, static_cast<size_t>(edge_));
+      std::memmove(chunk.data(), chunk.data() + have - kept, kept);
+    }
+    return marks;
+  }
+
   // Takes the source's new position after a seek; what was held over
   // belongs to the old one.
   Result<int64_t> moveTo(Result<int64_t> at) {
@@ -194,6 +340,12 @@ class ReplacingStream : public ReadSeekCloser {
   bool synced_ = false;
   std::string behind_;  // the source's bytes just before pos_, at most edge_
   std::string ahead_;   // the source's bytes from pos_ read ahead, at most edge_
+  // Where the marker lies in the source, found at the first StretchAt; none
+  // when the source's bytes are not where a server can send them from.
+  bool indexed_ = false;
+  std::shared_ptr<const Marks> marks_;
+  std::optional<platform::FileExtent> extent_;
+  std::optional<std::string_view> memory_;
 };
 
 }  // namespace

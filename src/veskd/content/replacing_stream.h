@@ -27,8 +27,13 @@ bool MarkerStandsAlone(std::string_view marker);
 // Reads `source` with each occurrence of `marker` replaced by `replacement`.
 // Fails (and closes `source`) unless the marker is non-empty and stands
 // alone and the replacement has its length. Closing the stream closes the
-// source. Its bytes are never the source's as they are, so the stream has
-// neither an Extent nor a Memory.
+// source. Its bytes are never all the source's as they are, so the stream
+// has neither an Extent nor a Memory; but where the source has them (a
+// stored entry, a file, bytes in memory) StretchAt tells the stretches
+// between markers as lying unchanged there and each marker's span as
+// changed. The marks are found at the first StretchAt with one search of
+// the source, which for a file is kept for the next stream over the same
+// bytes of the same version of it.
 platform::Result<std::unique_ptr<platform::ReadSeekCloser>> NewReplacingStream(
     std::unique_ptr<platform::ReadSeekCloser> source, std::string marker,
     std::string replacement);
