@@ -815,6 +815,12 @@ net::awaitable<bool> Server::Impl::writeStream(Conn& c, std::string& head, BodyS
     auto got = body.Read(chunk.get(), want);
     if (!got || *got == 0) co_return false;  // the promised length cannot be kept
     left -= static_cast<int64_t>(*got);
+    // A few bytes read between spans (a file's changed bytes) wait with the
+    // rest, so that they leave with the next span's or the body's last bytes.
+    if (static_cast<int64_t>(*got) <= kInlineFileBytes && out.size() + *got <= kSendBytes) {
+      out.append(chunk.get(), *got);
+      continue;
+    }
     // Pending bytes and the chunk go out together, in one gathering write.
     if (!co_await writeAll(c, net::buffer(out), net::buffer(chunk.get(), *got), 0)) {
       co_return false;
