@@ -76,6 +76,35 @@ try {
     await page.screenshot({ path: path.join(shots, "console-submissions.png"), fullPage: true });
   });
 
+  await step("text typed while the actions page loads its files is kept", async () => {
+    // The page's first visit asks for messages.html; its answer is held back
+    // until the operator has typed, as a slow link would.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let asked;
+    const seen = new Promise((resolve) => { asked = resolve; });
+    const messagesFile = (url) => url.pathname.endsWith("/api/file") &&
+      url.searchParams.get("name") === "messages.html";
+    await page.route(messagesFile, async (route) => {
+      asked();
+      await held;
+      await route.continue();
+    });
+    await page.locator('nav a[href="#actions"]').click();
+    await seen;
+    await page.locator("#broadcast-text").fill("typed before the file came");
+    // The rule file is asked for once messages.html and hours are in place.
+    const rulesAsked = page.waitForRequest((request) => {
+      const url = new URL(request.url());
+      return url.pathname.endsWith("/api/file") && url.searchParams.get("name") === "release";
+    });
+    release();
+    await rulesAsked;
+    await page.unroute(messagesFile);
+    assert.notEqual(await page.locator("#hours-text").inputValue(), "", "hours was not loaded");
+    assert.equal(await page.locator("#broadcast-text").inputValue(), "typed before the file came");
+  });
+
   await step("a broadcast reaches the contest client", async () => {
     await page.locator('nav a[href="#actions"]').click();
     await page.locator("#broadcast-text").fill('<p id="from-console">Lunch is served</p>');
