@@ -179,5 +179,21 @@ class RecordedPurchases(unittest.TestCase):
         self.assertEqual(self.feed(s), [])
 
 
+    def test_a_revoked_team_buys_nothing_and_its_purchases_leave_the_board(self):
+        s = self.serve(f"1700000005 {TEAMS[0]} basics 1 1 1\n"
+                       f"1700000030 {TEAMS[1]} basics 2 1 2\n",
+                       {"revoked": f"{TEAMS[1]}\n"})
+        s.wait_for(lambda: "Revoked team ID" in s.stderr(), "the revoked rule read")
+        self.assertEqual(s.json("/hint", id=TEAMS[1], cat="basics", points=2, n=1),
+                         refused("This team ID has been revoked"))
+        self.assertEqual(s.json("/state", id=TEAMS[0])["Hints"],
+                         [[1700000005, "self", "basics", 1, 1, 1]])
+        own = s.json("/state", id=TEAMS[1])
+        self.assertTrue(own["Revoked"])
+        self.assertIn([1700000030, "self", "basics", 2, 1, 2], own["Hints"])
+        self.assertEqual(self.feed(s), [])
+        self.assertEqual(len(harness.read(os.path.join(s.state, "hints.log")).splitlines()), 2)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -119,12 +119,9 @@ void HTTPServer::serveHint(ResponseWriter& w, const HintAsk& ask, const StateSna
     appendHint(data, n, hint, std::nullopt);
     jsend::Send(w, jsend::kSuccess, jsend::RawJSON{std::move(data)});
   };
-  // A hint the team holds is answered again at no cost.
-  if (ask.h.HintBought(cat, ask.points, *ask.n)) {
-    reply(w, hint);
-    return;
-  }
   // The purchase is durable before the text leaves: that waits for fsync.
+  // A hint the team holds already goes the same way, at no cost: it may be
+  // one that another request queued and has not flushed yet.
   w.Defer([ask, hint = std::move(hint), reply](ResponseWriter& w) {
     if (auto st = ask.h.BuyHint(*ask.cat, ask.points, *ask.n, hint.Cost); !st) {
       jsend::Sendf(w, jsend::kFail, kRefused, st.error().Text());

@@ -103,14 +103,22 @@ bool HintLog::Bought(const std::string& teamID, const std::string& cat, int64_t 
   return !name.empty() && fs_.Lstat("hints.new/" + name).has_value();
 }
 
-Status HintLog::Queue(const HintPurchase& p) {
+platform::Result<bool> HintLog::Queue(const HintPurchase& p) {
   auto back = ParseHintPurchase(p.String());
   if (!back || !(*back == p)) {
     return platform::Fail("Team ID and category must be non-empty and hold no white space");
   }
-  if (Bought(p.TeamID, p.Category, p.Points, p.N)) return {};
+  if (Current()->Holds(p.Key())) return false;
   const std::string name = queueName(p.TeamID, p.Category, p.Points, p.N);
   if (name.empty()) return platform::Fail("cannot name the purchase's queue file");
+  if (fs_.Lstat("hints.new/" + name)) {
+    // Queued by another request, which may not have flushed the directory
+    // yet: this answer must not go out before that either.
+    if (auto st = syncDir(fs_, "hints.new"); !st) {
+      return platform::Fail(ClientError(st.error(), root_));
+    }
+    return false;
+  }
   for (const char* dir : {"hints.tmp", "hints.new"}) {
     if (auto st = ensureDir(fs_, dir); !st) return platform::Fail(ClientError(st.error(), root_));
   }
@@ -131,7 +139,7 @@ Status HintLog::Queue(const HintPurchase& p) {
   }
   // The rename itself must outlive a crash before the purchase is answered.
   if (st = syncDir(fs_, "hints.new"); !st) return platform::Fail(ClientError(st.error(), root_));
-  return {};
+  return true;
 }
 
 // The log's lines are flushed before the queue files are removed, so a

@@ -40,8 +40,9 @@ class HintLog {
   HintLog& operator=(const HintLog&) = delete;
 
   // Queues `p` durably, unless it is bought already (in the log or the
-  // queue). Fails when a field would not read back from its line.
-  platform::Status Queue(const HintPurchase& p);
+  // queue); true when it queued it. Either way the purchase is on disk when
+  // it returns. Fails when a field would not read back from its line.
+  platform::Result<bool> Queue(const HintPurchase& p);
   // Whether `teamID` holds hint `n` of the puzzle: in the log, or queued.
   bool Bought(const std::string& teamID, const std::string& cat, int64_t points, int64_t n);
   // The log as it is now, read again only when the file changed; an empty

@@ -73,13 +73,17 @@ TEST_F(HintLogTest, NothingExistsUntilAPurchase) {
 
 TEST_F(HintLogTest, APurchaseIsQueuedDurablyAndMergedOnce) {
   now = kStart + 5;
+  StateTesting::TakeRefreshSignals(*state);
   ASSERT_TRUE(state->BuyHint({kStart + 5, "t1", "web", 100, 1, 10}));
+  EXPECT_EQ(StateTesting::PendingRefreshes(*state), 1u);
   // Held before any merge, so that a second request is not charged.
   EXPECT_TRUE(state->HintBought("t1", "web", 100, 1));
   EXPECT_FALSE(state->HintBought("t2", "web", 100, 1));
   EXPECT_EQ(Entries("hints.new").size(), 1u);
   ASSERT_TRUE(state->BuyHint({kStart + 6, "t1", "web", 100, 1, 10}));
   EXPECT_EQ(Entries("hints.new").size(), 1u);
+  // Asked again, nothing new waits for the merge: no refresh is asked for.
+  EXPECT_EQ(StateTesting::PendingRefreshes(*state), 1u);
   Merge();
   EXPECT_EQ(Read("hints.log"), "1577836805 t1 web 100 1 10\n");
   EXPECT_TRUE(Entries("hints.new").empty());

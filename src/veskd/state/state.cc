@@ -317,8 +317,9 @@ Status State::AwardPoints(const std::string& teamID, const std::string& cat, int
 
 Status State::BuyHint(const HintPurchase& p) {
   if (auto name = TeamName(p.TeamID); !name) return platform::Fail(ClientError(name.error(), root_));
-  if (auto st = hints_.Queue(p); !st) return st;
-  refreshNow_.Send(true);
+  auto queued = hints_.Queue(p);
+  if (!queued) return platform::Fail(queued.error());
+  if (*queued) refreshNow_.Send(true);
   return {};
 }
 
