@@ -81,6 +81,8 @@ class HTTPServer::AnsweredWriter : public ResponseWriter {
     wrapped_->Stream(std::move(body));
   }
   void Push(std::unique_ptr<http::PushSource> body) override {
+    // A stream's header goes out as 200 unless the handler set another.
+    if (status_ == 0) status_ = 200;
     wrapped_->Push(std::move(body));
   }
   void Defer(http::Continuation rest) override {
