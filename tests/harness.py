@@ -5,6 +5,7 @@ one with a temporary state directory. Each test file imports it as
 
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -89,10 +90,36 @@ def in_progress(points_log, names):
     return files
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def free_port(after=0):
+    """A port on 127.0.0.1 that nothing holds now, with the `after` ports that
+    follow it free as well. It lies below the range the kernel hands out to
+    outgoing connections: the tests' own clients leave thousands of those in
+    TIME_WAIT, and each of them keeps a listener off its port."""
+    low = _ephemeral_low()
+    rng = random.Random()
+    for _ in range(1000):
+        port = rng.randrange(10000, max(low, 10001 + after) - after)
+        held = []
+        try:
+            for p in range(port, port + after + 1):
+                s = socket.socket()
+                held.append(s)
+                s.bind(("127.0.0.1", p))
+            return port
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
+    raise RuntimeError("no free port below the ephemeral range")
 
 
 class Veskd:

@@ -190,6 +190,38 @@ class Notify(unittest.TestCase):
         self.assertIn("Following ", self.logs())
         self.assertIn(f"http://127.0.0.1:{self.receiver.port}/…", self.logs())
 
+    def test_a_contest_served_by_veskd(self):
+        # The events.log a real veskd writes, followed as it is written.
+        server = harness.serve_examples(self.tmp)
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        self.contest.state = server.state
+        self.receiver.start()
+        self.start()
+        answers = harness.read_answers()
+        first, second = harness.TEAM_IDS[:2]
+        for team, name in ((first, "@here <b>First</b>"), (second, "Second")):
+            self.assertEqual(server.json("/register", id=team, name=name)["status"], "success")
+        for team in (first, second):
+            got = server.json("/answer", id=team, cat="basics", points="1",
+                              answer=answers[("basics", 1)][0])
+            self.assertEqual(got["status"], "success", got)
+            server.wait_for_state(team, lambda st: any(a[1] == "self" for a in st["PointsLog"]))
+        self.receiver.wait(lambda r: len(r.posts) >= 1)
+        harness.write(os.path.join(server.state, "messages.html"), "<p>Hints at <i>noon</i></p>\n")
+        self.receiver.wait(lambda r: len(r.posts) >= 2)
+        os.remove(os.path.join(server.state, "enabled"))
+        self.receiver.wait(lambda r: len(r.posts) >= 3)
+        harness.write(os.path.join(server.state, "enabled"), "")
+        self.receiver.wait(lambda r: len(r.posts) >= 4)
+        time.sleep(0.5)
+        self.assertEqual([b["content"] for b in self.receiver.bodies()], [
+            "**First blood** on basics 1: \\@here \\<b\\>First\\<\\/b\\>",
+            "**Message from the organisers**\nHints at noon",
+            "The contest is paused.",
+            "The contest has resumed.",
+        ])
+
     def test_formats(self):
         # The same first blood in each form.
         award(self.contest, "t1", "<!channel> & co", "web", 100, 1)

@@ -134,6 +134,11 @@ class CheckCommand(unittest.TestCase):
             f.write("new team\n")
         harness.write(os.path.join(state, "release"), "2026-12-20T09:00:00Z crypto\nsoon web\n")
         harness.write(os.path.join(state, "scoring"), "decay * 10 3\npromote web\n")
+        # The server suspends the contest over the unreadable hours line and
+        # notes that in its events log; the check must not race that write.
+        events = os.path.join(state, "events.log")
+        server.wait_for(lambda: os.path.exists(events) and '"Kind":"pause"' in read_text(events),
+                        "the server to suspend the contest")
         before = snapshot_dir(state)
         run = self.check(state)
         self.assertEqual(run.returncode, 1, run.stderr)
@@ -313,21 +318,12 @@ class RunScript(unittest.TestCase):
     def test_a_taken_console_port_moves_the_console_alone(self):
         # Every other port after the metrics' is held: the console must pass
         # over the held ones without the metrics being pushed onto them too.
-        for _ in range(50):
-            port = harness.free_port()
-            held = []
-            try:
-                for p in range(port + 2, port + 42, 2):
-                    s = socket.socket()
-                    held.append(s)
-                    s.bind(("127.0.0.1", p))
-                    s.listen()
-                break
-            except OSError:
-                for s in held:
-                    s.close()
-        for s in held:
+        port = harness.free_port(after=42)
+        for p in range(port + 2, port + 42, 2):
+            s = socket.socket()
             self.addCleanup(s.close)
+            s.bind(("127.0.0.1", p))
+            s.listen()
         proc, out = self.start("--bind", f"127.0.0.1:{port}")
         text = self.serving(proc, out)
         self.assertIn(f"Metrics at http://127.0.0.1:{port + 1}/metrics", text)

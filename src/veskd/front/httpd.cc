@@ -81,7 +81,7 @@ class HTTPServer::AnsweredWriter : public ResponseWriter {
     wrapped_->Stream(std::move(body));
   }
   void Push(std::unique_ptr<http::PushSource> body) override {
-    // A stream's header goes out as 200 unless the handler set another.
+    // Logged as answered once the stream starts.
     if (status_ == 0) status_ = 200;
     wrapped_->Push(std::move(body));
   }
