@@ -24,7 +24,8 @@
 # the nginx root and the logs there. Loopback only; everything started is
 # stopped on exit.
 #
-# The functions (make_contest, start_veskd, start_nginx, load, row) are meant
+# The functions (setup_run, make_contest, start_veskd, start_nginx,
+# start_mirror, table_head, load, row) are meant
 # to be reused: source this file with BENCH_COMPARE_LIB=1 to get them without
 # running the table.
 set -euo pipefail
@@ -273,7 +274,25 @@ same_bytes() {
   [ "$a" = "$b" ] || { echo "different bytes: $1 and $2" >&2; return 1; }
 }
 
-main() {
+# start_mirror VESKD_URL: starts nginx over tmp/root, where the caller put
+# veskd's answer to each of its `paths` as rowI, sets `n` to nginx's URL and
+# checks that both servers give the same bytes for every row.
+start_mirror() {
+  local nport i
+  nport=$(free_port)
+  n=http://127.0.0.1:$nport
+  start_nginx "$tmp/root" "$nport" "$tmp/nginx"
+  for i in "${!paths[@]}"; do same_bytes "$1${paths[$i]}" "$n/row$i"; done
+}
+
+table_head() {
+  echo "| request                      | veskd r/s | nginx r/s | ratio | veskd p50 / p99 ms | nginx p50 / p99 ms | CPU µs/req veskd / nginx | veskd RSS KiB | nginx RSS KiB |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+}
+
+# setup_run ARGS: takes the options above, splits the CPUs, checks for wrk
+# and nginx, and makes the run's directory (tmp), removed on exit unless kept.
+setup_run() {
   while [ $# -gt 0 ]; do
     case $1 in
       -teams) teams=$2; shift 2 ;;
@@ -302,9 +321,13 @@ main() {
   trap cleanup EXIT
   if [ -n "$keep" ]; then tmp=$keep; mkdir -p "$tmp"; else tmp=$(mktemp -d /tmp/veskd-compare-XXXXXX); fi
   chmod 755 "$tmp"  # nginx workers may run as another user
+}
+
+main() {
+  setup_run "$@"
 
   make_contest "$tmp" "$teams"
-  local vport nport v n team=team0000
+  local vport v n team=team0000
   vport=$(free_port)
   v=http://127.0.0.1:$vport
   # The first start lays out the state directory; teams register over HTTP.
@@ -331,16 +354,12 @@ main() {
     curl -sf -o "$tmp/root/row$i" "$v${paths[$i]}"
   done
   cp "$tmp/root/row0" "$tmp/root/index.html"
-  nport=$(free_port)
-  n=http://127.0.0.1:$nport
-  start_nginx "$tmp/root" "$nport" "$tmp/nginx"
-  for i in "${!paths[@]}"; do same_bytes "$v${paths[$i]}" "$n/row$i"; done
+  start_mirror "$v"
 
   echo "contest: $teams teams, $awards awards; wrk -t$threads -c$connections -d$duration," \
     "$rounds rounds alternating; servers on CPUs $server_cpus ($nginx_workers nginx workers)," \
     "wrk on $wrk_cpus; $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "| request                      | veskd r/s | nginx r/s | ratio | veskd p50 / p99 ms | nginx p50 / p99 ms | CPU µs/req veskd / nginx | veskd RSS KiB | nginx RSS KiB |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  table_head
   for i in "${!paths[@]}"; do row "${labels[$i]}" "$v${paths[$i]}" "$n/row$i"; done
 
   # /state gzip-encoded, against nginx sending the same gzip bytes.

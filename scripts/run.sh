@@ -215,22 +215,25 @@ start_veskd() {
 }
 
 tries=0
+# How many taken ports the console has passed over after the metrics' port;
+# a taken console port moves the console on, not the metrics.
+console_skip=0
+bump_metrics=1
 while :; do
   run=("${args[@]}")
   if [ "$own_metrics" = 1 ]; then
-    metrics_port=$((metrics_port + 1))
-    # Not the port the console is asked to take.
-    [ -n "$console" ] && [ "${console##*:}" = "$metrics_port" ] && metrics_port=$((metrics_port + 1))
+    if [ "$bump_metrics" = 1 ]; then
+      metrics_port=$((metrics_port + 1))
+      # Not the port the console is asked to take.
+      [ -n "$console" ] && [ "${console##*:}" = "$metrics_port" ] && metrics_port=$((metrics_port + 1))
+      bump_metrics=0
+    fi
     run+=(-metrics-bind "127.0.0.1:$metrics_port")
   fi
   if [ "$own_console" = 1 ]; then
-    # The console takes the port after the metrics' (or after the contest's,
-    # one further at each try).
-    if [ "$own_metrics" = 1 ]; then
-      console_port=$((metrics_port + 1))
-    else
-      console_port=$((metrics_port + 1 + tries))
-    fi
+    # The console takes the first port after the metrics' (or after the
+    # contest's) that is not taken.
+    console_port=$((metrics_port + 1 + console_skip))
     run+=(-console-bind "127.0.0.1:$console_port")
   fi
   run+=("${extra[@]}")
@@ -241,11 +244,15 @@ while :; do
   if [ "$own_metrics" = 1 ] && [ $((tries += 1)) -lt 20 ] && [ "$metrics_port" -lt 65535 ] &&
      grep -q "Metrics on 127.0.0.1:$metrics_port: .*address already in use" "$log"; then
     echo "scripts/run.sh: 127.0.0.1:$metrics_port is taken; trying the next port for the metrics" >&2
+    bump_metrics=1
+    # The console's port follows the metrics' again.
+    console_skip=0
     continue
   fi
   if [ "$own_console" = 1 ] && [ $((tries += 1)) -lt 20 ] && [ "$console_port" -lt 65534 ] &&
      grep -q "Console on 127.0.0.1:$console_port: .*address already in use" "$log"; then
     echo "scripts/run.sh: 127.0.0.1:$console_port is taken; trying the next port for the console" >&2
+    console_skip=$((console_skip + 1))
     continue
   fi
   exit $status

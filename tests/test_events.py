@@ -186,10 +186,11 @@ class EventsTest(unittest.TestCase):
         self.register(TEAMS[0], "Alpha")
         self.register(TEAMS[1], "Beta")
         s = self.stream()
-        self.solve(TEAMS[0], "arithmetic", 1)
-        self.solve(TEAMS[0], "arithmetic", 2)
-        self.solve(TEAMS[1], "arithmetic", 1)
-        got = s.events(3)
+        # A puzzle opens once the award before it is merged: its event says so.
+        got = []
+        for team, points in ((TEAMS[0], 1), (TEAMS[0], 2), (TEAMS[1], 1)):
+            self.solve(team, "arithmetic", points)
+            got.append(s.event())
         self.assertEqual([e[0] for e in got], ["3", "4", "5"])
         s.close()
         # Resumed after each event; from the start ("0") while it is held.

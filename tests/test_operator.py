@@ -310,6 +310,29 @@ class RunScript(unittest.TestCase):
         self.assertIn(f"Sign in with the team ID {ids[1]} ", text)
         self.assertIn("Wrong answers are limited to 10/1m per team", text)
 
+    def test_a_taken_console_port_moves_the_console_alone(self):
+        # Every other port after the metrics' is held: the console must pass
+        # over the held ones without the metrics being pushed onto them too.
+        for _ in range(50):
+            port = harness.free_port()
+            held = []
+            try:
+                for p in range(port + 2, port + 42, 2):
+                    s = socket.socket()
+                    held.append(s)
+                    s.bind(("127.0.0.1", p))
+                    s.listen()
+                break
+            except OSError:
+                for s in held:
+                    s.close()
+        for s in held:
+            self.addCleanup(s.close)
+        proc, out = self.start("--bind", f"127.0.0.1:{port}")
+        text = self.serving(proc, out)
+        self.assertIn(f"Metrics at http://127.0.0.1:{port + 1}/metrics", text)
+        self.assertIn(f"Organiser's console at http://127.0.0.1:{port + 3}/", text)
+
     def test_devel_listens_on_loopback_unless_told(self):
         # The port after the contest's is bound, though nothing listens there.
         while True:

@@ -423,8 +423,8 @@ class Server::Impl {
   // false when the connection is to end. A response with an endless body is
   // left in `push` (and `head` says whether only its header goes out), for
   // the session to send once this frame, and the request it holds, is gone.
-  net::awaitable<bool> serveRequest(Conn& c, beast::flat_buffer& buffer, Response& push,
-                                    bool& head);
+  net::awaitable<bool> serveRequest(Conn& c, beast::flat_buffer& buffer,
+                                    std::unique_ptr<Response>& push, bool& head);
   // The steps of serveRequest: the header (adding its bytes to
   // `headerBytes`), then any body, which draws on what the header left of
   // the header budget.
@@ -935,6 +935,12 @@ net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) 
     if (sig->woken.exchange(true)) return;
     net::post(sig->timer.get_executor(), [sig] { sig->timer.cancel(); });
   });
+  // Cleared however the stream ends (a source may throw), before the timer
+  // can go.
+  struct Waiting {
+    Conn& c;
+    ~Waiting() { c.pushTimer = nullptr; }
+  } waiting{c};
   c.pushTimer = &sig->timer;
   bool quiet = false;
   std::vector<std::shared_ptr<const std::string>> pieces;
@@ -961,7 +967,6 @@ net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) 
     if (sig->peerDone || !c.sock.is_open()) break;
     quiet = !ec;
   }
-  c.pushTimer = nullptr;
   src.reset();
   c.Close();
 }
@@ -1088,7 +1093,7 @@ net::awaitable<void> Server::Impl::refuse(Conn& c, std::string_view method,
 }
 
 net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buffer,
-                                                Response& push, bool& head) {
+                                                std::unique_ptr<Response>& push, bool& head) {
   Parser parser;
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(kMaxBodyBytes);
@@ -1140,7 +1145,7 @@ net::awaitable<bool> Server::Impl::serveRequest(Conn& c, beast::flat_buffer& buf
   }
   if (res.push && !res.broken) {
     head = r.Method == "HEAD";
-    push = std::move(res);
+    push = std::make_unique<Response>(std::move(res));
     co_return false;
   }
   co_return co_await writeResponse(c, r, res, keepAlive);
@@ -1156,18 +1161,19 @@ net::awaitable<void> Server::Impl::session(tcp::socket sock, Loop& loop) {
   try {
     beast::flat_buffer buffer(kMaxHeaderBytes + kReadBytes);
     // No co_await inside && or ||: GCC 12 miscompiles the short circuit.
-    Response push;
+    // Held apart from the frame, so that other connections pay a pointer.
+    std::unique_ptr<Response> push;
     bool head = false;
     for (;;) {
       if (!co_await awaitRequest(c, buffer)) break;
       if (!co_await serveRequest(c, buffer, push, head)) break;
     }
-    if (push.push) {
+    if (push) {
       // The connection serves nothing after the stream, so it keeps no read
       // buffer: an open stream costs little more than an idle connection.
       buffer.consume(buffer.size());
       buffer.shrink_to_fit();
-      co_await writePush(c, push, head);
+      co_await writePush(c, *push, head);
     }
   } catch (const std::exception& e) {
     Logf("http: connection from {} ended: {}", c.remote, e.what());

@@ -227,7 +227,12 @@ int main(int argc, char** argv) {
     return s;
   };
   state->Events().SetShowing(veskd::ShowingOf(rules));
-  state->Events().Feed().SetRefreshHook(veskd::ContestWatch(rules, {provider}, state->Events().Feed()));
+  // In development mode the inventory is compiled from the tree at every
+  // call, which may run the authors' programs: no category events there.
+  std::vector<std::shared_ptr<veskd::PuzzleProvider>> watched;
+  if (!config.Devel) watched.push_back(provider);
+  state->Events().Feed().SetRefreshHook(
+      veskd::ContestWatch(rules, std::move(watched), state->Events().Feed()));
   frontEnd.events = std::make_shared<veskd::EventStreams>(
       state->Events().Feed(),
       std::chrono::duration_cast<std::chrono::milliseconds>(opt.eventsKeepAlive),

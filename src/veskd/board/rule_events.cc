@@ -77,7 +77,7 @@ std::function<void(int64_t)> ContestWatch(std::shared_ptr<const RulesSource> rul
       seen->checked = now;
       // The providers may not have read their directories yet: the first
       // categories found are the contest's as it starts, not additions.
-      seen->started = !categories.empty();
+      seen->started = !categories.empty() || providers.empty();
       seen->categories = std::move(categories);
       return;
     }

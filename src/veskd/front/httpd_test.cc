@@ -762,11 +762,16 @@ TEST_F(HTTPServerTest, PerTeamContentCarriesEachTeamsToken) {
   EXPECT_EQ(plain.Get("ETag"), "");
   EXPECT_EQ(plain.Get("Cache-Control"), "");
 
-  // When the provider cannot tell, nothing is served rather than the marker.
-  puzzles_->perTeamError = platform::Error("per-team list unreadable");
-  Reply unsure = c.Request("GET", one);
-  EXPECT_EQ(unsure.status, 404);
-  EXPECT_EQ(unsure.body.find(marker), std::string::npos);
+  // When the provider cannot tell, or no longer holds the puzzle it opened
+  // the file of, nothing is served rather than the marker.
+  for (const platform::Error& e :
+       {platform::Error("per-team list unreadable"),
+        platform::Error("No such category: crypto", platform::Error::Kind::kNotExist)}) {
+    puzzles_->perTeamError = e;
+    Reply unsure = c.Request("GET", one);
+    EXPECT_EQ(unsure.status, 404) << e.Text();
+    EXPECT_EQ(unsure.body, e.Text() + "\n");
+  }
 }
 
 TEST_F(HTTPServerTest, BaseAndRedirects) {

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "veskd/board/team_token.h"
@@ -28,13 +30,26 @@ Result<std::string> entityTag(std::string_view token, std::string_view name,
   return tag;
 }
 
+// Whether a provider says the puzzle is per-team. A provider that does not
+// hold the puzzle says so with kNotExist; when none holds it any more (its
+// category went away since the file was opened), nobody can tell, and the
+// file is not served as it is.
 Result<bool> perTeam(const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
                      const std::string& cat, int64_t points) {
+  std::optional<platform::Error> unknown;
+  bool told = false;
   for (const auto& provider : providers) {
     auto own = provider->PerTeam(cat, points);
     if (own && *own) return true;
-    if (!own && own.error().kind() != platform::Error::Kind::kNotExist) return own;
+    if (own) {
+      told = true;
+    } else if (own.error().kind() != platform::Error::Kind::kNotExist) {
+      return own;
+    } else {
+      unknown = own.error();
+    }
   }
+  if (!told && unknown) return platform::Fail(*unknown);
   return false;
 }
 

@@ -23,7 +23,8 @@
 // (award_queue.h), the hints bought (hint_log.h), and the schedule files
 // (schedule_files.h). What stays
 // here is the maintenance loop that drives them, the directory's layout and
-// reset, and the event and submissions logs.
+// reset, and the event and submissions logs. The live events and their
+// "events.log" are store_events.h's, driven by the same loop.
 //
 // State is also a View: its view operations are those of the directory view,
 // so the whole-file helpers can be handed the store itself.
