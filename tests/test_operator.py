@@ -134,6 +134,11 @@ class CheckCommand(unittest.TestCase):
             f.write("new team\n")
         harness.write(os.path.join(state, "release"), "2026-12-20T09:00:00Z crypto\nsoon web\n")
         harness.write(os.path.join(state, "scoring"), "decay * 10 3\npromote web\n")
+        # The running server pauses the contest on these hours and says so in
+        # events.log; that write is the server's, so it is waited for first.
+        events = os.path.join(state, "events.log")
+        server.wait_for(lambda: os.path.exists(events) and '"Kind":"pause"' in harness.read(events),
+                        "the server's pause event")
         before = snapshot_dir(state)
         run = self.check(state)
         self.assertEqual(run.returncode, 1, run.stderr)
