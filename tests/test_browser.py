@@ -155,6 +155,34 @@ class BrowserContest(harness.ServedExamples):
             self.assertGreater(os.path.getsize(os.path.join(shots, name)), 0)
 
 
+class BrowserLive(unittest.TestCase):
+    """Live updates: a solve in one browser shows in another without a
+    reload, and a server without the event stream leaves the page polling."""
+
+    def test_solve_shows_in_another_browser(self):
+        node, chromium = require("node"), require("chromium")
+        ensure_playwright()
+        tmp = tempfile.mkdtemp(prefix="browser-live-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        server = harness.serve_examples(tmp)
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        watcher, solver = harness.TEAM_IDS[:2]
+        for team, name in ((watcher, "Watcher"), (solver, "Solver")):
+            self.assertEqual(server.json("/register", id=team, name=name)["status"], "success")
+        server.wait_for_state(watcher, lambda st: "basics" in st["Puzzles"]
+                              and "arithmetic" in st["Puzzles"])
+        answers = harness.read_answers()
+        env = dict(os.environ, VESK_URL=server.url + "/", CHROMIUM=chromium,
+                   WATCHER_ID=watcher, SOLVER_ID=solver, ANSWER_1=answers[("basics", 1)][0],
+                   ANSWER_2=answers[("arithmetic", 1)][0])
+        run = subprocess.run([node, os.path.join(BROWSER_DIR, "live.mjs")], cwd=BROWSER_DIR,
+                             env=env, capture_output=True, text=True, timeout=300)
+        print(run.stdout, end="")
+        self.assertEqual(run.returncode, 0,
+                         f"{run.stdout}\n{run.stderr}\nveskd log:\n{server.stderr()[-4000:]}")
+
+
 class BrowserNames(unittest.TestCase):
     """Teams with awkward names, more teams than the chart draws, the board
     by keyboard, phone width, and a reset under a signed-in page."""

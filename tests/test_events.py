@@ -289,6 +289,8 @@ class EventsTest(unittest.TestCase):
         self.assertEqual(s.block(), {":": "keep-alive"})
         self.register(TEAMS[0], "Alpha")
         self.assertEqual(s.event()[1], "register")
+        # Logged once, as it started.
+        self.assertEqual(self.server.stderr().count(" GET /events 200\n"), 1)
 
     def test_streams_per_address_are_limited(self):
         self.server.stop()

@@ -3,6 +3,7 @@ adapted to temporary paths, loopback ports and a self-signed certificate,
 serves the contest over HTTPS and redirects plain HTTP to it. Skipped when
 nginx is not installed."""
 
+import http.client
 import json
 import os
 import re
@@ -119,6 +120,37 @@ class NginxInFront(harness.ServedExamples):
         # veskd saw the requests, from the proxy.
         self.assertIn("127.0.0.1:", self.server.stderr())
         self.assertRegex(self.server.stderr(), r"POST /register 200")
+
+    def test_events_pass_through_at_once(self):
+        # An event reaches a stream opened through the proxy as veskd sends
+        # it: a proxy that buffered the stream would hold the few bytes of
+        # one event back, and the read would time out.
+        conn = http.client.HTTPSConnection("localhost", self.https_port, context=self.tls,
+                                           timeout=10)
+        self.addCleanup(conn.close)
+        conn.request("GET", "/events")
+        stream = conn.getresponse()
+        self.assertEqual(stream.status, 200)
+        self.assertTrue(stream.headers["Content-Type"].startswith("text/event-stream"))
+        sent = time.monotonic()
+        _, _, body = self.fetch("/register", id=harness.TEAM_IDS[1], name="Streamed")
+        self.assertEqual(json.loads(body)["status"], "success")
+        # Frames until the registration's; the categories found at start-up
+        # may come first.
+        frame = {}
+        while frame.get("event") != "register":
+            frame = {}
+            while (line := stream.fp.readline()) != b"\n":
+                if not line:
+                    self.fail(f"the stream ended; {frame}")
+                key, _, value = line.decode().rstrip("\n").partition(": ")
+                if key:  # "" for a comment line
+                    frame[key] = value
+        print(f"the register event came through nginx {time.monotonic() - sent:.3f} s after "
+              "the registration was sent")
+        event = json.loads(frame["data"])
+        self.assertEqual((event["Kind"], event["Name"]), ("register", "Streamed"))
+        self.assertEqual(frame["id"], str(event["Seq"]))
 
     def test_plain_http_is_redirected(self):
         opener = urllib.request.build_opener(NoRedirect)

@@ -90,10 +90,12 @@ class Contest:
         os.makedirs(self.state)
         self.log = os.path.join(self.state, "events.log")
         self.seq = 0
+        self.clock = 1767225600
 
     def event(self, kind, **members):
         self.seq += 1
-        record = {"Seq": self.seq, "Time": 1767225600 + self.seq, "Kind": kind, **members}
+        self.clock += 1
+        record = {"Seq": self.seq, "Time": self.clock, "Kind": kind, **members}
         with open(self.log, "a", encoding="utf-8") as f:
             f.write(json.dumps(record, separators=(",", ":")) + "\n")
         return record
@@ -190,6 +192,38 @@ class Notify(unittest.TestCase):
         self.assertIn("Following ", self.logs())
         self.assertIn(f"http://127.0.0.1:{self.receiver.port}/…", self.logs())
 
+    def test_a_contest_served_by_veskd(self):
+        # The events.log a real veskd writes, followed as it is written.
+        server = harness.serve_examples(self.tmp)
+        self.addCleanup(server.stop)
+        server.wait_for_layout()
+        self.contest.state = server.state
+        self.receiver.start()
+        self.start()
+        answers = harness.read_answers()
+        first, second = harness.TEAM_IDS[:2]
+        for team, name in ((first, "@here <b>First</b>"), (second, "Second")):
+            self.assertEqual(server.json("/register", id=team, name=name)["status"], "success")
+        for team in (first, second):
+            got = server.json("/answer", id=team, cat="basics", points="1",
+                              answer=answers[("basics", 1)][0])
+            self.assertEqual(got["status"], "success", got)
+            server.wait_for_state(team, lambda st: any(a[1] == "self" for a in st["PointsLog"]))
+        self.receiver.wait(lambda r: len(r.posts) >= 1)
+        harness.write(os.path.join(server.state, "messages.html"), "<p>Hints at <i>noon</i></p>\n")
+        self.receiver.wait(lambda r: len(r.posts) >= 2)
+        os.remove(os.path.join(server.state, "enabled"))
+        self.receiver.wait(lambda r: len(r.posts) >= 3)
+        harness.write(os.path.join(server.state, "enabled"), "")
+        self.receiver.wait(lambda r: len(r.posts) >= 4)
+        time.sleep(0.5)
+        self.assertEqual([b["content"] for b in self.receiver.bodies()], [
+            "**First blood** on basics 1: \\@here \\<b\\>First\\<\\/b\\>",
+            "**Message from the organisers**\nHints at noon",
+            "The contest is paused.",
+            "The contest has resumed.",
+        ])
+
     def test_formats(self):
         # The same first blood in each form.
         award(self.contest, "t1", "<!channel> & co", "web", 100, 1)
@@ -258,13 +292,21 @@ class Notify(unittest.TestCase):
         shutil.copy(c.log, c.log + ".new")
         os.rename(c.log + ".new", c.log)
         self.wait_log("Events 5 to 5 were dealt with before")
+        # Moved aside with veskd restarted before the next event: numbered
+        # from 1 again, the new events are told by their later times.
+        os.rename(c.log, c.log + ".2")
+        c.seq = 0
+        c.event("resume")
+        self.receiver.wait(lambda r: len(r.posts) >= 5)
+        self.assertIn("Event 1 comes after event 5 dealt with before", self.logs())
         self.stop(proc)
         proc = self.start()
         time.sleep(0.5)
         self.stop(proc)
         self.assertEqual([b["content"] for b in self.receiver.bodies()],
                          ["**First blood** on web 100: Red", "The contest is paused.",
-                          "The contest has resumed.", "**First blood** on crypto 100: Blue"])
+                          "The contest has resumed.", "**First blood** on crypto 100: Blue",
+                          "The contest has resumed."])
         self.assertIn("events.log was replaced; following the new file", self.logs())
         # Stopped in a retry, the event waits for the next start.
         self.receiver.stop()
@@ -274,8 +316,8 @@ class Notify(unittest.TestCase):
         self.stop(proc)
         self.receiver.start()
         proc = self.start()
-        self.receiver.wait(lambda r: len(r.posts) >= 5)
-        self.assertEqual(self.receiver.bodies()[4]["content"], "The contest is paused.")
+        self.receiver.wait(lambda r: len(r.posts) >= 6)
+        self.assertEqual(self.receiver.bodies()[5]["content"], "The contest is paused.")
 
     def test_from_end(self):
         # Started late with -from-end, the history is not posted; what comes

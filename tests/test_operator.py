@@ -134,6 +134,11 @@ class CheckCommand(unittest.TestCase):
             f.write("new team\n")
         harness.write(os.path.join(state, "release"), "2026-12-20T09:00:00Z crypto\nsoon web\n")
         harness.write(os.path.join(state, "scoring"), "decay * 10 3\npromote web\n")
+        # The server suspends the contest over the unreadable hours line and
+        # notes that in its events log; the check must not race that write.
+        events = os.path.join(state, "events.log")
+        server.wait_for(lambda: os.path.exists(events) and '"Kind":"pause"' in read_text(events),
+                        "the server to suspend the contest")
         before = snapshot_dir(state)
         run = self.check(state)
         self.assertEqual(run.returncode, 1, run.stderr)

@@ -125,7 +125,7 @@ class BodySource {
 // stream. The header goes out at once, with no length, so the connection
 // ends with the stream. The connection calls Start once, then Pull whenever
 // the source has woken it and whenever it has waited Quiet() without being
-// woken; what Pull appends is written before the next call, so a slow reader
+// woken (the server's sweep tells that, so up to a second late); what Pull appends is written before the next call, so a slow reader
 // holds at most one Pull's pieces. The pieces are shared, not copied: many
 // connections may send the same bytes. Start, Pull and the destructor run on the
 // connection's I/O thread and must not block; the wake function given to

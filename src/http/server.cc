@@ -354,6 +354,7 @@ class Server::Impl {
 
  private:
   struct Conn;
+  struct PushSignal;
 
   // One I/O thread and its context, with the connections it serves (touched
   // only on that thread).
@@ -386,7 +387,14 @@ class Server::Impl {
     void Close() {
       beast::error_code ignored;
       sock.close(ignored);
-      if (pushTimer != nullptr) pushTimer->cancel();
+    }
+    // Ends the wait of an endless body for its source, if it waits; `quiet`
+    // tells it its quiet time is over.
+    void WakePush(bool quiet) {
+      if (!pushWaiting) return;
+      pushQuiet = pushQuiet || quiet;
+      beast::error_code ignored;
+      sock.cancel(ignored);
     }
     void Due(std::chrono::milliseconds within) { deadline = Clock::now() + within; }
     void NoDeadline() {
@@ -408,9 +416,11 @@ class Server::Impl {
     // as progress even while no write completes.
     bool writing = false;
     int unsent = -1;
-    // While an endless body waits for its source: the timer it waits on,
-    // which a close cancels.
-    net::steady_timer* pushTimer = nullptr;
+    // While an endless body waits for its source (on the socket, which a
+    // wake cancels): whether it waits, and when the sweep ends its quiet time.
+    bool pushWaiting = false;
+    bool pushQuiet = false;
+    Clock::time_point pushDue = Clock::time_point::max();
     Conn* prev = nullptr;
     Conn* next = nullptr;
   };
@@ -622,6 +632,7 @@ net::awaitable<void> Server::Impl::sweep(Loop& loop) {
         if (c->unsent >= 0 && unsent < c->unsent) c->Due(options_.progressTimeout);
         c->unsent = unsent;
       }
+      if (c->pushWaiting && c->pushDue <= now) c->WakePush(true);
       if (c->deadline <= now) c->Close();
     }
   }
@@ -898,20 +909,16 @@ net::awaitable<bool> Server::Impl::writeResponse(Conn& c, const Request& r, Resp
   co_return ok && keepAlive && !res.broken;
 }
 
-namespace {
-
 // How a source wakes its connection from another thread: the flag says a
-// wake came since the connection last pulled, and the timer the connection
-// waits on is cancelled on its own thread. Shared, so that a wake posted
-// just before the connection ends finds it still there.
-struct PushSignal {
-  explicit PushSignal(const net::any_io_executor& ex) : timer(ex) {}
-  net::steady_timer timer;
+// wake came since the connection last pulled, and the connection's wait is
+// ended on its own thread. Shared, so that a wake posted just before the
+// connection ends finds it there, and the connection gone.
+struct Server::Impl::PushSignal {
+  explicit PushSignal(const net::any_io_executor& e) : ex(e) {}
+  net::any_io_executor ex;
   std::atomic<bool> woken{false};
-  bool peerDone = false;  // the peer closed or sent bytes (I/O thread only)
+  Conn* conn = nullptr;  // while the stream runs (I/O thread only)
 };
-
-}  // namespace
 
 net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) {
   Fields& h = res.header;
@@ -925,23 +932,22 @@ net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) 
   out = std::string();
 
   auto sig = std::make_shared<PushSignal>(c.sock.get_executor());
-  // Nothing is read from the peer; bytes or an end from it close the stream,
-  // so that a client gone away does not hold it until the next write fails.
-  c.sock.async_wait(tcp::socket::wait_read, [sig](const beast::error_code&) {
-    sig->peerDone = true;
-    sig->timer.cancel();
-  });
+  sig->conn = &c;
+  // Cleared however the stream ends (a source may throw).
+  struct Running {
+    PushSignal& sig;
+    Conn& c;
+    ~Running() {
+      sig.conn = nullptr;
+      c.pushWaiting = false;
+    }
+  } running{*sig, c};
   src->Start([sig] {
     if (sig->woken.exchange(true)) return;
-    net::post(sig->timer.get_executor(), [sig] { sig->timer.cancel(); });
+    net::post(sig->ex, [sig] {
+      if (sig->conn != nullptr) sig->conn->WakePush(false);
+    });
   });
-  // Cleared however the stream ends (a source may throw), before the timer
-  // can go.
-  struct Waiting {
-    Conn& c;
-    ~Waiting() { c.pushTimer = nullptr; }
-  } waiting{c};
-  c.pushTimer = &sig->timer;
   bool quiet = false;
   std::vector<std::shared_ptr<const std::string>> pieces;
   std::vector<net::const_buffer> bufs;
@@ -956,16 +962,23 @@ net::awaitable<void> Server::Impl::writePush(Conn& c, Response& res, bool head) 
     if (!bufs.empty() && !co_await writeGathered(c, bufs, 0)) break;
     bufs.clear();
     pieces.clear();
-    if (!goOn || sig->peerDone || !c.sock.is_open()) break;
+    if (!goOn || !c.sock.is_open()) break;
     if (more) continue;
     // An idle stream keeps nothing of what it sent.
     pieces.shrink_to_fit();
     bufs.shrink_to_fit();
     if (sig->woken.load()) continue;
-    sig->timer.expires_after(src->Quiet());
-    auto [ec] = co_await sig->timer.async_wait(kTuple);
-    if (sig->peerDone || !c.sock.is_open()) break;
-    quiet = !ec;
+    // Nothing is read from the peer: bytes or an end from it end the stream,
+    // so that a client gone away does not hold it until a write fails. A
+    // wake, or the sweep at the end of the quiet time, cancels the wait.
+    c.pushDue = Clock::now() + src->Quiet();
+    c.pushQuiet = false;
+    c.pushWaiting = true;
+    auto [ec] = co_await c.sock.async_wait(tcp::socket::wait_read, kTuple);
+    c.pushWaiting = false;
+    c.pushDue = Clock::time_point::max();
+    if (ec != net::error::operation_aborted || !c.sock.is_open()) break;
+    quiet = c.pushQuiet;
   }
   src.reset();
   c.Close();

@@ -144,7 +144,10 @@ async function refresh() {
       }
       state = next;
       forgetScored(state);
-      replaceChildren(updated, "Updated " + new Date().toLocaleTimeString());
+      // While the stream is open the page is current though it last asked
+      // some time ago.
+      replaceChildren(updated, "Updated " + new Date().toLocaleTimeString() +
+        (stream && stream.live() ? " · following live" : ""));
       showHeader();
       mount();
       view.update(state);

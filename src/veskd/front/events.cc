@@ -69,12 +69,8 @@ class EventStreams::Stream : public http::PushSource {
 bool EventStreams::take(const std::string& address) {
   std::lock_guard lock(mu_);
   size_t& n = byAddress_[address];
-  if (perAddress_ != 0 && n >= perAddress_) {
-    if (n == 0) byAddress_.erase(address);
-    return false;
-  }
+  if (perAddress_ != 0 && n >= perAddress_) return false;
   ++n;
-  ++open_;
   return true;
 }
 
@@ -82,12 +78,6 @@ void EventStreams::give(const std::string& address) {
   std::lock_guard lock(mu_);
   auto it = byAddress_.find(address);
   if (it != byAddress_.end() && --it->second == 0) byAddress_.erase(it);
-  --open_;
-}
-
-size_t EventStreams::Open() const {
-  std::lock_guard lock(mu_);
-  return open_;
 }
 
 void EventStreams::Serve(http::ResponseWriter& w, const http::Request& r,

@@ -48,9 +48,6 @@ class EventStreams : public std::enable_shared_from_this<EventStreams> {
   // Answers `r` with a stream for `team` (empty: anonymous).
   void Serve(http::ResponseWriter& w, const http::Request& r, const std::string& team);
 
-  // Streams open now.
-  size_t Open() const;
-
  private:
   class Stream;
   // Takes a place for a stream from `address`; false when it has none left.
@@ -62,7 +59,6 @@ class EventStreams : public std::enable_shared_from_this<EventStreams> {
   const size_t perAddress_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, size_t> byAddress_;
-  size_t open_ = 0;
 };
 
 // The address part of "address:port" (or "[v6]:port").

@@ -81,6 +81,8 @@ class HTTPServer::AnsweredWriter : public ResponseWriter {
     wrapped_->Stream(std::move(body));
   }
   void Push(std::unique_ptr<http::PushSource> body) override {
+    // Logged as answered once the stream starts.
+    if (status_ == 0) status_ = 200;
     wrapped_->Push(std::move(body));
   }
   void Defer(http::Continuation rest) override {

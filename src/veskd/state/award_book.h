@@ -63,7 +63,6 @@ class AwardBook {
 
   // The key of `team` on the board everybody is shown, as last taken.
   std::optional<std::string> Key(const std::string& team) const;
-  const AwardShowing* Showing() const { return showing_.get(); }
   // Awards taken so far.
   size_t Taken() const { return taken_; }
 
