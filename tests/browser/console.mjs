@@ -1,8 +1,8 @@
 // The organiser's console in the system's chromium: a wrong token, signing
 // in, a solve that shows up without a reload, a hostile team name shown as
-// text, a broadcast seen in the contest client, a freeze set and lifted, and
-// every page at desktop and phone width. Exits non-zero at the first failed
-// check.
+// text, typing kept while the actions page loads its files, a broadcast seen in
+// the contest client, a freeze set and lifted, and every page at desktop and
+// phone width. Exits non-zero at the first failed check.
 //
 // Environment: CONSOLE_URL, VESK_URL (the contest), CHROMIUM, SHOT_DIR, TOKEN,
 // TEAM_ID (a registered team that scores during the test), WATCHER_ID (a
