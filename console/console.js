@@ -261,11 +261,18 @@ async function loadFile(name) {
   return res.json();
 }
 
+// Fills the field with id `id` from the file `name`, unless the operator
+// typed in it while the file was on its way: their text is what they send.
+async function fillFromFile(id, name) {
+  const field = $(id);
+  const before = field.value;
+  const text = (await loadFile(name)).Text || "";
+  if (field.value === before) field.value = text;
+}
+
 async function loadActionFiles() {
-  const [messages, hours] = await Promise.all([loadFile("messages.html"), loadFile("hours")]);
-  $("broadcast-text").value = messages.Text || "";
-  $("hours-text").value = hours.Text || "";
-  $("rules-text").value = (await loadFile($("rules-name").value)).Text || "";
+  await Promise.all([fillFromFile("broadcast-text", "messages.html"), fillFromFile("hours-text", "hours")]);
+  await fillFromFile("rules-text", $("rules-name").value);
 }
 
 function wire() {

@@ -90,10 +90,12 @@ class Contest:
         os.makedirs(self.state)
         self.log = os.path.join(self.state, "events.log")
         self.seq = 0
+        self.clock = 1767225600
 
     def event(self, kind, **members):
         self.seq += 1
-        record = {"Seq": self.seq, "Time": 1767225600 + self.seq, "Kind": kind, **members}
+        self.clock += 1
+        record = {"Seq": self.seq, "Time": self.clock, "Kind": kind, **members}
         with open(self.log, "a", encoding="utf-8") as f:
             f.write(json.dumps(record, separators=(",", ":")) + "\n")
         return record
@@ -290,13 +292,21 @@ class Notify(unittest.TestCase):
         shutil.copy(c.log, c.log + ".new")
         os.rename(c.log + ".new", c.log)
         self.wait_log("Events 5 to 5 were dealt with before")
+        # Moved aside with veskd restarted before the next event: numbered
+        # from 1 again, the new events are told by their later times.
+        os.rename(c.log, c.log + ".2")
+        c.seq = 0
+        c.event("resume")
+        self.receiver.wait(lambda r: len(r.posts) >= 5)
+        self.assertIn("Event 1 comes after event 5 dealt with before", self.logs())
         self.stop(proc)
         proc = self.start()
         time.sleep(0.5)
         self.stop(proc)
         self.assertEqual([b["content"] for b in self.receiver.bodies()],
                          ["**First blood** on web 100: Red", "The contest is paused.",
-                          "The contest has resumed.", "**First blood** on crypto 100: Blue"])
+                          "The contest has resumed.", "**First blood** on crypto 100: Blue",
+                          "The contest has resumed."])
         self.assertIn("events.log was replaced; following the new file", self.logs())
         # Stopped in a retry, the event waits for the next start.
         self.receiver.stop()
@@ -306,8 +316,8 @@ class Notify(unittest.TestCase):
         self.stop(proc)
         self.receiver.start()
         proc = self.start()
-        self.receiver.wait(lambda r: len(r.posts) >= 5)
-        self.assertEqual(self.receiver.bodies()[4]["content"], "The contest is paused.")
+        self.receiver.wait(lambda r: len(r.posts) >= 6)
+        self.assertEqual(self.receiver.bodies()[5]["content"], "The contest is paused.")
 
     def test_from_end(self):
         # Started late with -from-end, the history is not posted; what comes

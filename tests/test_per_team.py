@@ -207,6 +207,8 @@ class ExamplePerTeamPuzzle(unittest.TestCase):
         for team in harness.TEAM_IDS[:2]:
             self.assertEqual(s.json("/register", id=team, name=team)["status"], "success")
             for points in (1, 2, 3):
+                # Each puzzle opens once the award for the one before is merged.
+                s.wait_for_state(team, lambda st: points in st["Puzzles"]["basics"])
                 got = s.json("/answer", id=team, cat="basics", points=str(points),
                              answer=answers[("basics", points)][0])
                 self.assertEqual(got["status"], "success", got)

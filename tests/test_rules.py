@@ -204,7 +204,8 @@ class Divisions(RulesTest):
 
         write(os.path.join(server.state, "divisions"),
               f"students {a} {c}\npros {b}\n\"late comers\" {b}\n")
-        state = server.wait_for_state(a, lambda s: "Divisions" in s)
+        # The file is written in place, so a refresh may read it still empty.
+        state = server.wait_for_state(a, lambda s: s.get("Divisions"))
         # Keys: d 0, b 1, c 2, a 3; d is in no division.
         self.assertEqual(state["Divisions"], {"1": "pros", "2": "students", "self": "students"})
         self.assertEqual(server.json("/state", id=d)["Divisions"],

@@ -60,7 +60,7 @@ platform::Status Follower::readOn(std::vector<LogLine>& lines) {
       partial_.append(chunk.substr(0, nl));
       offset_ += static_cast<int64_t>(partial_.size()) + 1;
       if (!skipping_ && partial_.size() <= kMaxLine) {
-        lines.push_back({std::move(partial_), Position{0, device_, inode_, offset_}});
+        lines.push_back({std::move(partial_), Position{0, 0, device_, inode_, offset_}});
       }
       partial_.clear();
       skipping_ = false;

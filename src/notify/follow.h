@@ -18,7 +18,7 @@ namespace notify {
 
 struct LogLine {
   std::string text;  // without its line feed
-  Position end;      // the file and the byte after the line; seq is left 0
+  Position end;      // the file and the byte after the line; seq and time are left 0
 };
 
 class Follower {

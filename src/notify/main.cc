@@ -94,7 +94,11 @@ class Feed {
       }
       for (const auto& line : *lines) {
         auto e = notify::ParseEvent(line.text);
-        advance(e ? std::max(e->seq, pos_.seq) : pos_.seq, line.end);
+        if (e) {
+          advance(std::max(e->seq, pos_.seq), line.end, e->time);
+        } else {
+          advance(pos_.seq, line.end);
+        }
       }
       platform::Logf("Starting after event {}, the last already in {}", pos_.seq, log);
       save();
@@ -130,11 +134,20 @@ class Feed {
         advance(pos_.seq, line.end);
         continue;
       }
-      if (e->seq <= pos_.seq) {
+      if (e->seq <= pos_.seq && e->time <= pos_.time) {
         if (passedFrom == 0) passedFrom = e->seq;
         passedTo = e->seq;
         advance(pos_.seq, line.end);
         continue;
+      }
+      if (e->seq <= pos_.seq) {
+        // Later than every event dealt with, yet numbered as one of them:
+        // veskd numbers from 1 again after the log was moved aside and it
+        // started before a new event.
+        platform::Logf("Event {} comes after event {} dealt with before: events.log numbers "
+                       "its events afresh; going on with the new numbers",
+                       e->seq, pos_.seq);
+        pos_.seq = e->seq - 1;
       }
       if (pos_.seq > 0 && e->seq > pos_.seq + 1) {
         platform::Logf("Events {} to {} are missing from events.log; going on with event {}",
@@ -142,10 +155,10 @@ class Feed {
       }
       if (auto body = notify::PostBody(*e, format_)) {
         if (!post(*e, *body)) return false;
-        advance(e->seq, line.end);
+        advance(e->seq, line.end, e->time);
         save();
       } else {
-        advance(e->seq, line.end);
+        advance(e->seq, line.end, e->time);
       }
     }
     if (passedFrom > 0) {
@@ -182,8 +195,8 @@ class Feed {
     }
   }
 
-  void advance(int64_t seq, const notify::Position& end) {
-    pos_ = notify::Position{seq, end.device, end.inode, end.offset};
+  void advance(int64_t seq, const notify::Position& end, int64_t time = INT64_MIN) {
+    pos_ = notify::Position{seq, std::max(pos_.time, time), end.device, end.inode, end.offset};
   }
 
   void save() {

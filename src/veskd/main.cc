@@ -132,6 +132,10 @@ Options parseCommandLine(int argc, char** argv) {
   // positive.
   if (o.refresh.count() <= 0) usageExit(flags, "refresh must be positive");
   if (o.eventsKeepAlive.count() <= 0) usageExit(flags, "events-keepalive must be positive");
+  // The streams wait in whole milliseconds; less would be no wait at all.
+  if (o.eventsKeepAlive < std::chrono::milliseconds(1)) {
+    usageExit(flags, "events-keepalive must be at least 1ms");
+  }
   if (auto n = platform::ParseInt64(eventsPerAddress); n && *n >= 0) {
     o.eventsPerAddress = static_cast<size_t>(*n);
   } else {

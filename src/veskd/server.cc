@@ -272,17 +272,16 @@ std::optional<TeamExport> VeskRequestHandler::teamExport(std::shared_ptr<const E
     }
     out.Tail += scored->Tail(teamID_);
   }
-  // Unfrozen, the validator names the hints' entries rather than hashing
-  // their bytes, which the entries and the team ID determine.
+  // Unfrozen, the validator names the log of purchases rather than hashing
+  // the member's bytes, which it, the pieces and the team ID determine.
   const size_t hashedTail = out.Tail.size();
   uint64_t hintsId = 0;
   if (auto hints = server_->State->Hints(); !hints->Purchases().empty()) {
+    hintsId = hints->Serial();
     // Keyed as the document keys its teams: a frozen board's own keys.
     auto keyed = out.Frozen ? out.Frozen->KeysOf(teamID_) : out.Pieces;
     const auto freeze = out.Frozen ? std::optional(out.Frozen->FreezeTime()) : std::nullopt;
-    const auto shared = server_->hints_.Current(std::move(hints), *keyed, freeze);
-    shared->AppendMember(out.Tail, teamID_);
-    hintsId = shared->Id();
+    server_->hints_.Current(std::move(hints), *keyed, freeze)->AppendMember(out.Tail, teamID_);
   }
   if (out.Frozen) {
     // The validator follows the document's bytes alone, so awards that the

@@ -1,8 +1,8 @@
 // The organiser's console in the system's chromium: a wrong token, signing
 // in, a solve that shows up without a reload, a hostile team name shown as
-// text, a broadcast seen in the contest client, a freeze set and lifted, and
-// every page at desktop and phone width. Exits non-zero at the first failed
-// check.
+// text, typing kept while the actions page loads its files, a broadcast seen in
+// the contest client, a freeze set and lifted, and every page at desktop and
+// phone width. Exits non-zero at the first failed check.
 //
 // Environment: CONSOLE_URL, VESK_URL (the contest), CHROMIUM, SHOT_DIR, TOKEN,
 // TEAM_ID (a registered team that scores during the test), WATCHER_ID (a
@@ -74,6 +74,35 @@ try {
     await page.locator('nav a[href="#submissions"]').click();
     await page.locator("#submissions tbody tr").first().waitFor();
     await page.screenshot({ path: path.join(shots, "console-submissions.png"), fullPage: true });
+  });
+
+  await step("text typed while the actions page loads its files is kept", async () => {
+    // The page's first visit asks for messages.html; its answer is held back
+    // until the operator has typed, as a slow link would.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let asked;
+    const seen = new Promise((resolve) => { asked = resolve; });
+    const messagesFile = (url) => url.pathname.endsWith("/api/file") &&
+      url.searchParams.get("name") === "messages.html";
+    await page.route(messagesFile, async (route) => {
+      asked();
+      await held;
+      await route.continue();
+    });
+    await page.locator('nav a[href="#actions"]').click();
+    await seen;
+    await page.locator("#broadcast-text").fill("typed before the file came");
+    // The rule file is asked for once messages.html and hours are in place.
+    const rulesAsked = page.waitForRequest((request) => {
+      const url = new URL(request.url());
+      return url.pathname.endsWith("/api/file") && url.searchParams.get("name") === "release";
+    });
+    release();
+    await rulesAsked;
+    await page.unroute(messagesFile);
+    assert.notEqual(await page.locator("#hours-text").inputValue(), "", "hours was not loaded");
+    assert.equal(await page.locator("#broadcast-text").inputValue(), "typed before the file came");
   });
 
   await step("a broadcast reaches the contest client", async () => {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
 #include "platform/json.h"
 #include "veskd/board/frozen_board.h"
 
@@ -58,9 +56,7 @@ std::string HintsMember(const HintsVersion& hints, const std::string& teamID,
 std::shared_ptr<const SharedHints> SharedHints::Build(std::shared_ptr<const HintsVersion> hints,
                                                       const ExportPieces& keyed,
                                                       std::optional<platform::UnixTime> freeze) {
-  static std::atomic<uint64_t> built{0};
   std::shared_ptr<SharedHints> s(new SharedHints());
-  s->id_ = built.fetch_add(1) + 1;
   const auto& purchases = hints->Purchases();
   for (size_t i = 0; i < purchases.size(); ++i) {
     const HintPurchase& p = purchases[i];
@@ -108,13 +104,17 @@ std::shared_ptr<const SharedHints> HintsCache::Current(std::shared_ptr<const Hin
                                                        const ExportPieces& keyed,
                                                        std::optional<platform::UnixTime> freeze) {
   std::lock_guard lock(mu_);
-  if (!shared_ || hints_ != hints || keyedId_ != keyed.Id() || freeze_ != freeze) {
-    shared_ = SharedHints::Build(hints, keyed, freeze);
-    hints_ = std::move(hints);
-    keyedId_ = keyed.Id();
-    freeze_ = freeze;
+  for (const Slot& slot : slots_) {
+    if (slot.hints == hints && slot.keyedId == keyed.Id() && slot.freeze == freeze) {
+      return slot.shared;
+    }
   }
-  return shared_;
+  // Entries of an older log of purchases are never asked for again.
+  std::erase_if(slots_, [&](const Slot& slot) { return slot.hints != hints; });
+  if (slots_.size() == kSlots) slots_.erase(slots_.begin());
+  auto shared = SharedHints::Build(hints, keyed, freeze);
+  slots_.push_back({std::move(hints), keyed.Id(), freeze, shared});
+  return shared;
 }
 
 }  // namespace veskd

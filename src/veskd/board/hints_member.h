@@ -46,14 +46,10 @@ class SharedHints {
     AppendMember(out, teamID);
     return out;
   }
-  // Unique among the entries built by this process: with a team ID it
-  // determines the member's bytes.
-  uint64_t Id() const { return id_; }
 
  private:
   SharedHints() = default;
 
-  uint64_t id_ = 0;
   std::shared_ptr<const HintsVersion> hints_;
   // The entries every team is shown, comma-separated.
   std::string shown_;
@@ -65,8 +61,9 @@ class SharedHints {
   std::unordered_map<std::string, Own> teams_;
 };
 
-// The shared entries of the board last asked for, built again for another
-// log of purchases, another board or another freeze time.
+// The shared entries of the last few boards asked for (the shared board, and
+// the own boards of the teams that have one, revoked or frozen), built again
+// for another log of purchases, another board or another freeze time.
 class HintsCache {
  public:
   std::shared_ptr<const SharedHints> Current(std::shared_ptr<const HintsVersion> hints,
@@ -74,11 +71,15 @@ class HintsCache {
                                              std::optional<platform::UnixTime> freeze);
 
  private:
+  struct Slot {
+    std::shared_ptr<const HintsVersion> hints;
+    uint64_t keyedId = 0;  // the pieces' Id, so that old pieces are not kept alive here
+    std::optional<platform::UnixTime> freeze;
+    std::shared_ptr<const SharedHints> shared;
+  };
+  static constexpr size_t kSlots = 4;
   std::mutex mu_;
-  std::shared_ptr<const HintsVersion> hints_;
-  uint64_t keyedId_ = 0;  // the pieces' Id, so that old pieces are not kept alive here
-  std::optional<platform::UnixTime> freeze_;
-  std::shared_ptr<const SharedHints> shared_;
+  std::vector<Slot> slots_;  // most recently built last
 };
 
 }  // namespace veskd

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "veskd/board/export_testing.h"
+#include "veskd/board/rules.h"
 
 namespace veskd {
 namespace {
@@ -105,6 +106,28 @@ TEST(SharedHintsTest, GivesEveryTeamThePlainMember) {
     }
     EXPECT_EQ(shared->MemberFor(""), HintsMember(*hints, "", *pieces, freeze));
   }
+}
+
+// A revoked team's document is joined from pieces of its own; asking for it
+// between two of another team's requests changes neither that team's bytes
+// nor its validator, while the revoked team's purchases leave the others'.
+TEST_F(HintsMemberTest, RevokedTeamsKeepOthersValidatorsSteady) {
+  auto rules = std::make_shared<RulesSource>();
+  RuleFiles files;
+  files.revoked = {true, std::nullopt, "b\n"};
+  {
+    testutil::LogCapture quiet;
+    rules->Update(files);
+  }
+  server = NewVeskServer({}, nullptr, state, {puzzles}, rules);
+  Write("hints.log", "12 a web 100 1 5\n13 b web 200 1 150\n");
+  const std::string doc = Shared("a"), tag = ETag("a");
+  EXPECT_EQ(Member("a"), R"(,"Hints":[[12,"self","web",100,1,5]])");
+  EXPECT_NE(Member("b").find(R"([13,"self","web",200,1,150])"), std::string::npos);
+  EXPECT_EQ(Shared("a"), doc);
+  EXPECT_EQ(ETag("a"), tag);
+  std::ofstream(P("hints.log"), std::ios::app) << "14 a web 100 2 1\n";
+  EXPECT_NE(ETag("a"), tag);
 }
 
 TEST_F(HintsMemberTest, TheFeedTakesTheCostsOffTheTotals) {

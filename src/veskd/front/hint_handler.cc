@@ -10,6 +10,8 @@
 #include "jsend/jsend.h"
 #include "platform/json.h"
 #include "platform/strings.h"
+#include "veskd/board/team_answers.h"
+#include "veskd/board/team_token.h"
 #include "veskd/front/httpd.h"
 
 namespace veskd {
@@ -89,6 +91,12 @@ void HTTPServer::serveHint(ResponseWriter& w, const HintAsk& ask, const StateSna
     jsend::Sendf(w, jsend::kFail, kRefused,
                  offers.error().IsNotExist() ? NoSuchCategory(cat) : offers.error().Text());
     return;
+  }
+  // A puzzle of each team's own answer may name the token in a hint, as in
+  // its body and files: the team reads its own there, never the marker.
+  if (ask.h.PerTeam(cat, ask.points)) {
+    const std::string token = TeamToken(options_.answerSecret, ask.h.TeamID(), cat, ask.points);
+    for (PaidHint& hint : *offers) hint.Text = ReplaceAll(hint.Text, kTeamTokenMarker, token);
   }
   if (!ask.n) {
     std::string list = "[";

@@ -2,6 +2,7 @@
 
 #include "http/testing.h"
 #include "platform/testing.h"
+#include "veskd/board/team_token.h"
 #include "veskd/fakes_testing.h"
 #include "veskd/front/httpd.h"
 
@@ -124,6 +125,33 @@ TEST_F(HintHandlerTest, OnlyFailedLookupsCountAgainstTheLimit) {
   EXPECT_NE(Ask("id=team1&cat=crypto&points=1&n=2", peer).find(R"("status":"success")"),
             std::string::npos);
   EXPECT_EQ(state_->Bought().size(), 1u);
+}
+
+// A puzzle that gives every team its own answer may name the team's token
+// in a hint as anywhere else: the team reads its token there, never the
+// marker, and no other team's.
+TEST_F(HintHandlerTest, APerTeamPuzzlesHintsHoldTheTeamsToken) {
+  state_->names = {{"team1", "One"}, {"team2", "Two"}};
+  puzzles_->perTeam = {"crypto 1"};
+  puzzles_->paidHints["crypto 1"] = {{10, "flag{VESKTEAMTOKEN___} ends VESKTEAMTOKEN___"}};
+  FrontEndOptions options;
+  options.answerSecret = "contest secret";
+  Start(std::move(options));
+  for (const std::string team : {"team1", "team2"}) {
+    const std::string token = TeamToken("contest secret", team, "crypto", 1);
+    const std::string text = "flag{" + token + "} ends " + token;
+    const std::string bought =
+        R"({"status":"success","data":{"N":1,"Cost":10,"Text":")" + text + R"("}})";
+    EXPECT_EQ(Ask("id=" + team + "&cat=crypto&points=1&n=1"), bought);
+    EXPECT_EQ(Ask("id=" + team + "&cat=crypto&points=1&n=1"), bought);
+    EXPECT_EQ(Ask("id=" + team + "&cat=crypto&points=1"),
+              R"({"status":"success","data":[{"N":1,"Cost":10,"Bought":true,"Text":")" + text +
+                  R"("}]})");
+  }
+  // The same hint of a puzzle shared by all keeps its text as written.
+  puzzles_->perTeam.clear();
+  EXPECT_EQ(Ask("id=team1&cat=crypto&points=1&n=1"),
+            R"({"status":"success","data":{"N":1,"Cost":10,"Text":"flag{VESKTEAMTOKEN___} ends VESKTEAMTOKEN___"}})");
 }
 
 }  // namespace

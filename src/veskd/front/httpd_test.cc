@@ -25,6 +25,7 @@
 
 #include "platform/fs.h"
 #include "http/form.h"
+#include "http/testing.h"
 #include "platform/testing.h"
 #include "veskd/board/export_testing.h"
 #include "veskd/board/team_token.h"
@@ -828,6 +829,32 @@ TEST_F(HTTPServerTest, AccessLog) {
   }
   EXPECT_TRUE(lines[5].starts_with(peer)) << lines[5];
   EXPECT_TRUE(lines[5].ends_with(" 400")) << lines[5];
+}
+
+// An event stream is a 200 whose body goes on: the access log and the
+// metrics say so, as for any other answer.
+TEST_F(HTTPServerTest, AnEventStreamIsLoggedWithItsStatus) {
+  EventFeed feed;
+  FrontEndOptions options;
+  options.events = std::make_shared<EventStreams>(feed, std::chrono::seconds(30), 1);
+  auto server = NewHTTPServer("/", core_, std::move(options));
+  std::unique_ptr<http::PushSource> open;
+  for (const int want : {200, 429}) {
+    http::Request r;
+    r.Method = "GET";
+    r.Path = "/events";
+    r.Target = "/events?id=team1";
+    r.RawQuery = "id=team1";
+    r.RemoteAddr = "192.0.2.1:1000";
+    http::RecordingWriter w;
+    server->ServeHTTP(w, r);
+    EXPECT_EQ(w.status, want);
+    ASSERT_FALSE(log_.Lines().empty());
+    EXPECT_TRUE(log_.Lines().back().ends_with(" GET /events?id=… " + std::to_string(want)))
+        << log_.Lines().back();
+    // The first stream stays open, so the one place of the address is taken.
+    if (want == 200) open = std::move(w.pushed);
+  }
 }
 
 TEST_F(HTTPServerTest, HostileRequestsGetClearAnswers) {

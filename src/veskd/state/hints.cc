@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "platform/strings.h"
 
 namespace veskd {
 
 namespace {
+
+std::atomic<uint64_t> versions{0};
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -62,6 +66,7 @@ platform::Result<HintPurchase> ParseHintPurchase(std::string_view line) {
 
 std::shared_ptr<const HintsVersion> HintsVersion::Read(std::string_view text, size_t* malformed) {
   auto v = std::make_shared<HintsVersion>();
+  v->serial_ = ++versions;
   size_t bad = 0;
   while (!text.empty()) {
     const size_t nl = text.find('\n');
@@ -81,7 +86,11 @@ std::shared_ptr<const HintsVersion> HintsVersion::Read(std::string_view text, si
 }
 
 std::shared_ptr<const HintsVersion> HintsVersion::Empty() {
-  static const auto empty = std::make_shared<const HintsVersion>();
+  static const std::shared_ptr<const HintsVersion> empty = [] {
+    auto v = std::make_shared<HintsVersion>();
+    v->serial_ = ++versions;
+    return v;
+  }();
   return empty;
 }
 

@@ -53,8 +53,12 @@ class HintsVersion {
 
   const std::vector<HintPurchase>& Purchases() const { return purchases_; }
   bool Holds(const std::string& key) const { return keys_.contains(key); }
+  // Unique among the versions this process has made, so that it can stand
+  // for the purchases in a validator.
+  uint64_t Serial() const { return serial_; }
 
  private:
+  uint64_t serial_ = 0;
   std::vector<HintPurchase> purchases_;
   std::unordered_set<std::string> keys_;
 };
