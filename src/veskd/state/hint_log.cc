@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "transpile/puzzle.h"
+#include "veskd/state/log_files.h"
 
 namespace veskd {
 
@@ -29,43 +30,13 @@ std::string queueName(std::string_view teamID, std::string_view cat, int64_t poi
   return name;
 }
 
-Status writeAll(platform::File& f, std::string_view data) {
-  auto n = f.Write(data);
-  if (!n) return platform::Fail(n.error());
-  if (*n != data.size()) return platform::Fail(fmt::format("write {}: short write", f.Name()));
-  return {};
-}
-
-Status syncDir(const platform::View& fs, const std::string& name) {
-  auto d = fs.Open(name);
-  if (!d) return platform::Fail(d.error());
-  Status st = (*d)->Sync();
-  (void)(*d)->Close();
-  return st;
-}
-
 // Makes `dir` unless it exists, and flushes the state directory after a
 // new one, so that a purchase queued in it outlives a machine crash.
 Status ensureDir(const platform::View& fs, const std::string& dir) {
   if (auto info = fs.Stat(dir); info && info->IsDir()) return {};
   auto made = fs.Mkdir(dir, 0755);
   if (!made && !made.error().IsExist()) return made;
-  return syncDir(fs, "");
-}
-
-// Whether the log's last line lacks its line feed, as after a write that
-// failed part-way.
-bool endsMidLine(const platform::View& fs) {
-  auto f = fs.Open("hints.log");
-  if (!f) return false;
-  auto info = (*f)->Stat();
-  char last = '\n';
-  if (info && info->size > 0 && (*f)->Seek(info->size - 1, platform::Whence::kStart)) {
-    auto n = (*f)->Read(&last, 1);
-    if (!n || *n != 1) last = '\n';
-  }
-  (void)(*f)->Close();
-  return last != '\n';
+  return SyncDir(fs, "");
 }
 
 }  // namespace
@@ -114,7 +85,7 @@ platform::Result<bool> HintLog::Queue(const HintPurchase& p) {
   if (fs_.Lstat("hints.new/" + name)) {
     // Queued by another request, which may not have flushed the directory
     // yet: this answer must not go out before that either.
-    if (auto st = syncDir(fs_, "hints.new"); !st) {
+    if (auto st = SyncDir(fs_, "hints.new"); !st) {
       return platform::Fail(ClientError(st.error(), root_));
     }
     return false;
@@ -128,7 +99,7 @@ platform::Result<bool> HintLog::Queue(const HintPurchase& p) {
       fmt::format("hints.tmp/{}.{}.{}", name, ::getpid(), staged_.fetch_add(1));
   auto f = fs_.OpenFile(staged, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!f) return platform::Fail(ClientError(f.error(), root_));
-  Status st = writeAll(**f, p.String() + "\n");
+  Status st = WriteAll(**f, p.String() + "\n");
   if (st) st = (*f)->Sync();
   auto closed = (*f)->Close();
   if (st) st = closed;
@@ -138,7 +109,7 @@ platform::Result<bool> HintLog::Queue(const HintPurchase& p) {
     return platform::Fail(ClientError(st.error(), root_));
   }
   // The rename itself must outlive a crash before the purchase is answered.
-  if (st = syncDir(fs_, "hints.new"); !st) return platform::Fail(ClientError(st.error(), root_));
+  if (st = SyncDir(fs_, "hints.new"); !st) return platform::Fail(ClientError(st.error(), root_));
   return true;
 }
 
@@ -179,7 +150,7 @@ void HintLog::Merge() {
   if (malformed > 0) batch.Add(fmt::format("Hint queue: {} files are no purchase", malformed));
   batch.Flush();
   if (done.empty()) return;
-  if (!lines.empty() && endsMidLine(fs_)) lines.insert(lines.begin(), '\n');
+  if (!lines.empty() && EndsMidLine(fs_, "hints.log")) lines.insert(lines.begin(), '\n');
   auto f = fs_.OpenFile("hints.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!f) {
     platform::Logf("Can't append to hints log: {}", f.error().Text());
@@ -187,7 +158,7 @@ void HintLog::Merge() {
   }
   // Flushed even when every purchase was one the log holds: its line may be
   // one whose flush failed in an earlier pass.
-  Status st = lines.empty() ? Status() : writeAll(**f, lines);
+  Status st = lines.empty() ? Status() : WriteAll(**f, lines);
   if (st) st = (*f)->Sync();
   auto closed = (*f)->Close();
   if (st) st = closed;

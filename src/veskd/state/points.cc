@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "veskd/state/award_queue.h"
 #include "veskd/state/file_version.h"
+#include "veskd/state/log_files.h"
 
 namespace veskd {
 
@@ -26,20 +27,12 @@ bool readsBack(const award::T& a) {
   return back && back->Equal(a) && back->When == a.When;
 }
 
-// Writes all of `data`, or fails.
-Status writeAll(platform::File& f, std::string_view data) {
-  auto n = f.Write(data);
-  if (!n) return platform::Fail(n.error());
-  if (*n != data.size()) return platform::Fail(fmt::format("write {}: short write", f.Name()));
-  return {};
-}
-
 // A staging file is flushed before the rename that publishes it, so that a
 // machine crash cannot leave an acknowledged award as an empty queue file.
 Status writeDurably(const platform::View& fs, const std::string& name, std::string_view data) {
   auto f = fs.OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!f) return platform::Fail(f.error());
-  Status st = writeAll(**f, data);
+  Status st = WriteAll(**f, data);
   if (st) st = (*f)->Sync();
   auto closed = (*f)->Close();
   if (!st) return st;
@@ -59,33 +52,12 @@ Status rewriteDurably(const platform::View& fs, const std::string& path, std::st
     // Something else was put in its place; it is not written through.
     st = platform::Fail(fmt::format("{}: not a spare staging file", path));
   }
-  if (st) st = writeAll(**f, data);
+  if (st) st = WriteAll(**f, data);
   if (st) st = (*f)->Truncate(static_cast<int64_t>(data.size()));
   if (st) st = (*f)->Sync();
   auto closed = (*f)->Close();
   if (!st) return st;
   return closed;
-}
-
-// Whether the points log's last line lacks its line feed, as after a write
-// that failed part-way, in this process or before a restart.
-bool endsMidLine(const platform::View& fs) {
-  auto f = fs.Open("points.log");
-  if (!f) return false;
-  auto info = (*f)->Stat();
-  if (!info || info->size == 0) return false;
-  char last = '\n';
-  if (!(*f)->Seek(info->size - 1, platform::Whence::kStart)) return false;
-  auto n = (*f)->Read(&last, 1);
-  return n && *n == 1 && last != '\n';
-}
-
-Status syncDir(const platform::View& fs, const std::string& name) {
-  auto d = fs.Open(name);
-  if (!d) return platform::Fail(d.error());
-  Status st = (*d)->Sync();
-  (void)(*d)->Close();
-  return st;
 }
 
 // Reads the queue file `path` and tells which file it was.
@@ -139,7 +111,7 @@ platform::Status AwardQueue::Queue(const award::T& a, const PointsLogVersion& lo
   }
   // Flushing the queue directory makes the rename itself outlive a machine
   // crash before the award is acknowledged.
-  if (auto st = queueFlush_.Run([this] { return syncDir(fs_, "points.new"); }); !st) {
+  if (auto st = queueFlush_.Run([this] { return SyncDir(fs_, "points.new"); }); !st) {
     return platform::Fail(ClientError(st.error(), root_));
   }
 
@@ -230,9 +202,9 @@ void AwardQueue::Merge(const StateSnapshot& snap) {
     return;
   }
   // A line appended after a torn one would be read as part of it.
-  if (!lines.empty() && endsMidLine(fs_)) lines.insert(lines.begin(), '\n');
+  if (!lines.empty() && EndsMidLine(fs_, "points.log")) lines.insert(lines.begin(), '\n');
   if (!lines.empty()) {
-    if (Status st = writeAll(**file, lines); !st) {
+    if (Status st = WriteAll(**file, lines); !st) {
       pointsLog_.reset();
       platform::Logf("Can't append to points log: {}", st.error().Text());
       dropAll();
