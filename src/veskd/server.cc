@@ -91,11 +91,22 @@ bool VeskRequestHandler::PuzzleOpen(const std::string& cat, int64_t points,
                               points, listed->Held);
 }
 
-bool VeskRequestHandler::PerTeam(const std::string& cat, int64_t points) const {
+Result<bool> VeskRequestHandler::PerTeam(const std::string& cat, int64_t points) const {
+  std::optional<platform::Error> failed, unknown;
+  bool told = false;
   for (const auto& provider : server_->PuzzleProviders) {
-    auto perTeam = provider->PerTeam(cat, points);
-    if (perTeam && *perTeam) return true;
+    auto own = provider->PerTeam(cat, points);
+    if (own && *own) return true;
+    if (own) {
+      told = true;
+    } else if (own.error().kind() != platform::Error::Kind::kNotExist) {
+      if (!failed) failed = own.error();
+    } else {
+      unknown = own.error();
+    }
   }
+  if (failed) return platform::Fail(*failed);
+  if (!told && unknown) return platform::Fail(*unknown);
   return false;
 }
 

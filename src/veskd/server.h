@@ -151,8 +151,11 @@ class VeskRequestHandler {
   // Whether the unlock rule opens the puzzle, by the points log of `snap`
   // and the providers' inventories.
   bool PuzzleOpen(const std::string& cat, int64_t points, const StateSnapshot& snap) const;
-  // Whether a provider says the puzzle gives every team its own answers.
-  bool PerTeam(const std::string& cat, int64_t points) const;
+  // Whether a provider says the puzzle gives every team its own answers. A
+  // provider that does not hold the puzzle says so with kNotExist; when none
+  // holds it any more (its category went away since a file of it was
+  // opened), nobody can tell, and the answer is that error.
+  Result<bool> PerTeam(const std::string& cat, int64_t points) const;
   // Why the contest rules refuse the team's answers to the puzzle unjudged;
   // nothing when they do not.
   std::optional<std::string> AnswerRefusal(const std::string& cat, int64_t points) const;

@@ -94,7 +94,7 @@ void HTTPServer::serveHint(ResponseWriter& w, const HintAsk& ask, const StateSna
   }
   // A puzzle of each team's own answer may name the token in a hint, as in
   // its body and files: the team reads its own there, never the marker.
-  if (ask.h.PerTeam(cat, ask.points)) {
+  if (auto own = ask.h.PerTeam(cat, ask.points); own && *own) {
     const std::string token = TeamToken(options_.answerSecret, ask.h.TeamID(), cat, ask.points);
     for (PaidHint& hint : *offers) hint.Text = ReplaceAll(hint.Text, kTeamTokenMarker, token);
   }

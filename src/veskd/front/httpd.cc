@@ -444,7 +444,7 @@ void HTTPServer::AnswerHandler(const VeskRequestHandler& h, ResponseWriter& w, R
 }
 
 Result<bool> HTTPServer::judgeText(const Answer& a, std::string& sharedWith) const {
-  if (!options_.teamAnswers || !a.h.PerTeam(*a.cat, a.points)) {
+  if (auto own = a.h.PerTeam(*a.cat, a.points); !options_.teamAnswers || !own || !*own) {
     return a.h.JudgeAnswer(*a.cat, a.points, *a.text);
   }
   if (auto refused = a.h.AnswerRefusal(*a.cat, a.points)) return platform::Fail(*refused);
@@ -551,7 +551,7 @@ void HTTPServer::serveContent(ResponseWriter& w, const Request& r, const VeskReq
     http::WriteError(w, file.error().Text(), 404);
     return;
   }
-  auto etag = MakeTeamCopy(server_->PuzzleProviders, options_.answerSecret, h.TeamID(), cat,
+  auto etag = MakeTeamCopy(h.PerTeam(cat, points), options_.answerSecret, h.TeamID(), cat,
                            points, name, *file);
   if (!etag) {
     http::WriteError(w, etag.error().Text(), 404);

@@ -1,10 +1,7 @@
 #include "veskd/front/team_content.h"
 
-#include <openssl/evp.h>
-
-#include <optional>
-
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "veskd/board/team_token.h"
 #include "veskd/content/replacing_stream.h"
@@ -30,42 +27,17 @@ Result<std::string> entityTag(std::string_view token, std::string_view name,
   return tag;
 }
 
-// Whether a provider says the puzzle is per-team. A provider that does not
-// hold the puzzle says so with kNotExist; when none holds it any more (its
-// category went away since the file was opened), nobody can tell, and the
-// file is not served as it is.
-Result<bool> perTeam(const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-                     const std::string& cat, int64_t points) {
-  std::optional<platform::Error> unknown;
-  bool told = false;
-  for (const auto& provider : providers) {
-    auto own = provider->PerTeam(cat, points);
-    if (own && *own) return true;
-    if (own) {
-      told = true;
-    } else if (own.error().kind() != platform::Error::Kind::kNotExist) {
-      return own;
-    } else {
-      unknown = own.error();
-    }
-  }
-  if (!told && unknown) return platform::Fail(*unknown);
-  return false;
-}
-
 }  // namespace
 
-Result<std::string> MakeTeamCopy(const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-                                 std::string_view secret, const std::string& teamID,
-                                 const std::string& cat, int64_t points, std::string_view name,
-                                 OpenFile& file) {
+Result<std::string> MakeTeamCopy(const Result<bool>& perTeam, std::string_view secret,
+                                 const std::string& teamID, const std::string& cat, int64_t points,
+                                 std::string_view name, OpenFile& file) {
   const auto failClosed = [&](platform::Error e) -> Result<std::string> {
     (void)file.File->Close();
     return platform::Fail(std::move(e));
   };
-  auto own = perTeam(providers, cat, points);
-  if (!own) return failClosed(own.error());
-  if (!*own) return std::string();
+  if (!perTeam) return failClosed(perTeam.error());
+  if (!*perTeam) return std::string();
 
   auto size = file.File->Seek(0, platform::Whence::kEnd);
   if (!size) return failClosed(size.error());

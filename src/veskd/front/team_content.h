@@ -10,27 +10,25 @@
 // the token cannot be had back from it, and the token itself is 80 bits of a
 // keyed digest.
 //
-// Thread-safe: the providers guard themselves, and the rest is pure.
+// Thread-safe: pure but for the file it is handed.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "veskd/content/provider.h"
 
 namespace veskd {
 
 // Makes `file`, opened as `name` from the puzzle worth `points` in `cat` for
-// team `teamID`, the team's own copy when a provider in `providers` says the
-// puzzle gives every team its own answer. Answers the copy's entity tag (with
-// its quotes), or "" when the file stays as it is. On an error (the
-// providers cannot tell, the file cannot be measured) `file` is closed.
-Result<std::string> MakeTeamCopy(const std::vector<std::shared_ptr<PuzzleProvider>>& providers,
-                                 std::string_view secret, const std::string& teamID,
-                                 const std::string& cat, int64_t points, std::string_view name,
-                                 OpenFile& file);
+// team `teamID`, the team's own copy when `perTeam` (what
+// VeskRequestHandler::PerTeam answered) says the puzzle gives every team its
+// own answer. Answers the copy's entity tag (with its quotes), or "" when the
+// file stays as it is. On an error (`perTeam` is one: the providers cannot
+// tell; or the file cannot be measured) `file` is closed.
+Result<std::string> MakeTeamCopy(const Result<bool>& perTeam, std::string_view secret,
+                                 const std::string& teamID, const std::string& cat, int64_t points,
+                                 std::string_view name, OpenFile& file);
 
 }  // namespace veskd

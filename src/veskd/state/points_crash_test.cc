@@ -1,18 +1,16 @@
 // A store killed at random moments while it awards and merges loses no
 // acknowledged award, merges none twice and tears no line of the points log.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 #include <set>
 
+#include "veskd/state/killed_rounds_testing.h"
 #include "veskd/state/testutil.h"
 
 namespace veskd {
@@ -37,28 +35,6 @@ using namespace std::chrono_literals;
   ::_exit(0);
 }
 
-// Collects the child's acknowledgements until `until`, then kills it and
-// reads what it had reported before dying.
-void killAt(pid_t child, int ackFd, std::chrono::steady_clock::time_point until,
-            std::string& acks) {
-  char buf[4096];
-  for (bool killed = false;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (!killed && left <= 0ms) {
-      ::kill(child, SIGKILL);
-      killed = true;
-    }
-    pollfd p{ackFd, POLLIN, 0};
-    if (::poll(&p, 1, killed ? -1 : static_cast<int>(left.count()) + 1) <= 0) continue;
-    const ssize_t n = ::read(ackFd, buf, sizeof buf);
-    if (n > 0) acks.append(buf, static_cast<size_t>(n));
-    if (n == 0 && killed) break;
-  }
-  int status;
-  ::waitpid(child, &status, 0);
-}
-
 TEST(PointsCrash, AcknowledgedAwardsSurviveSigkill) {
   testutil::TempDir dir;
   {
@@ -71,25 +47,9 @@ TEST(PointsCrash, AcknowledgedAwardsSurviveSigkill) {
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> lifetimeMs(5, 300);
-  std::string acks;
-  const auto stop = std::chrono::steady_clock::now() + 3s;
-  int rounds = 0;
-  for (; rounds < 3 || (std::chrono::steady_clock::now() < stop && rounds < 40); ++rounds) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(fds[0]);
-      awardUntilKilled(dir.Path(), rounds, fds[1]);
-    }
-    ::close(fds[1]);
-    killAt(child, fds[0],
-           std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs(rng)), acks);
-    ::close(fds[0]);
-  }
+  const testutil::KilledRounds run = testutil::RunKilledRounds(
+      seed, [&](int round, int ackFd) { awardUntilKilled(dir.Path(), round, ackFd); });
+  const std::string& acks = run.acks;
 
   testutil::LogCapture quiet;
   auto state = testutil::OpenState(dir.Path());
@@ -114,7 +74,7 @@ TEST(PointsCrash, AcknowledgedAwardsSurviveSigkill) {
   }
   EXPECT_GT(count, 0u);
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "/points.new"));
-  RecordProperty("rounds", rounds);
+  RecordProperty("rounds", run.rounds);
   RecordProperty("acknowledged", static_cast<int>(count));
 }
 
